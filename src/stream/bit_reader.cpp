@@ -1,0 +1,37 @@
+#include "stream/bit_reader.h"
+
+#include <span>
+
+namespace tarvelin {
+
+std::uint8_t GetData(DecoderRecord& r, std::int64_t position) {
+  if (r.Failed != Failure::None) return 0;
+  if (r.WindowStart <= position && position <= r.WindowEnd) {
+    return r.InputWindow[static_cast<std::size_t>(position - r.WindowStart)];
+  }
+  if (position > r.InputSize) {
+    r.Failed = Failure::BlockRead;
+    return 0;
+  }
+  const auto n = static_cast<std::int64_t>(r.Input->ReadAt(position, std::span(r.InputWindow)));
+  if (position + n < r.InputSize && n < WindowSize) {
+    r.Failed = Failure::BlockRead;
+    return 0;
+  }
+  r.WindowStart = position;
+  r.WindowEnd = position + n - 1;
+  return r.InputWindow[0];
+}
+
+bool GetBit(DecoderRecord& r) {
+  const std::uint8_t mask = MaskTable[r.BitsLeft];
+  const bool bit = (r.CurrentByte & mask) == mask;
+  if (--r.BitsLeft == 0) {
+    r.BitsLeft = 8;
+    ++r.BytePos;
+    r.CurrentByte = GetData(r, r.BytePos);
+  }
+  return bit;
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarvelin {
+
+// Failure codes as the program has always numbered them; the message of each
+// is in run/error_messages.h. The core returns them, run control ends the run.
+enum class Failure : std::uint8_t {
+  SourceMissing = 0,
+  BadCommandLine = 1,
+  NoSignature = 2,
+  ObsoleteVersion = 3,
+  GetDataFault = 4,  // has a message, but nothing raises it
+  BlockWrite = 5,
+  BlockRead = 6,
+  None = 0xFF,
+};
+
+}  // namespace tarvelin

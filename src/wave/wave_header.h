@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "stream/byte_io.h"
+#include "stream/stream_header.h"
+
+namespace tarvelin {
+
+// The 44-byte RIFF/WAVE header: one 16-byte "fmt " chunk (PCM) and a "data"
+// chunk, every field taken from the stream header. Sizes come from DataLength
+// as stored, also when the decoder writes another number of bytes.
+struct WaveHeader {
+  std::uint32_t RiffSize = 0;  // DataLength + 37 (not 36), modulo 2^32
+  std::uint16_t Channels = 0;
+  std::uint32_t SampleRate = 0;  // SampleRate, bit for bit
+  std::int32_t ByteRate = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  std::uint32_t DataSize = 0;  // DataLength, bit for bit
+};
+
+inline constexpr std::size_t WaveHeaderSize = 44;
+
+WaveHeader MakeWaveHeader(const StreamHeader& stream);
+std::array<std::uint8_t, WaveHeaderSize> SerializeWaveHeader(const WaveHeader& header);
+
+// "Sampling rate=22050 in 8 bit Mono  " and the line end.
+std::string DescriptionLine(const StreamHeader& stream);
+
+// Shows the description line and writes the 44 bytes with one write, whose
+// count is not looked at: a failing output is caught by the decoder's writes.
+void WriteWaveHeader(const StreamHeader& stream, ByteSink& output, TextSink& console);
+
+}  // namespace tarvelin
