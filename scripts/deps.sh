@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks the build dependencies and installs the missing ones when run as
+# root on Debian; otherwise names the packages to install.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd g++ || need+=(g++)
+have_cmd make || need+=(make)
+have_cmd python3 || need+=(python3)
+for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
+  for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
+fi
+
+if ((${#need[@]} == 0)); then exit 0; fi
+if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then
+  echo "installing: ${need[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >&2
+  apt-get install -y -qq "${need[@]}" >&2
+else
+  echo "missing build dependencies; install them with:" >&2
+  echo "  sudo apt-get install ${need[*]}" >&2
+  exit 1
+fi
