@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "run/run_control.h"
+
+int main(int argc, char** argv) {
+  tarvelin::RunProgram(argc, argv);
+}

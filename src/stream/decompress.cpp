@@ -61,7 +61,8 @@ Failure Decompress(const StreamHeader& header, ByteSource& input, std::int64_t i
         const bool sign = GetBit(r);
         const unsigned magnitude = ReadField(r, MaskTable, DeltaWidth);
         if (r.Failed != Failure::None) return r.Failed;
-        const int difference = sign ? static_cast<int>(magnitude) + 1 : -static_cast<int>(magnitude);
+        const int difference =
+            sign ? static_cast<int>(magnitude) + 1 : -static_cast<int>(magnitude);
         r.CurrentSample = static_cast<std::uint8_t>(r.CurrentSample + difference);
         if (!Store(r, output, r.CurrentSample)) return Failure::BlockWrite;
         ++r.Produced;

@@ -31,9 +31,15 @@ struct StreamHeader {
 StreamHeader ParseStreamHeader(std::span<const std::uint8_t, HeaderSize> bytes);
 std::array<std::uint8_t, HeaderSize> SerializeStreamHeader(const StreamHeader& header);
 
-constexpr unsigned BitsMinusOne(const StreamHeader& h) { return h.FormatByte & 0x0Fu; }
-constexpr bool StereoFlag(const StreamHeader& h) { return (h.FormatByte & 0x10u) != 0; }
-constexpr unsigned FormatVersion(const StreamHeader& h) { return (h.FormatByte & 0xE0u) >> 5; }
+constexpr unsigned BitsMinusOne(const StreamHeader& h) {
+  return h.FormatByte & 0x0Fu;
+}
+constexpr bool StereoFlag(const StreamHeader& h) {
+  return (h.FormatByte & 0x10u) != 0;
+}
+constexpr unsigned FormatVersion(const StreamHeader& h) {
+  return (h.FormatByte & 0xE0u) >> 5;
+}
 
 // The two header checks, in the order the program makes them. A file shorter
 // than the header can never be decoded and fails like a wrong signature.

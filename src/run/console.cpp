@@ -1,0 +1,82 @@
+#include "run/console.h"
+
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "run/exit_status.h"
+
+namespace tarvelin {
+namespace {
+
+volatile std::sig_atomic_t breakFlag = 0;
+
+extern "C" void OnBreak(int) {
+  breakFlag = 1;
+}
+
+constexpr std::int64_t FlushIntervalNs = 50'000'000;
+constexpr std::size_t FlushSize = 1 << 16;
+
+std::int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+Console& TheConsole() {
+  static Console console;
+  return console;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a key read waiting for input must see the break
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool BreakRequested() {
+  return breakFlag != 0;
+}
+
+void Console::Text(std::string_view text) {
+  pending_.append(text);
+  CheckBreak();
+  MaybeFlush();
+}
+
+void Console::MaybeFlush() {
+  if (pending_.empty()) return;
+  if (pending_.size() >= FlushSize || NowNs() - lastFlushNs_ >= FlushIntervalNs) Flush();
+}
+
+void Console::Flush() {
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  pending_.clear();
+  lastFlushNs_ = NowNs();
+}
+
+void Console::CheckBreak() {
+  if (!BreakRequested()) return;
+  pending_.append("^C\r\n");
+  Flush();
+  _exit(ExitBreak);
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,40 @@
+#include "run/error_halt.h"
+
+#include <unistd.h>
+#include <cstdlib>
+
+#include "run/console.h"
+#include "run/console_text.h"
+#include "run/exit_status.h"
+#include "run/run_state.h"
+
+namespace tarvelin {
+
+RunState& TheRun() {
+  static RunState run;
+  return run;
+}
+
+void ErrorHalt(Failure code) {
+  Console& console = TheConsole();
+  RunState& run = TheRun();
+  const auto index = static_cast<std::size_t>(code);
+  if (code == Failure::SourceMissing || code == Failure::BadCommandLine) {
+    console.Text(UsageScreen);
+  } else {
+    if (run.InputFile >= 0) close(run.InputFile);
+    if (run.OutputFile >= 0) close(run.OutputFile);
+    run.InputFile = run.OutputFile = -1;
+    if (run.OutputDeletable) unlink(run.TargetName.c_str());
+  }
+  console.Text(index < ErrorMessages.size() ? ErrorMessages[index] : "");
+  console.Text(LineEnd);
+  EndRun(ExitStatusFor(code));
+}
+
+void EndRun(int exitStatus) {
+  TheConsole().Flush();
+  std::exit(exitStatus);
+}
+
+}  // namespace tarvelin

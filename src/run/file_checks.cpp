@@ -1,0 +1,26 @@
+#include "run/file_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvelin {
+
+bool FileExists(const std::string& name) {
+  if (name.empty()) return false;
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool isDirectory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  close(fd);
+  return !isDirectory;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat infoA {
+  }, infoB{};
+  if (stat(a.c_str(), &infoA) != 0 || stat(b.c_str(), &infoB) != 0) return false;
+  return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
+
+}  // namespace tarvelin

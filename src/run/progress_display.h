@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "stream/byte_io.h"
+
+namespace tarvelin {
+
+// The percentage as the display shows it: five characters, right-aligned,
+// one decimal. A value exactly half-way between two tenths shows the higher
+// one (6.25 shows "  6.3"), where printf would round to even.
+std::string ProgressField(std::int64_t produced, std::int32_t dataLength);
+
+// Field, "%", then six backspaces, so the next display overwrites it in place.
+class ProgressDisplay final : public ProgressListener {
+ public:
+  explicit ProgressDisplay(TextSink& console) : console_(console) {}
+  void ShowProgress(std::int64_t produced, std::int32_t dataLength) override;
+
+ private:
+  TextSink& console_;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,40 @@
+#include "run/progress_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvelin {
+namespace {
+
+TEST(ProgressField, RoundsLikeTheOriginalDisplay) {
+  const struct {
+    std::int64_t produced;
+    std::int32_t dataLength;
+    const char* field;
+  } rows[] = {
+      {1, 200, "  0.5"}, {1, 16, "  6.3"}, {9, 16, " 56.3"},       {1, 3, " 33.3"},
+      {2, 3, " 66.7"},   {6, 8, " 75.0"},  {9999, 10000, "100.0"}, {1, 2001, "  0.0"},
+      {3, 16, " 18.8"},  {1, 80, "  1.3"}, {7, 16, " 43.8"},       {1, 2147483647, "  0.0"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ProgressField(row.produced, row.dataLength), row.field)
+        << row.produced << "/" << row.dataLength;
+  }
+}
+
+class TextCollector final : public TextSink {
+ public:
+  void Text(std::string_view text) override { all += text; }
+  std::string all;
+};
+
+TEST(ProgressDisplay, StepsBackOverItself) {
+  TextCollector console;
+  ProgressDisplay display(console);
+  display.ShowProgress(6, 8);
+  EXPECT_EQ(console.all, " 75.0%\b\b\b\b\b\b");
+}
+
+}  // namespace
+}  // namespace tarvelin

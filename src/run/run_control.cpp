@@ -1,0 +1,132 @@
+#include "run/run_control.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/console_text.h"
+#include "run/error_halt.h"
+#include "run/exit_status.h"
+#include "run/file_checks.h"
+#include "run/file_io.h"
+#include "run/progress_display.h"
+#include "run/run_state.h"
+#include "stream/decompress.h"
+#include "wave/wave_header.h"
+
+namespace tarvelin {
+namespace {
+
+std::string CurrentDirectory() {
+  std::array<char, PATH_MAX> buffer{};
+  return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : "";
+}
+
+// One line from standard input, unbuffered so that nothing after it is
+// consumed. End of input or a read error ends the answer.
+std::string ReadAnswer(Console& console) {
+  std::string answer;
+  for (;;) {
+    console.CheckBreak();
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return answer;
+    if (answer.size() < 255) answer += c;
+  }
+}
+
+void AskBeforeOverwriting(Console& console, const std::string& target) {
+  console.Text("File \"" + target + std::string(OverwritePromptTail));
+  console.Flush();
+  const std::string answer = ReadAnswer(console);
+  if (answer.empty() || (answer.front() != 'y' && answer.front() != 'Y')) EndRun(ExitNotWritten);
+}
+
+// Reads the header with one read; a short file leaves the rest zero and
+// fails the signature check.
+std::size_t ReadHeader(int fd, std::array<std::uint8_t, HeaderSize>& bytes) {
+  if (fd < 0) return 0;
+  for (;;) {
+    const ssize_t n = read(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::int64_t FileSize(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+}
+
+int CreateOutput(const std::string& name, bool& deletable) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat info {};
+  deletable = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return fd;
+}
+
+}  // namespace
+
+void RunProgram(int argc, char** argv) {
+  InstallSignalHandlers();
+  Console& console = TheConsole();
+  RunState& run = TheRun();
+  console.Text(TitleBlock);
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(args, CurrentDirectory());
+  if (parsed.failure != Failure::None) {
+    if (!parsed.problemLine.empty()) console.Text(parsed.problemLine + std::string(LineEnd));
+    ErrorHalt(parsed.failure);
+  }
+  run.RawOutput = parsed.settings.RawOutput;
+  run.SourceName = parsed.settings.SourceName;
+  run.TargetName = parsed.settings.TargetName;
+
+  if (!FileExists(run.SourceName)) ErrorHalt(Failure::SourceMissing);
+  // Answering "y" would truncate the input before it is read.
+  if (SameFile(run.SourceName, run.TargetName)) {
+    console.Text(std::string(OutputIsSource) + std::string(LineEnd));
+    EndRun(ExitNotWritten);
+  }
+  if (FileExists(run.TargetName)) AskBeforeOverwriting(console, run.TargetName);
+
+  run.InputFile = open(run.SourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  std::array<std::uint8_t, HeaderSize> headerBytes{};
+  const std::size_t headerRead = ReadHeader(run.InputFile, headerBytes);
+  run.Header = ParseStreamHeader(headerBytes);
+  run.InputSize = FileSize(run.InputFile);
+  // Created (an existing file truncated) before the header is examined.
+  run.OutputFile = CreateOutput(run.TargetName, run.OutputDeletable);
+
+  const Failure headerFailure = CheckStreamHeader(run.Header, headerRead);
+  if (headerFailure != Failure::None) ErrorHalt(headerFailure);
+
+  FileSink output(run.OutputFile, &console);
+  if (!run.RawOutput) WriteWaveHeader(run.Header, output, console);
+
+  console.Text(DecompressionLabel);
+  FileSource input(run.InputFile);
+  ProgressDisplay progress(console);
+  const Failure decodeFailure = Decompress(run.Header, input, run.InputSize, output, progress);
+  if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
+
+  // A failure closing the output means the data may not have reached it.
+  const int outputFile = run.OutputFile;
+  run.OutputFile = -1;
+  if (outputFile >= 0 && close(outputFile) != 0) ErrorHalt(Failure::BlockWrite);
+  close(run.InputFile);
+  run.InputFile = -1;
+  EndRun(ExitSuccess);
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tarvelin {
+
+// One run of the program, from the title block to the exit status.
+[[noreturn]] void RunProgram(int argc, char** argv);
+
+}  // namespace tarvelin
