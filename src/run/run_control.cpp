@@ -38,6 +38,8 @@ std::string ReadAnswer(Console& console) {
     console.CheckBreak();
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
+    // A break that arrived while the read was waiting counts, whatever it read.
+    console.CheckBreak();
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') return answer;
     if (answer.size() < 255) answer += c;
