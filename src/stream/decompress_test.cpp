@@ -17,9 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes FileOf(std::int32_t dataLength, std::uint8_t first, const Bytes& stream) {
   StreamBuilder builder(dataLength, first);
-  Bytes file = builder.File();
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
+  for (const std::uint8_t byte : stream) builder.Bits(byte, 8);
+  return builder.File();
 }
 
 struct GoldenCase {
