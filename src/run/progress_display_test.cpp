@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace tarvelin {
@@ -34,6 +36,28 @@ TEST(ProgressDisplay, StepsBackOverItself) {
   ProgressDisplay display(console);
   display.ShowProgress(6, 8);
   EXPECT_EQ(console.all, " 75.0%\b\b\b\b\b\b");
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+namespace tarvelin {
+namespace {
+
+// Away from exact halves the field is the correctly rounded value, which is
+// what printf gives.
+TEST(ProgressField, AgreesWithPrintfAwayFromExactHalves) {
+  for (std::int32_t dataLength : {2, 3, 7, 16, 2000, 2001, 65537, 1000003}) {
+    const std::int64_t step = std::max<std::int64_t>(1, dataLength / 5000);
+    for (std::int64_t produced = 1; produced < dataLength; produced += step) {
+      const double p = static_cast<double>(produced) / dataLength * 100.0;
+      const double t = p * 10.0;
+      if (t - std::floor(t) == 0.5) continue;
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%5.1f", p);
+      ASSERT_EQ(ProgressField(produced, dataLength), expected) << produced << "/" << dataLength;
+    }
+  }
 }
 
 }  // namespace

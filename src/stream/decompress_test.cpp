@@ -30,6 +30,10 @@ struct GoldenCase {
   std::vector<std::int64_t> progress;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenTest, DecodesToTheKnownBytes) {
