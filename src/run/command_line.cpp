@@ -87,11 +87,18 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, std::strin
   }
   if (k == args.size()) return Problem(std::string(NoSourceFileName));
 
-  const SourceWithExtension source = ApplyDefaultExtension(ExpandPath(args[k], cwd));
+  // An empty argument names no file, so it stays empty rather than turning
+  // into the current directory with a default extension.
+  const bool noName = args[k].empty();
+  const SourceWithExtension source =
+      noName ? SourceWithExtension{} : ApplyDefaultExtension(ExpandPath(args[k], cwd));
   result.settings.SourceName = source.name;
   ++k;
-  result.settings.TargetName =
-      k < args.size() ? args[k] : DeriveTargetName(source, result.settings.RawOutput);
+  if (k < args.size()) {
+    result.settings.TargetName = args[k];
+  } else if (!noName) {
+    result.settings.TargetName = DeriveTargetName(source, result.settings.RawOutput);
+  }
   ++k;
   if (k < args.size()) return Problem(std::string(UnnecessaryParameter) + args[k]);
   return result;

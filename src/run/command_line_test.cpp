@@ -72,6 +72,8 @@ TEST_F(CommandLineTest, NamesFromArguments) {
       {{"x\\y"}, "$/x\\y.kor", "$/x\\y.wav"},
       {{"..."}, "$/....kor", "$/....wav"},
       {{"song", "OUT.KOR"}, "$/song.kor", "OUT.KOR"},
+      {{"", "out"}, "", "out"},
+      {{"my song"}, "$/my song.kor", "$/my song.wav"},
       // The ".." of a symbolic link climbs from where the link points.
       {{"link/../song"}, "@/other/song.kor", "@/other/song.wav"},
   };
