@@ -1,0 +1,17 @@
+#include "pack/block.h"
+
+#include "stream/stream_header.h"
+
+namespace tarvelin::pack {
+
+std::uint64_t PlanBits(std::span<const Block> plan) {
+  std::uint64_t bits = 0;
+  for (const Block& block : plan) bits += BlockBits(block);
+  return bits;
+}
+
+std::uint64_t PlanFileBytes(std::span<const Block> plan) {
+  return HeaderSize + (PlanBits(plan) + 7) / 8;
+}
+
+}  // namespace tarvelin::pack

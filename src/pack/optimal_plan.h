@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pack/block.h"
+#include "pack/plan_progress.h"
+
+namespace tarvelin::pack {
+
+// The blocks that code data[1..] in the fewest bits the format allows, in
+// time linear in data.size(). Empty for fewer than two bytes.
+std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data,
+                               PlanProgress* progress = nullptr);
+
+}  // namespace tarvelin::pack

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarvelin::pack {
+
+// Told now and then how many of `total` bytes a planner has looked at.
+class PlanProgress {
+ public:
+  virtual void Planned(std::uint64_t done, std::uint64_t total) = 0;
+
+ protected:
+  ~PlanProgress() = default;
+};
+
+inline constexpr std::uint64_t PlanProgressStep = 1u << 20;
+
+}  // namespace tarvelin::pack
