@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "run/exit_status.h"
+#include "run/file_io.h"
 
 namespace tarvelin {
 namespace {
@@ -57,17 +58,8 @@ void Console::MaybeFlush() {
 }
 
 void Console::Flush() {
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  (void)WriteAll(STDOUT_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()),
+                                          pending_.size()));
   pending_.clear();
   lastFlushNs_ = NowNs();
 }

@@ -16,12 +16,10 @@ std::size_t FileSource::ReadAt(std::int64_t position, std::span<std::uint8_t> in
   }
 }
 
-std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
-  if (console_ != nullptr) console_->MaybeFlush();
-  if (fd_ < 0) return 0;
+std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -31,6 +29,11 @@ std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
     }
   }
   return done;
+}
+
+std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
+  if (console_ != nullptr) console_->MaybeFlush();
+  return fd_ < 0 ? 0 : WriteAll(fd_, bytes);
 }
 
 }  // namespace tarvelin

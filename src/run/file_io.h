@@ -9,6 +9,10 @@ namespace tarvelin {
 
 class Console;
 
+// write(2) until every byte is out or the system refuses; returns how many
+// bytes made it. An interrupted call is retried.
+std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
 // The input file: one pread per refill; 0 bytes on a failure.
 class FileSource final : public ByteSource {
  public:
