@@ -13,25 +13,47 @@ namespace {
 //   width w (1-7):  12 + (j - i)(1 + w)   if every change in (i, j] fits w
 // and Cost[j] = min over blocks into j of Cost[i] + block cost.
 //
-// For a fixed width the usable starts i form a window [lo, j - 1], where lo is
-// the larger of j - 512 and the last position whose change does not fit; both
-// only move forward with j. Writing the cost as 12 + j(1 + w) + (Cost[i] -
-// i(1 + w)), the best start is the minimum of Cost[i] - i(1 + w) over a
-// sliding window: a monotonic queue per width gives it in amortised O(1).
+// Cost never decreases with j: dropping the last byte of the last block of a
+// plan for j + 1 leaves a plan for j that is no larger. So the best repeat
+// into j starts as early as it can.
 //
-// Cost never decreases with j (dropping the last byte of the last block of
-// any plan for j + 1 gives a plan for j that is no larger), so the best repeat
-// start is simply the window's first position and needs no queue.
+// For width w, write a block's cost as 12 + j(1 + w) + Key(i), with Key(i) =
+// Cost[i] - i(1 + w); the best start is the one with the least Key. The
+// starts worth looking at form a window:
+//  - from the last position whose change needs more than w (a block cannot
+//    reach over it), and from j - 512;
+//  - up to (excluding) the last position p whose change needs w or more. A
+//    block that starts at or after p holds only changes that a smaller width
+//    (or a repeat) codes too, at a lower cost from a start that the smaller
+//    width's own window holds, so width w need not offer it.
+// Both ends only move forward. The right end moves only when a change needing
+// exactly w arrives: then the starts since the previous such change join the
+// window in one go; a change needing more empties it. A monotonic queue keeps
+// the window's least Key at its front, so every position is queued at most
+// once per width and each step costs amortised O(1); the many widths that a
+// change leaves untouched cost one comparison each.
 
-constexpr unsigned Window = MaxRunLength;  // queue capacity: starts j-512..j-1
-constexpr unsigned CostRing = 2 * Window;  // Cost[j-512..j], a power of two
+constexpr std::uint32_t Window = MaxRunLength;  // starts j-512..j-1
+constexpr std::uint32_t CostRing = 2 * Window;  // Cost[j-1023..j], a power of two
 static_assert((Window & (Window - 1)) == 0 && (CostRing & (CostRing - 1)) == 0);
+constexpr std::int64_t Unreachable = std::numeric_limits<std::int64_t>::max() / 4;
+
+struct Entry {
+  std::int64_t key;
+  std::uint32_t start;
+};
 
 struct MinQueue {
-  std::array<std::uint32_t, Window> start;
-  std::array<std::int64_t, Window> key;
+  std::array<Entry, Window> entries;
   std::uint32_t head = 0;  // counters; slots are counter mod Window
   std::uint32_t tail = 0;
+  std::uint32_t nextStart = 0;  // starts below this are queued or useless
+
+  void Push(std::int64_t key, std::uint32_t start) {
+    while (tail != head && entries[(tail - 1) % Window].key >= key) --tail;
+    entries[tail % Window] = {key, start};
+    ++tail;
+  }
 };
 
 }  // namespace
@@ -44,46 +66,54 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
   std::vector<std::uint16_t> choice(std::size_t{last} + 1);
   std::array<std::int64_t, CostRing> cost{};
   std::array<MinQueue, MaxWidth + 1> queues{};  // index 0 unused
-  // lastMisfit[w]: the last position whose change does not fit width w (0 for repeats).
-  std::array<std::uint32_t, MaxWidth + 1> lastMisfit{};
+  // Each queue's front, kept apart so that the per-position minimum over the
+  // widths is a short run of loads and conditional moves.
+  std::array<std::int64_t, MaxWidth + 1> frontKey;
+  std::array<std::uint32_t, MaxWidth + 1> frontStart{};
+  frontKey.fill(Unreachable);
+  std::uint32_t lastChange = 0;  // the last position whose change is not 0
 
   for (std::uint32_t j = 1; j <= last; ++j) {
     if (progress != nullptr && j % PlanProgressStep == 0) progress->Planned(j, last);
     const unsigned need = NeededWidth[static_cast<std::uint8_t>(data[j] - data[j - 1])];
-    for (unsigned w = 0; w < need; ++w) lastMisfit[w] = j;
     const std::uint32_t windowStart = j > Window ? j - Window : 0;
-    const std::uint32_t i = j - 1;
-    const std::int64_t costI = cost[i % CostRing];
 
-    std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    std::uint32_t bestStart = 0;
+    if (need > 0) {
+      lastChange = j;
+      for (unsigned w = 1; w <= MaxWidth; ++w) {
+        const bool misfit = w < need;
+        queues[w].head = misfit ? queues[w].tail : queues[w].head;
+        queues[w].nextStart = misfit ? j : queues[w].nextStart;
+        frontKey[w] = misfit ? Unreachable : frontKey[w];
+      }
+      MinQueue& q = queues[need];
+      const std::int64_t step = 1 + need;
+      for (std::uint32_t s = std::max(q.nextStart, windowStart); s < j; ++s) {
+        q.Push(cost[s % CostRing] - std::int64_t{s} * step, s);
+      }
+      q.nextStart = j;
+      frontKey[need] = q.entries[q.head % Window].key;
+      frontStart[need] = q.entries[q.head % Window].start;
+    }
+
+    std::int64_t best = Unreachable;
     unsigned bestWidth = 0;
-    if (need == 0) {
-      bestStart = std::max(windowStart, lastMisfit[0]);
-      best = cost[bestStart % CostRing] + BlockHeaderBits;
-    }
+    if (need == 0) best = cost[std::max(windowStart, lastChange) % CostRing] + BlockHeaderBits;
     for (unsigned w = 1; w <= MaxWidth; ++w) {
-      MinQueue& q = queues[w];
-      if (w < need) {
-        q.head = q.tail;  // no start before j can reach past j at this width
-        continue;
+      if (frontStart[w] < windowStart && frontKey[w] != Unreachable) [[unlikely]] {
+        MinQueue& q = queues[w];
+        while (q.head != q.tail && q.entries[q.head % Window].start < windowStart) ++q.head;
+        const bool empty = q.head == q.tail;
+        frontKey[w] = empty ? Unreachable : q.entries[q.head % Window].key;
+        frontStart[w] = q.entries[q.head % Window].start;
       }
-      const std::int64_t step = 1 + w;
-      const std::int64_t key = costI - std::int64_t{i} * step;
-      while (q.tail != q.head && q.key[(q.tail - 1) % Window] >= key) --q.tail;
-      q.start[q.tail % Window] = i;
-      q.key[q.tail % Window] = key;
-      ++q.tail;
-      // i itself is always usable here: its change fits and it lies in the window.
-      const std::uint32_t lo = std::max(windowStart, lastMisfit[w]);
-      while (q.start[q.head % Window] < lo) ++q.head;
-      const std::int64_t candidate = q.key[q.head % Window] + BlockHeaderBits + j * step;
-      if (candidate < best) {
-        best = candidate;
-        bestStart = q.start[q.head % Window];
-        bestWidth = w;
-      }
+      const std::int64_t candidate =
+          frontKey[w] + BlockHeaderBits + std::int64_t{j} * std::int64_t{1 + w};
+      bestWidth = candidate < best ? w : bestWidth;
+      best = candidate < best ? candidate : best;
     }
+    const std::uint32_t bestStart =
+        bestWidth == 0 ? std::max(windowStart, lastChange) : frontStart[bestWidth];
     cost[j % CostRing] = best;
     choice[j] = static_cast<std::uint16_t>((j - bestStart - 1) << 3 | bestWidth);
   }
