@@ -1,0 +1,134 @@
+#include "audio_input.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace korvapack {
+namespace {
+
+using tarvelin::pack::MaxDataLength;
+
+constexpr sf_count_t ChunkFrames = 1 << 16;
+
+bool IsEightBit(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8;
+}
+
+// libsndfile hands 8-bit samples over as value << 8, so this returns them
+// unchanged; other values round to the nearest 8-bit level.
+std::uint8_t ToUnsigned8(int sample) {
+  const int level = std::clamp((sample + 128) >> 8, -128, 127);
+  return static_cast<std::uint8_t>(level + 128);
+}
+
+}  // namespace
+
+AudioReader::~AudioReader() {
+  if (handle_ != nullptr) sf_close(handle_);
+}
+
+InputResult AudioReader::Open(const std::string& path, const AudioOptions& options, Audio& audio) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {InputStatus::Unopenable, std::strerror(errno)};
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return {InputStatus::IsDirectory, {}};
+  }
+  SF_INFO info{};
+  handle_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd in every case
+  if (handle_ == nullptr) return {InputStatus::NotAudio, sf_strerror(nullptr)};
+  options_ = options;
+  sourceChannels_ = audio.sourceChannels = info.channels;
+  if (info.channels < 1) return {InputStatus::NotAudio, "no channels"};
+  if (info.channels > 2 && !options.mono) return {InputStatus::TooManyChannels, {}};
+  if (info.samplerate <= 0) return {InputStatus::BadRate, {}};
+  // Out-of-range float samples saturate instead of wrapping round.
+  sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+  const bool eightBit = options.eightBit || IsEightBit(info.format);
+  const unsigned channels = options.mono ? 1u : static_cast<unsigned>(info.channels);
+  audio.format = {info.samplerate, eightBit ? 8u : 16u, channels};
+  audio.data.clear();
+  if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
+    expected_ = static_cast<std::uint64_t>(info.frames) * channels * (eightBit ? 1u : 2u);
+    if (expected_ > MaxDataLength) return {InputStatus::TooLong, {}};
+  }
+  return {};
+}
+
+InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context) {
+  const bool eightBit = audio.format.bitsPerSample == 8;
+  const unsigned channels = audio.format.channels;
+  const auto sourceChannels = static_cast<unsigned>(sourceChannels_);
+  const bool mixDown = channels == 1 && sourceChannels > 1;
+  const std::size_t valueBytes = eightBit ? 1 : 2;
+  audio.data.reserve(expected_);
+
+  std::vector<short> chunk(static_cast<std::size_t>(ChunkFrames) * sourceChannels);
+  for (;;) {
+    const sf_count_t frames = sf_readf_short(handle_, chunk.data(), ChunkFrames);
+    if (frames <= 0) break;
+    const auto count = static_cast<std::size_t>(frames);
+    if (audio.data.size() + count * channels * valueBytes > MaxDataLength) {
+      return {InputStatus::TooLong, {}};
+    }
+    for (std::size_t f = 0; f < count; ++f) {
+      const short* frame = &chunk[f * sourceChannels];
+      for (unsigned c = 0; c < channels; ++c) {
+        int sample = frame[c];
+        if (mixDown) {
+          long sum = 0;
+          for (unsigned k = 0; k < sourceChannels; ++k) sum += frame[k];
+          sample = static_cast<int>(std::lround(static_cast<double>(sum) / sourceChannels));
+        }
+        if (eightBit) {
+          audio.data.push_back(ToUnsigned8(sample));
+        } else {
+          const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample));
+          audio.data.push_back(static_cast<std::uint8_t>(bits));
+          audio.data.push_back(static_cast<std::uint8_t>(bits >> 8));
+        }
+      }
+    }
+    if (progress != nullptr) progress(context, audio.data.size(), expected_);
+  }
+  if (sf_error(handle_) != SF_ERR_NO_ERROR) return {InputStatus::ReadError, sf_strerror(handle_)};
+  if (audio.data.empty()) return {InputStatus::NoSamples, {}};
+  return {};
+}
+
+std::string Describe(const InputResult& result, const Audio& audio) {
+  switch (result.status) {
+    case InputStatus::Ok:
+      return "read";
+    case InputStatus::Unopenable:
+      return "cannot open: " + result.detail;
+    case InputStatus::IsDirectory:
+      return "is a directory";
+    case InputStatus::NotAudio:
+      return "not a sound file that can be read (" + result.detail + ")";
+    case InputStatus::TooManyChannels:
+      return "has " + std::to_string(audio.sourceChannels) +
+             " channels; KORVA holds one or two (-m mixes them down to one)";
+    case InputStatus::BadRate:
+      return "has no usable sampling rate";
+    case InputStatus::ReadError:
+      return "read error: " + result.detail;
+    case InputStatus::NoSamples:
+      return "holds no samples; a KORVA file holds at least one byte";
+    case InputStatus::TooLong:
+      return "too long: a KORVA file holds at most 2147483647 bytes of samples (-8 halves them)";
+  }
+  return "unknown failure";
+}
+
+}  // namespace korvapack

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack/pack_file.h"
+
+namespace korvapack {
+
+struct AudioOptions {
+  bool eightBit = false;  // -8: unsigned 8-bit output whatever the source
+  bool mono = false;      // -m: mix all channels down to one
+};
+
+enum class InputStatus : std::uint8_t {
+  Ok = 0,
+  Unopenable,  // detail: strerror
+  IsDirectory,
+  NotAudio,  // detail: libsndfile's reason
+  TooManyChannels,
+  BadRate,
+  ReadError,  // detail: libsndfile's reason
+  NoSamples,
+  TooLong,
+};
+
+struct Audio {
+  tarvelin::pack::SoundFormat format;
+  // Exactly the bytes of a WAV data chunk of that format: unsigned 8-bit, or
+  // signed 16-bit little-endian; channels interleaved.
+  std::vector<std::uint8_t> data;
+  int sourceChannels = 0;
+};
+
+struct InputResult {
+  InputStatus status = InputStatus::Ok;
+  std::string detail;
+};
+
+// Told the bytes read so far and the bytes expected (0 when unknown).
+using ReadProgress = void (*)(void* context, std::uint64_t done, std::uint64_t total);
+
+// Reads a whole sound file that libsndfile understands. 8-bit sources stay
+// 8-bit and their samples pass unchanged; everything else becomes 16-bit.
+// Open checks what can be checked before the samples are read.
+class AudioReader {
+ public:
+  AudioReader() = default;
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+  ~AudioReader();
+
+  InputResult Open(const std::string& path, const AudioOptions& options, Audio& audio);
+  InputResult Read(Audio& audio, ReadProgress progress = nullptr, void* context = nullptr);
+  // The data bytes the header announces, 0 when it does not say.
+  std::uint64_t ExpectedBytes() const { return expected_; }
+
+ private:
+  SNDFILE* handle_ = nullptr;
+  AudioOptions options_;
+  int sourceChannels_ = 0;
+  std::uint64_t expected_ = 0;
+};
+
+// One line that says what went wrong, without the file name.
+std::string Describe(const InputResult& result, const Audio& audio);
+
+}  // namespace korvapack
