@@ -97,10 +97,10 @@ def child_setup(file_size_limit=None):
     return setup
 
 
-def run(args, cwd, stdin=b"", file_size_limit=None, wrapper=()):
+def run(args, cwd, stdin=b"", file_size_limit=None, wrapper=(), env=None):
     """Runs tarvelin with args in cwd; stdin is fed through a pipe that is
     closed afterwards (so a prompt then sees end of input)."""
-    proc = subprocess.run([*wrapper, TARVELIN, *args], cwd=cwd, input=stdin,
+    proc = subprocess.run([*wrapper, TARVELIN, *args], cwd=cwd, input=stdin, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           restore_signals=False, preexec_fn=child_setup(file_size_limit),
                           timeout=HANG_GUARD_SECONDS)
@@ -119,7 +119,10 @@ def run_traced(args, cwd, output_path, stdin=b""):
     """Runs tarvelin under strace and returns (Result, [(asked, returned)]) for
     the write calls on output_path."""
     trace = os.path.join(cwd, ".write-trace")
-    result = run(args, cwd, stdin=stdin,
+    # The leak checker of a sanitizer build cannot run under ptrace.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    result = run(args, cwd, stdin=stdin, env=env,
                  wrapper=("strace", "-f", "-y", "-s", "0", "-e", "trace=write", "-o", trace))
     with open(trace, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
@@ -259,6 +262,9 @@ class Stream:
         self.bits = BitWriter()
         self.decoded = bytearray([first_sample])
         self.progress = []
+        # For each progress display: the stream bits read up to it (the end
+        # of its block's RunLength and DeltaWidth fields).
+        self.progress_bits = []
 
     def field(self, value, width):
         self.bits.put(value, width)
@@ -273,10 +279,11 @@ class Stream:
 
     def differences(self, width, diffs):
         assert 1 <= width <= 7 and 1 <= len(diffs) <= 512
-        if width == 5:
-            self.progress.append(len(self.decoded))
         self.bits.put(len(diffs) - 1, 9)
         self.bits.put(width, 3)
+        if width == 5:
+            self.progress.append(len(self.decoded))
+            self.progress_bits.append(self.bits.bit_count)
         current = self.decoded[-1]
         for d in diffs:
             assert -(2 ** width - 1) <= d <= 2 ** width, (width, d)
@@ -289,6 +296,38 @@ class Stream:
             current = (current + d) % 256
             self.decoded.append(current)
         return self
+
+    def random_differences(self, width, count, rng):
+        """A difference block of `count` random codes, drawn as one number."""
+        assert 1 <= width <= 7 and 1 <= count <= 512
+        self.bits.put(count - 1, 9)
+        self.bits.put(width, 3)
+        if width == 5:
+            self.progress.append(len(self.decoded))
+            self.progress_bits.append(self.bits.bit_count)
+        size = 1 + width
+        codes = rng.getrandbits(count * size)
+        self.bits.put(codes, count * size)
+        text = format(codes, f"0{count * size}b")
+        current = self.decoded[-1]
+        out = self.decoded
+        sign_weight = 1 << width
+        for i in range(0, count * size, size):
+            code = int(text[i:i + size], 2)
+            if code >= sign_weight:
+                current = (current + code - sign_weight + 1) & 0xFF
+            else:
+                current = (current - code) & 0xFF
+            out.append(current)
+        return self
+
+    def progress_before_cut(self, stream_bytes):
+        """The displays a run shows when the file holds only the first
+        stream_bytes bytes of the stream: the fetch at the file's size brings
+        8 more bits (the first byte of the last window), and taking the last
+        of those fetches past the end, which fails before anything is shown."""
+        return [p for p, bits in zip(self.progress, self.progress_bits)
+                if bits <= 8 * stream_bytes + 7]
 
     def header(self, **changes):
         fields = dict(data_length=self.data_length, first_sample=self.first_sample,
@@ -309,8 +348,7 @@ def random_blocks(stream, rng, until, widths=(0, 1, 2, 3, 4, 5, 6, 7)):
         if width == 0:
             stream.repeat(run_length)
         else:
-            low, high = -(2 ** width - 1), 2 ** width
-            stream.differences(width, [rng.randint(low, high) for _ in range(run_length)])
+            stream.random_differences(width, run_length, rng)
     return stream
 
 
