@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "stream/byte_io.h"
+#include "stream/failure.h"
+#include "stream/stream_header.h"
+
+namespace tarvelin {
+
+// The decoding core the program runs. Same contract and same observable
+// behaviour as Decompress (stream/decompress.h), which stays the reference:
+// the same output bytes, the same ShowProgress calls, the same failure after
+// the same bytes were written and shown, for every input and every short read
+// or short write. It reads the same 16001-byte windows at the same positions;
+// it writes several whole 16001-byte chunks at a time, and when such a write
+// falls short it ends as the reference would at the first chunk that did not
+// make it, holding back progress calls until the chunks before them are
+// confirmed. Not re-entrant per state; its buffers (about 340 KB) live on the
+// caller's stack.
+Failure DecompressFast(const StreamHeader& header, ByteSource& input, std::int64_t inputSize,
+                       ByteSink& output, ProgressListener& progress);
+
+// The code decoders behind DecompressFast. Auto takes the x86-64 kernel when
+// the CPU has BMI2 and SSSE3, the portable one otherwise.
+enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2 };
+
+bool FastKernelAvailable(FastKernel kernel);
+const char* FastKernelName(FastKernel kernel);
+
+// DecompressFast with a chosen kernel, for tests, benchmarks and the fuzzer.
+// An unavailable kernel falls back to the portable one.
+Failure DecompressFastWith(FastKernel kernel, const StreamHeader& header, ByteSource& input,
+                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
+
+}  // namespace tarvelin

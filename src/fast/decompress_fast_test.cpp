@@ -1,0 +1,129 @@
+#include "fast/decompress_fast.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "fast/core_comparison.h"
+#include "fast/fast_state.h"
+#include "fast/stream_generator.h"
+#include "run/file_io.h"
+#include "stream/decompress.h"
+#include "testing/decode_in_memory.h"
+
+namespace tarvelin::fast {
+namespace {
+
+using testing::StreamBuilder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RepeatStream(std::int64_t outputBytes, std::uint8_t first) {
+  StreamBuilder builder(static_cast<std::int32_t>(outputBytes), first);
+  for (std::int64_t left = outputBytes - 1; left > 0; left -= 512) {
+    builder.Repeat(static_cast<unsigned>(std::min<std::int64_t>(left, 512)));
+  }
+  return builder.File();
+}
+
+// Output goes out in whole chunks, several at a time, and one final piece
+// of the same size as the reference's.
+TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
+  for (const std::int64_t size :
+       {std::int64_t{1}, std::int64_t{16001}, std::int64_t{16002}, std::int64_t{16001 * 40 + 7}}) {
+    const Bytes file = RepeatStream(size, 0x42);
+    const auto reference = testing::DecodeInMemory(file);
+    const auto fast = testing::DecodeInMemory(file, SIZE_MAX, &DecompressFast);
+    ASSERT_EQ(fast.failure, Failure::None);
+    ASSERT_EQ(fast.data, reference.data);
+    ASSERT_FALSE(fast.writeSizes.empty());
+    EXPECT_EQ(fast.writeSizes.back(), reference.writeSizes.back()) << size;
+    for (std::size_t i = 0; i + 1 < fast.writeSizes.size(); ++i) {
+      EXPECT_EQ(fast.writeSizes[i] % Chunk, 0u);
+      EXPECT_LE(fast.writeSizes[i], FlushAt);
+    }
+    EXPECT_LE(fast.writeSizes.size(), 1 + (reference.writeSizes.size() + 15) / 16);
+  }
+}
+
+TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuHasIt) {
+  EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
+  const std::string expected = FastKernelAvailable(FastKernel::X86Bmi2) ? "x86-bmi2" : "portable";
+  EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
+}
+
+struct FileRecord {
+  Failure failure = Failure::None;
+  Bytes content;
+  std::vector<std::int64_t> progress;
+};
+
+// Decodes into a real file whose size the system limits, so that write(2)
+// itself stops short.
+FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::string& path) {
+  FileRecord record;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  FileSink sink(fd, nullptr);
+  MemorySource source(file);
+  ProgressRecorder progress;
+  const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
+  record.failure = reference ? Decompress(header, source, source.Size(), sink, progress)
+                             : DecompressFast(header, source, source.Size(), sink, progress);
+  record.progress = std::move(progress.shown);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  record.content.resize(static_cast<std::size_t>(size));
+  if (size > 0 && pread(fd, record.content.data(), record.content.size(), 0) != size) {
+    record.content.clear();
+  }
+  close(fd);
+  unlink(path.c_str());
+  return record;
+}
+
+// A short write made by the system, not by a test double: in a child process
+// with RLIMIT_FSIZE set and SIGXFSZ ignored, write(2) stops at the limit.
+// Both cores must fail at the same chunk, with the same progress shown.
+TEST(DecompressFast, RealShortWriteEndsAtTheSameChunk) {
+  std::mt19937 rng(3);
+  StreamBuilder builder(0, 0x80);
+  BlockMix mix;
+  mix.widthWeights = {2, 1, 1, 1, 1, 4, 1, 1};
+  const std::int64_t yield = AppendRandomBlocks(builder, rng, 4000, mix);
+  builder.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+  const Bytes file = builder.File();
+  const std::string dir = ::testing::TempDir();
+
+  for (const rlim_t limit : {rlim_t{5000}, rlim_t{Chunk * 3}, rlim_t{Chunk * 3 + 1},
+                             rlim_t{Chunk * 20 - 1}, rlim_t{static_cast<rlim_t>(yield)}}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(10);
+      const std::string stem = dir + "/tarvelin_fsize_" + std::to_string(getpid());
+      const FileRecord reference = DecodeToLimitedFile(file, true, stem + "_ref");
+      const FileRecord fast = DecodeToLimitedFile(file, false, stem + "_fast");
+      if (reference.failure != Failure::BlockWrite) _exit(11);
+      if (reference.content.size() != limit) _exit(12);
+      if (fast.failure != reference.failure) _exit(13);
+      if (fast.content != reference.content) _exit(14);
+      if (fast.progress != reference.progress) _exit(15);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+  }
+}
+
+}  // namespace
+}  // namespace tarvelin::fast

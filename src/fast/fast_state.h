@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/byte_io.h"
+
+namespace tarvelin::fast {
+
+// The literal decoder writes and refills in pieces of 16001 bytes; the fast
+// core keeps every one of those boundaries, it only groups them.
+inline constexpr std::size_t Chunk = 16001;
+
+// A block is at most 12 header bits and 512 codes of 8 bits.
+inline constexpr std::size_t MaxBlockBits = 12 + 512 * 8;
+inline constexpr std::size_t MaxRunLength = 512;
+
+// Unread bytes of the previous window are moved in front of the next one so
+// that a block can straddle two windows; less than a block is ever kept.
+inline constexpr std::size_t Headroom = 1024;
+// The kernels load 8 bytes at a time and decode up to 15 codes past the end of
+// a block; the padding keeps those loads inside the buffer.
+inline constexpr std::size_t InputPad = 64;
+inline constexpr std::size_t InputCapacity = Headroom + Chunk + InputPad;
+
+// Whole chunks go out in one write of up to this many chunks.
+inline constexpr std::size_t ChunksPerWrite = 16;
+inline constexpr std::size_t FlushAt = ChunksPerWrite * Chunk;
+// Room for one more block after FlushAt, plus the kernels' overrun.
+inline constexpr std::size_t OutputCapacity = FlushAt + MaxRunLength + 64;
+
+// Progress calls held back until the chunks before them are confirmed; when
+// the queue is full the chunks are written early.
+inline constexpr std::size_t EventCapacity = 8192;
+
+// Everything a decoding run holds: fixed buffers and a few counters, whatever
+// the size of the file.
+struct FastState {
+  // Input: the stream bytes in[bitPos/8 .. end) are valid, in[Headroom] is
+  // index 0 of the current 16001-byte window.
+  ByteSource* source = nullptr;
+  std::int64_t inputSize = 0;
+  std::int64_t nextRefill = 0;  // file position of the next window
+  bool failed = false;          // the window at nextRefill could not be read
+  std::size_t bitPos = 0;
+  std::size_t end = 0;
+
+  // Output: out[0] is the byte at absolute index `flushed`; every byte up to
+  // `produced` is stored.
+  std::int32_t dataLength = 0;
+  std::int64_t produced = 0;
+  std::int64_t flushed = 0;
+  std::uint8_t sample = 0;
+
+  // `produced` before each width-5 block not yet passed to the listener.
+  std::size_t eventCount = 0;
+
+  alignas(64) std::uint8_t in[InputCapacity];
+  alignas(64) std::uint8_t out[OutputCapacity];
+  std::int64_t events[EventCapacity];
+};
+
+// Decodes whole blocks while each is sure to fit in the valid input, the
+// output has room and the progress queue has space; leaves every other case
+// (window ends, failures, writes) to the caller. One per kernel.
+using BlockRunner = void (*)(FastState&);
+void RunBlocksScalar(FastState& s);
+#if defined(TARVELIN_BMI2_KERNEL)
+void RunBlocksBmi2(FastState& s);
+#endif
+
+}  // namespace tarvelin::fast
