@@ -7,7 +7,9 @@ Run from tests/e2e: TARVELIN=/path/to/tarvelin python3 -m unittest -v test_cli
 import os
 import select
 import signal
+import stat
 import subprocess
+import threading
 import unittest
 
 from support import (CRLF, EXAMPLE_1, EXIT_BAD_SOURCE, EXIT_BREAK, EXIT_NOT_WRITTEN,
@@ -19,6 +21,7 @@ SONG, SONG_DATA = EXAMPLE_1  # 11025 Hz, 8 bit mono, DataLength 6
 SONG_WAV = wave_header(11025, 6, 0x07) + SONG_DATA
 SONG_CONSOLE = description_line(11025, 0x07) + LABEL  # no width-5 block: no percentage
 OLD = b"old output, kept unless overwritten"
+LONG_DIR = "d" * 90
 
 
 def decoded_output(raw):
@@ -86,9 +89,12 @@ class CommandLineNames(TarvelinCase):
         (["a\\b"], "snd", "snd/a\\b.kor", "{root}/snd/a\\b.wav", "snd/a\\b.wav", False),
         (["my song"], "snd", "snd/my song.kor", "{root}/snd/my song.wav", "snd/my song.wav", False),
         (["{root}/snd/song"], "x", "snd/song.kor", "{root}/snd/song.wav", "snd/song.wav", False),
+        # Names longer than 79 characters go to the system whole.
+        ([LONG_DIR + "/" + "s" * 120], "snd", f"snd/{LONG_DIR}/{'s' * 120}.kor",
+         f"{{root}}/snd/{LONG_DIR}/{'s' * 120}.wav", f"snd/{LONG_DIR}/{'s' * 120}.wav", False),
     ]
 
-    DIRS = ["snd/sub", "snd/dir", "snd/dir.x", "snd/DIR", "x/y", "my.dir"]
+    DIRS = ["snd/sub", "snd/dir", "snd/dir.x", "snd/DIR", "x/y", "my.dir", "snd/" + LONG_DIR]
 
     def check_row(self, root, args, cwd, source, shown, target, raw):
         for d in self.DIRS:
@@ -133,6 +139,7 @@ class CommandLineNames(TarvelinCase):
 
     def test_derived_target_is_created_when_missing(self):
         self.put("song.kor", SONG)
+        os.chmod(self.path("song.kor"), 0o444)  # a read-only source is fine
         self.assertRun(self.tarvelin("song"), TITLE + SONG_CONSOLE, EXIT_OK)
         self.assertEqual(self.get("song.wav"), SONG_WAV)
         self.assertEqual(self.get("song.kor"), SONG, "the source is never changed")
@@ -257,6 +264,28 @@ class OverwritePrompt(TarvelinCase):
         self.assertEqual(err, b"")
         self.assertEqual(proc.returncode, EXIT_OK)
         self.assertEqual(self.get("song.wav"), SONG_WAV)
+
+
+def read_fifo_in_background(fifo):
+    """Starts a reader of the FIFO; the returned function waits for it and
+    gives what it read (it unblocks a reader that no writer ever came to)."""
+    got = []
+
+    def reader():
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+
+    thread = threading.Thread(target=reader, daemon=True)
+    thread.start()
+
+    def finish():
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # the reader is gone already
+        thread.join(HANG_GUARD_SECONDS)
+        return got[0] if got else None
+    return finish
 
 
 def end_child(proc):
@@ -392,6 +421,25 @@ class SpecialOutputFiles(TarvelinCase):
                 self.assertRun(self.tarvelin("bad", "nul", stdin=b"y\n"),
                                TITLE + prompt("nul") + console, EXIT_BAD_SOURCE)
                 self.assertTrue(is_char_device(self.path("nul")))
+
+    def test_fifo_output(self):
+        # A FIFO exists (so it is asked about), is written like a file, and
+        # is never deleted.
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        for data, console, status, expected in (
+                (SONG, SONG_CONSOLE, EXIT_OK, SONG_WAV),
+                (b"KORVB" + SONG[5:], MESSAGES[2] + CRLF, EXIT_BAD_SOURCE, b"")):
+            with self.subTest(status=status):
+                self.put("song.kor", data)
+                received = read_fifo_in_background(fifo)
+                try:
+                    result = self.tarvelin("song", "pipe", stdin=b"y\n")
+                finally:
+                    got = received()
+                self.assertRun(result, TITLE + prompt("pipe") + console, status)
+                self.assertEqual(got, expected)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def test_output_that_is_a_directory(self):
         # A directory is no existing file (no prompt) and cannot be opened for
