@@ -341,12 +341,15 @@ class HeaderChecks(TarvelinCase):
                     self.assertEqual(self.get("song.kor"), data)
 
     def test_rejected_header_deletes_an_overwritten_output(self):
-        self.put("song.kor", header_bytes(6, 0x80, signature=b"korva") + self.BODY)
-        self.put("song.wav", OLD)
-        self.assertRun(self.tarvelin("song", stdin=b"y\n"),
-                       TITLE + prompt(self.path("song.wav")) + MESSAGES[2] + CRLF,
-                       EXIT_BAD_SOURCE)
-        self.assertFalse(os.path.lexists(self.path("song.wav")))
+        # The old output was truncated when it was created for the run.
+        for name, data, code in (self.ROWS[1], self.ROWS[3], self.ROWS[7]):
+            with self.subTest(name):
+                self.put("song.kor", data)
+                self.put("song.wav", OLD)
+                self.assertRun(self.tarvelin("song", stdin=b"y\n"),
+                               TITLE + prompt(self.path("song.wav")) + MESSAGES[code] + CRLF,
+                               EXIT_BAD_SOURCE)
+                self.assertFalse(os.path.lexists(self.path("song.wav")))
 
     def test_rejected_header_with_an_output_that_cannot_be_created(self):
         self.put("song.kor", header_bytes(6, 0x80, format_byte=0x20) + self.BODY)
