@@ -444,22 +444,15 @@ class SpecialOutputFiles(TarvelinCase):
                 self.assertEqual(got, expected)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
-    def test_output_that_is_a_directory(self):
-        # A directory is no existing file (no prompt) and cannot be opened for
-        # writing: the run fails at the decoder's first write and the
-        # directory stays.
+    def test_output_that_cannot_be_created(self):
+        # A directory is no existing file (no prompt), and neither it nor a
+        # name in a missing directory opens for writing: the run fails at the
+        # decoder's first write, and nothing is created or deleted.
         os.makedirs(self.path("out.wav"))
         before = self.tree()
         for args, console in ((["song", "out.wav"], SONG_CONSOLE),
-                              (["-r", "song", "out.wav"], LABEL)):
-            with self.subTest(args=args):
-                self.assertRun(self.tarvelin(*args), TITLE + console + MESSAGES[5] + CRLF,
-                               EXIT_NOT_WRITTEN)
-                self.assertEqual(self.tree(), before)
-
-    def test_output_in_a_missing_directory(self):
-        before = self.tree()
-        for args, console in ((["song", "nodir/out.wav"], SONG_CONSOLE),
+                              (["-r", "song", "out.wav"], LABEL),
+                              (["song", "nodir/out.wav"], SONG_CONSOLE),
                               (["-r", "song", "nodir/out.snd"], LABEL)):
             with self.subTest(args=args):
                 self.assertRun(self.tarvelin(*args), TITLE + console + MESSAGES[5] + CRLF,
