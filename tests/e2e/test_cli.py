@@ -210,7 +210,7 @@ class OverwritePrompt(TarvelinCase):
     """An existing output needs a line that begins with y or Y; the next
     console text follows the prompt directly (the program echoes nothing)."""
 
-    GO_ON = [b"y\n", b"Y\n", b"yes\n", b"Yes please\n", b"y\r\n"]
+    GO_ON = [b"y\n", b"Y\n", b"yes\n", b"Yes please\n", b"y\r\n", b"y" + b"x" * 5000 + b"\n"]
     DECLINE = [b"n\n", b"N\n", b"\n", b" y\n", b"x\n", b"", b"no\ny\n"]
 
     def setUp(self):

@@ -306,6 +306,9 @@ class ShortStreams(DecodeCase):
             self.assertDecodeFails(exact[:-1], 6, raw=False)
         with self.subTest("header only, DataLength 2"):
             self.assertDecodeFails(header_bytes(2, 0x80), 6)
+        with self.subTest("largest DataLength, stream of 100 blocks"):
+            stream = repeats_to(Stream(0x7FFFFFFF, 0x80), 100 * 512 + 1)
+            self.assertDecodeFails(stream.file(), 6)
 
     def test_failure_after_progress(self):
         # The message continues the line over the percentage field.
