@@ -14,7 +14,7 @@ import unittest
 
 from support import (CRLF, EXAMPLE_1, EXIT_BAD_SOURCE, EXIT_BREAK, EXIT_NOT_WRITTEN,
                      EXIT_OK, HANG_GUARD_SECONDS, LABEL, MESSAGES, SAME_FILE, TARVELIN, TITLE,
-                     TarvelinCase, child_setup, decode_console, description_line, header_bytes,
+                     TarvelinCase, child_setup, description_line, header_bytes,
                      is_char_device, private_device, prompt, usage_failure, wave_header)
 
 SONG, SONG_DATA = EXAMPLE_1  # 11025 Hz, 8 bit mono, DataLength 6
