@@ -5,16 +5,19 @@ Run from tests/e2e: TARVELIN=/path/to/tarvelin python3 -m unittest -v test_cli
 """
 
 import os
+import random
 import select
 import signal
 import stat
 import subprocess
 import threading
+import time
 import unittest
 
 from support import (CRLF, EXAMPLE_1, EXIT_BAD_SOURCE, EXIT_BREAK, EXIT_NOT_WRITTEN,
                      EXIT_OK, HANG_GUARD_SECONDS, LABEL, MESSAGES, SAME_FILE, TARVELIN, TITLE,
-                     TarvelinCase, child_setup, description_line, header_bytes,
+                     Stream, TarvelinCase, child_setup, decode_console, description_line,
+                     header_bytes, random_blocks,
                      is_char_device, private_device, prompt, usage_failure, wave_header)
 
 SONG, SONG_DATA = EXAMPLE_1  # 11025 Hz, 8 bit mono, DataLength 6
@@ -288,6 +291,26 @@ def read_fifo_in_background(fifo):
     return finish
 
 
+def waits_in_pipe_write(pid):
+    """True while the process sleeps in a write to a full pipe or FIFO."""
+    with open(f"/proc/{pid}/wchan", encoding="ascii") as f:
+        return "pipe_write" in f.read()
+
+
+def drain(fd):
+    """Reads a non-blocking pipe until every writer has closed it."""
+    data = b""
+    while True:
+        select.select([fd], [], [], HANG_GUARD_SECONDS)
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            continue
+        if not chunk:
+            return data
+        data += chunk
+
+
 def end_child(proc):
     """Kills the child if a failed check left it running; closes its pipes."""
     if proc.poll() is None:
@@ -482,6 +505,46 @@ class Signals(TarvelinCase):
         self.assertEqual(err, b"")
         self.assertEqual(proc.returncode, EXIT_BREAK)
         self.assertEqual(self.tree(), before)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/wchan"), "needs /proc/PID/wchan")
+    def test_break_while_decoding(self):
+        # The run is held in a write to a FIFO that nobody reads; SIGINT
+        # arrives there and is acted on at the next console output (the next
+        # percentage): "^C", a line end, status 255, the FIFO left as it is.
+        # What went into the FIFO is the start of the output.
+        stream = random_blocks(Stream(1 << 18, 0x80), random.Random(4), 1 << 18, widths=(5,))
+        self.put("song.kor", stream.file())
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            proc = subprocess.Popen([TARVELIN, "song", "pipe"], cwd=self.dir, stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    restore_signals=False, preexec_fn=child_setup())
+            try:
+                proc.stdin.write(b"y\n")
+                proc.stdin.flush()
+                while not waits_in_pipe_write(proc.pid) and proc.poll() is None:
+                    time.sleep(0.01)
+                proc.send_signal(signal.SIGINT)
+                received = drain(reader)
+                out, err = proc.communicate(timeout=HANG_GUARD_SECONDS)
+            finally:
+                end_child(proc)
+        finally:
+            os.close(reader)
+        head = TITLE + prompt("pipe") + description_line(11025, 7) + LABEL
+        self.assertEqual(out[:len(head)], head)
+        self.assertEqual(out[-4:], b"^C" + CRLF)
+        shown = out[len(head):-4]
+        field_count = len(shown) // 12
+        self.assertLess(field_count, len(stream.progress), "the run was cut short")
+        self.assertEqual(shown, decode_console(stream.progress[:field_count], stream.data_length,
+                                               raw=True)[len(LABEL):])
+        self.assertEqual((proc.returncode, err), (EXIT_BREAK, b""))
+        self.assertGreater(len(received), 3 * 16001)
+        self.assertEqual(received, (wave_header(11025, 1 << 18, 7) + stream.decoded)[:len(received)])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def test_closed_console_does_not_end_the_run(self):
         # Every console write fails with EPIPE; SIGPIPE must not end the run.

@@ -347,7 +347,8 @@ class NoPartialOutput(KorvapackCase):
         # The input is a FIFO that this test feeds a WAV header and some
         # samples and then holds open: korvapack has made its temporary file
         # and waits for more when the signal arrives.
-        header_and_some = open(fixture("speech-female-en-11k-3s.wav"), "rb").read()[:4000]
+        with open(fixture("speech-female-en-11k-3s.wav"), "rb") as f:
+            header_and_some = f.read(4000)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(sig.name):
                 fifo = self.path("in.wav")
