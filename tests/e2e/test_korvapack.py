@@ -362,7 +362,8 @@ class NoPartialOutput(KorvapackCase):
                         feed.flush()
                         deadline = time.monotonic() + TIMEOUT
                         while not self.temp_files() and time.monotonic() < deadline:
-                            self.assertIsNone(child.poll(), child.stderr.read())
+                            if child.poll() is not None:
+                                self.fail("korvapack ended early: %r" % child.stderr.read())
                             time.sleep(0.01)
                         self.assertTrue(self.temp_files(), "no temporary file appeared")
                         child.send_signal(sig)
