@@ -266,10 +266,6 @@ class Stream:
         # of its block's RunLength and DeltaWidth fields).
         self.progress_bits = []
 
-    def field(self, value, width):
-        self.bits.put(value, width)
-        return self
-
     def repeat(self, run_length):
         assert 1 <= run_length <= 512
         self.bits.put(run_length - 1, 9)
