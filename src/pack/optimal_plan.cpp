@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 namespace tarvelin::pack {
 namespace {
@@ -36,23 +37,34 @@ namespace {
 constexpr std::uint32_t Window = MaxRunLength;  // starts j-512..j-1
 constexpr std::uint32_t CostRing = 2 * Window;  // Cost[j-1023..j], a power of two
 static_assert((Window & (Window - 1)) == 0 && (CostRing & (CostRing - 1)) == 0);
-constexpr std::int64_t Unreachable = std::numeric_limits<std::int64_t>::max() / 4;
+// Far above any real cost, and still room to add to it and shift it by 4 bits.
+constexpr std::int64_t Unreachable = std::int64_t{1} << 56;
+constexpr std::uint32_t Empty = std::numeric_limits<std::uint32_t>::max();  // front of no queue
 
-struct Entry {
-  std::int64_t key;
-  std::uint32_t start;
-};
+// Candidates are packed as cost << 4 | what, what being 0 for a repeat, w for
+// the front of width w's queue and 8 + w for a block of width w from j - 1:
+// the least packed value then gives both the least cost and its block.
+constexpr std::int64_t Packed(std::int64_t cost, unsigned what) {
+  return cost * 16 + what;
+}
+constexpr std::int64_t NoCandidate = Packed(Unreachable, 0);
 
-struct MinQueue {
-  std::array<Entry, Window> entries;
-  std::uint32_t head = 0;  // counters; slots are counter mod Window
-  std::uint32_t tail = 0;
-  std::uint32_t nextStart = 0;  // starts below this are queued or useless
+// One monotonic queue per width, index 0 unused. Keys increase from the head
+// to the tail, so the head holds the least.
+struct Queues {
+  std::array<std::array<std::int64_t, Window>, MaxWidth + 1> key;
+  std::array<std::array<std::uint32_t, Window>, MaxWidth + 1> start;
+  std::array<std::uint32_t, MaxWidth + 1> head{};  // counters; slots are counter mod Window
+  std::array<std::uint32_t, MaxWidth + 1> tail{};
+  std::array<std::uint32_t, MaxWidth + 1> nextStart{};  // starts below are queued or useless
 
-  void Push(std::int64_t key, std::uint32_t start) {
-    while (tail != head && entries[(tail - 1) % Window].key >= key) --tail;
-    entries[tail % Window] = {key, start};
-    ++tail;
+  void Push(unsigned w, std::int64_t k, std::uint32_t s) {
+    std::uint32_t t = tail[w];
+    const std::uint32_t h = head[w];
+    while (t != h && key[w][(t - 1) % Window] >= k) --t;
+    key[w][t % Window] = k;
+    start[w][t % Window] = s;
+    tail[w] = t + 1;
   }
 };
 
@@ -65,57 +77,101 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
   // choice[j]: the block that ends at j on the best path, (RunLength - 1) << 3 | width.
   std::vector<std::uint16_t> choice(std::size_t{last} + 1);
   std::array<std::int64_t, CostRing> cost{};
-  std::array<MinQueue, MaxWidth + 1> queues{};  // index 0 unused
-  // Each queue's front, kept apart so that the per-position minimum over the
-  // widths is a short run of loads and conditional moves.
-  std::array<std::int64_t, MaxWidth + 1> frontKey;
-  std::array<std::uint32_t, MaxWidth + 1> frontStart{};
-  frontKey.fill(Unreachable);
+  auto queues = std::make_unique<Queues>();
+  Queues& q = *queues;
+  // Each queue's front, kept apart so that the minimum over the widths at each
+  // position is a short run of loads, adds and conditional moves:
+  // frontPacked[w] = Packed(Key + 12, w), so that adding termPacked[w] =
+  // Packed(j(1 + w), 0) gives the packed candidate.
+  std::array<std::int64_t, MaxWidth + 1> frontPacked;
+  std::array<std::uint32_t, MaxWidth + 1> frontStart;
+  std::array<std::int64_t, MaxWidth + 1> termPacked{};
+  frontPacked.fill(NoCandidate);
+  frontStart.fill(Empty);
+  // At most the earliest front start: when the window passes it, some front
+  // may have left the window. Fronts only move forward, so a stale value just
+  // costs one needless look.
+  std::uint32_t earliestFront = Empty;
+  const auto setFront = [&](unsigned w) {
+    const bool empty = q.head[w] == q.tail[w];
+    const std::uint32_t slot = q.head[w] % Window;
+    frontPacked[w] = empty ? NoCandidate : Packed(q.key[w][slot] + BlockHeaderBits, w);
+    frontStart[w] = empty ? Empty : q.start[w][slot];
+    earliestFront = std::min(earliestFront, frontStart[w]);
+  };
   std::uint32_t lastChange = 0;  // the last position whose change is not 0
 
+  // Cost[j - 1] stays in a register: every position's cost depends on the one
+  // before (a block of one byte from j - 1 is always possible), and that chain
+  // is kept to a few instructions; the rest of a step depends on older costs
+  // only and overlaps with the neighbouring steps.
+  std::int64_t costPrev = 0;
   for (std::uint32_t j = 1; j <= last; ++j) {
     if (progress != nullptr && j % PlanProgressStep == 0) progress->Planned(j, last);
     const unsigned need = NeededWidth[static_cast<std::uint8_t>(data[j] - data[j - 1])];
     const std::uint32_t windowStart = j > Window ? j - Window : 0;
+    const std::uint32_t i = j - 1;
+#pragma GCC unroll 8
+    for (unsigned w = 1; w <= MaxWidth; ++w) termPacked[w] += Packed(1 + w, 0);
 
     if (need > 0) {
-      lastChange = j;
+      // No start before j can reach past j at a width below need.
+#pragma GCC unroll 8
       for (unsigned w = 1; w <= MaxWidth; ++w) {
         const bool misfit = w < need;
-        queues[w].head = misfit ? queues[w].tail : queues[w].head;
-        queues[w].nextStart = misfit ? j : queues[w].nextStart;
-        frontKey[w] = misfit ? Unreachable : frontKey[w];
+        q.head[w] = misfit ? q.tail[w] : q.head[w];
+        q.nextStart[w] = misfit ? j : q.nextStart[w];
+        frontPacked[w] = misfit ? NoCandidate : frontPacked[w];
+        frontStart[w] = misfit ? Empty : frontStart[w];
       }
-      MinQueue& q = queues[need];
+      // The starts before i join width need's window now; i itself comes last.
       const std::int64_t step = 1 + need;
-      for (std::uint32_t s = std::max(q.nextStart, windowStart); s < j; ++s) {
-        q.Push(cost[s % CostRing] - std::int64_t{s} * step, s);
+      for (std::uint32_t s = std::max(q.nextStart[need], windowStart); s < i; ++s) {
+        q.Push(need, cost[s % CostRing] - std::int64_t{s} * step, s);
       }
-      q.nextStart = j;
-      frontKey[need] = q.entries[q.head % Window].key;
-      frontStart[need] = q.entries[q.head % Window].start;
+      q.nextStart[need] = j;
+      setFront(need);
+    }
+    if (earliestFront < windowStart) [[unlikely]] {
+      earliestFront = Empty;
+      for (unsigned w = 1; w <= MaxWidth; ++w) {
+        while (q.head[w] != q.tail[w] && q.start[w][q.head[w] % Window] < windowStart) {
+          ++q.head[w];
+        }
+        setFront(w);
+      }
     }
 
-    std::int64_t best = Unreachable;
-    unsigned bestWidth = 0;
-    if (need == 0) best = cost[std::max(windowStart, lastChange) % CostRing] + BlockHeaderBits;
-    for (unsigned w = 1; w <= MaxWidth; ++w) {
-      if (frontStart[w] < windowStart && frontKey[w] != Unreachable) [[unlikely]] {
-        MinQueue& q = queues[w];
-        while (q.head != q.tail && q.entries[q.head % Window].start < windowStart) ++q.head;
-        const bool empty = q.head == q.tail;
-        frontKey[w] = empty ? Unreachable : q.entries[q.head % Window].key;
-        frontStart[w] = q.entries[q.head % Window].start;
-      }
-      const std::int64_t candidate =
-          frontKey[w] + BlockHeaderBits + std::int64_t{j} * std::int64_t{1 + w};
-      bestWidth = candidate < best ? w : bestWidth;
-      best = candidate < best ? candidate : best;
+    std::int64_t best = NoCandidate;
+#pragma GCC unroll 8
+    for (unsigned w = 1; w <= MaxWidth; ++w) best = std::min(best, frontPacked[w] + termPacked[w]);
+    std::uint32_t repeatStart = 0;
+    if (need == 0) {
+      repeatStart = std::max(windowStart, lastChange);
+      const std::int64_t from = repeatStart == i ? costPrev : cost[repeatStart % CostRing];
+      best = std::min(best, Packed(from + BlockHeaderBits, 0));
+    } else {
+      best = std::min(best, Packed(costPrev + BlockHeaderBits + 1 + need, 8 + need));
     }
-    const std::uint32_t bestStart =
-        bestWidth == 0 ? std::max(windowStart, lastChange) : frontStart[bestWidth];
-    cost[j % CostRing] = best;
-    choice[j] = static_cast<std::uint16_t>((j - bestStart - 1) << 3 | bestWidth);
+    const auto what = static_cast<unsigned>(best & 15);
+    const unsigned width = what & 7u;
+    const std::uint32_t start = what == 0 ? repeatStart : what >= 8 ? i : frontStart[width];
+    choice[j] = static_cast<std::uint16_t>((j - start - 1) << 3 | width);
+
+    if (need > 0) {
+      // Queue i only now: nothing above needed it.
+      lastChange = j;
+      const std::int64_t key = costPrev - std::int64_t{i} * (1 + need);
+      q.Push(need, key, i);
+      const std::int64_t packed = Packed(key + BlockHeaderBits, need);
+      if (packed <= frontPacked[need]) {
+        frontPacked[need] = packed;
+        frontStart[need] = i;
+        earliestFront = std::min(earliestFront, i);
+      }
+    }
+    costPrev = best >> 4;
+    cost[j % CostRing] = costPrev;
   }
 
   std::vector<Block> plan;
