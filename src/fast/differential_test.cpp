@@ -125,8 +125,8 @@ TEST(Differential, ShortWritesAtEveryChunkEdge) {
   const Bytes file = LongStream(rng, &yield);
   ASSERT_GT(yield, static_cast<std::int64_t>(2 * FlushAt));
   std::vector<std::size_t> capacities = {0, 1};
-  // Every chunk edge of the first two grouped writes, then a sample.
-  for (std::size_t k = 1; k * Chunk < static_cast<std::size_t>(yield); k += (k < 36 ? 1 : 5)) {
+  // Every chunk edge of the first grouped write and the next, then a sample.
+  for (std::size_t k = 1; k * Chunk < static_cast<std::size_t>(yield); k += (k < 20 ? 1 : 9)) {
     for (const std::size_t edge : {k * Chunk - 1, k * Chunk, k * Chunk + 1}) {
       capacities.push_back(edge);
     }

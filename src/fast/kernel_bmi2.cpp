@@ -1,6 +1,8 @@
-// The x86-64 kernel: codes unpacked eight at a time with pdep, sixteen at a
-// time through SSE for the differences and the running sum. Built with
-// -mbmi2 -mssse3 and only called after a CPU check.
+// The x86-64 kernel: one code path for every width, so that the width of a
+// block costs no branch. Codes are unpacked eight at a time with pdep and
+// turned into bytes sixteen at a time with SSE; a repeat block is a block of
+// zero-bit codes, each of which is the difference 0. Built with -mbmi2
+// -mssse3 and only called after a CPU check.
 
 #include <immintrin.h>
 
@@ -12,62 +14,96 @@
 namespace tarvelin::fast {
 namespace {
 
-// The B-bit codes of one group of eight, code 0 in the highest byte.
-template <unsigned B>
-std::uint64_t Group(const std::uint8_t* src, unsigned r) {
-  const std::uint64_t v = Peek64(src, r);
-  if constexpr (B == 8) {
-    return v;
-  } else {
-    constexpr std::uint64_t fieldMask = 0x0101010101010101ull * ((1u << B) - 1);
-    return _pdep_u64(v >> (64 - 8 * B), fieldMask);
-  }
-}
+// Per DeltaWidth: the code size in bits (0 for a repeat block), the pdep mask
+// that spreads eight such codes over eight bytes, and the per-byte masks of
+// the magnitude and of the sign. For width 0 the sign mask is 1 and the code
+// 0, which makes the difference 0.
+struct WidthTable {
+  std::uint64_t deposit[8];
+  std::uint8_t codeBits[8];
+  std::uint8_t magnitude[8];
+  std::uint8_t sign[8];
+};
 
-struct Bmi2Kernel {
-  template <unsigned W>
-  static std::uint8_t Codes(const std::uint8_t* src, unsigned r, unsigned runLength,
-                            std::uint8_t* out, std::uint8_t sample) {
-    constexpr unsigned B = W + 1;
-    const __m128i lowMask = _mm_set1_epi8(static_cast<char>((1u << W) - 1));
-    const __m128i signMask = _mm_set1_epi8(static_cast<char>(1u << W));
-    const __m128i ones = _mm_set1_epi8(1);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    const __m128i lastByte = _mm_set1_epi8(15);
-    __m128i carry = _mm_set1_epi8(static_cast<char>(sample));
+constexpr WidthTable MakeWidthTable() {
+  WidthTable t{};
+  for (unsigned w = 0; w < 8; ++w) {
+    const unsigned bits = w == 0 ? 0 : w + 1;
+    t.codeBits[w] = static_cast<std::uint8_t>(bits);
+    t.deposit[w] = 0x0101010101010101ull * ((1u << bits) - 1);
+    t.magnitude[w] = static_cast<std::uint8_t>(w == 0 ? 0 : (1u << w) - 1);
+    t.sign[w] = static_cast<std::uint8_t>(w == 0 ? 1 : 1u << w);
+  }
+  return t;
+}
+constexpr WidthTable Widths = MakeWidthTable();
+
+}  // namespace
+
+void RunBlocksBmi2(FastState& s) {
+  const std::uint8_t* const in = s.in;
+  std::size_t bitPos = s.bitPos;
+  const std::size_t bitLimit = 8 * s.end - MaxBlockBits;
+  std::uint8_t* out = s.out + (s.produced - s.flushed);
+  const std::uint8_t* const flushAt = s.out + FlushAt;
+  std::int64_t produced = s.produced;
+  const std::int64_t dataLength = s.dataLength;
+  std::size_t events = s.eventCount;
+
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  // Every byte of `carry` is the last sample produced.
+  __m128i carry = _mm_set1_epi8(static_cast<char>(s.sample));
+
+  while (produced < dataLength && bitPos < bitLimit && out <= flushAt && events < EventCapacity) {
+    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> 52);
+    bitPos += 12;
+    const unsigned runLength = (header >> 3) + 1;
+    const unsigned width = header & 7u;
+    s.events[events] = produced;
+    events += width == 5 ? 1 : 0;
+
+    const unsigned bits = Widths.codeBits[width];
+    const std::uint64_t deposit = Widths.deposit[width];
+    // Eight codes take `bits` bytes, so every group starts at the same bit
+    // offset r. The shift is taken modulo 64: for width 0 the mask is empty.
+    const unsigned shift = (64 - 8 * bits) & 63u;
+    const __m128i magnitude = _mm_set1_epi8(static_cast<char>(Widths.magnitude[width]));
+    const __m128i sign = _mm_set1_epi8(static_cast<char>(Widths.sign[width]));
+    const std::uint8_t* src = in + (bitPos >> 3);
+    const unsigned r = bitPos & 7u;
+    __m128i d = carry;
     for (unsigned i = 0; i < runLength; i += 16) {
-      const std::uint64_t lo = Group<B>(src, r);
-      const std::uint64_t hi = Group<B>(src + B, r);
-      src += 2 * B;
+      const std::uint64_t lo = _pdep_u64(Peek64(src, r) >> shift, deposit);
+      const std::uint64_t hi = _pdep_u64(Peek64(src + bits, r) >> shift, deposit);
+      src += 2 * bits;
+      // pdep leaves code 0 of a group in its highest byte.
       const __m128i codes = _mm_shuffle_epi8(
           _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), reverse);
       // Sign 1: +(m+1); sign 0: -m. Both are (m XOR t) + 1 with t = 0 or 0xFF.
-      const __m128i t = _mm_cmpeq_epi8(_mm_and_si128(codes, signMask), zero);
-      __m128i d = _mm_add_epi8(_mm_xor_si128(_mm_and_si128(codes, lowMask), t), ones);
+      const __m128i t = _mm_cmpeq_epi8(_mm_and_si128(codes, sign), zero);
+      d = _mm_add_epi8(_mm_xor_si128(_mm_and_si128(codes, magnitude), t), ones);
+      // Running sum modulo 256 across the sixteen bytes, then the carried sample.
       d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
       d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
       d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
       d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
       d = _mm_add_epi8(d, carry);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), d);
-      carry = _mm_shuffle_epi8(d, lastByte);
+      carry = _mm_shuffle_epi8(d, _mm_set1_epi8(15));
     }
-    return out[runLength - 1];
+    // The block's last sample sits in the last group at (runLength-1) mod 16.
+    carry = _mm_shuffle_epi8(d, _mm_set1_epi8(static_cast<char>((runLength - 1) & 15u)));
+    bitPos += runLength * bits;
+    out += runLength;
+    produced += runLength;
   }
 
-  static void Repeat(std::uint8_t* out, std::uint8_t sample, unsigned runLength) {
-    const __m128i v = _mm_set1_epi8(static_cast<char>(sample));
-    for (unsigned i = 0; i < runLength; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    }
-  }
-};
-
-}  // namespace
-
-void RunBlocksBmi2(FastState& s) {
-  RunBlocks<Bmi2Kernel>(s);
+  s.bitPos = bitPos;
+  s.produced = produced;
+  s.sample = static_cast<std::uint8_t>(_mm_cvtsi128_si32(carry));
+  s.eventCount = events;
 }
 
 }  // namespace tarvelin::fast

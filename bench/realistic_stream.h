@@ -1,0 +1,26 @@
+#pragma once
+
+// Long realistic streams for the benchmarks: the corpus clips encoded by
+// korvapack, joined bit for bit into one stream (a one-code width-7 block
+// steps from one clip's last byte to the next clip's first) and repeated until
+// it decodes to the size asked for. Without korvapack, clips are replaced by
+// synthetic sound (smooth random walks) packed greedily here.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvelin::bench {
+
+struct RealisticStream {
+  std::vector<std::uint8_t> file;  // header and stream
+  std::int64_t outputBytes = 0;
+  std::string source;  // where the clips came from, for the printed report
+};
+
+RealisticStream BuildRealisticStream(std::int64_t minOutputBytes);
+
+// One width, blocks of 512 codes with random values: the kernel's pace alone.
+std::vector<std::uint8_t> WidthStream(unsigned width, std::int64_t outputBytes);
+
+}  // namespace tarvelin::bench
