@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fast/decompress_fast.h"
 #include "run/command_line.h"
 #include "run/console.h"
 #include "run/console_text.h"
@@ -19,7 +20,6 @@
 #include "run/file_io.h"
 #include "run/progress_display.h"
 #include "run/run_state.h"
-#include "stream/decompress.h"
 #include "wave/wave_header.h"
 
 namespace tarvelin {
@@ -119,7 +119,7 @@ void RunProgram(int argc, char** argv) {
   console.Text(DecompressionLabel);
   FileSource input(run.InputFile);
   ProgressDisplay progress(console);
-  const Failure decodeFailure = Decompress(run.Header, input, run.InputSize, output, progress);
+  const Failure decodeFailure = DecompressFast(run.Header, input, run.InputSize, output, progress);
   if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
 
   // A failure closing the output means the data may not have reached it.
