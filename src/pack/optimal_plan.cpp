@@ -81,11 +81,10 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
   Queues& q = *queues;
   // Each queue's front, kept apart so that the minimum over the widths at each
   // position is a short run of loads, adds and conditional moves:
-  // frontPacked[w] = Packed(Key + 12, w), so that adding termPacked[w] =
-  // Packed(j(1 + w), 0) gives the packed candidate.
+  // frontPacked[w] = Packed(Key + 12, w), so that adding Packed(j(1 + w), 0)
+  // gives the packed candidate.
   std::array<std::int64_t, MaxWidth + 1> frontPacked;
   std::array<std::uint32_t, MaxWidth + 1> frontStart;
-  std::array<std::int64_t, MaxWidth + 1> termPacked{};
   frontPacked.fill(NoCandidate);
   frontStart.fill(Empty);
   // At most the earliest front start: when the window passes it, some front
@@ -106,13 +105,19 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
   // is kept to a few instructions; the rest of a step depends on older costs
   // only and overlaps with the neighbouring steps.
   std::int64_t costPrev = 0;
+  std::uint8_t previous = data[0];
+  std::uint32_t nextReport = progress != nullptr ? PlanProgressStep : Empty;
   for (std::uint32_t j = 1; j <= last; ++j) {
-    if (progress != nullptr && j % PlanProgressStep == 0) progress->Planned(j, last);
-    const unsigned need = NeededWidth[static_cast<std::uint8_t>(data[j] - data[j - 1])];
+    if (j == nextReport) [[unlikely]] {
+      progress->Planned(j, last);
+      nextReport += PlanProgressStep;
+    }
+    const std::uint8_t current = data[j];
+    const unsigned need = NeededWidth[static_cast<std::uint8_t>(current - previous)];
+    previous = current;
     const std::uint32_t windowStart = j > Window ? j - Window : 0;
     const std::uint32_t i = j - 1;
-#pragma GCC unroll 8
-    for (unsigned w = 1; w <= MaxWidth; ++w) termPacked[w] += Packed(1 + w, 0);
+    const std::int64_t jPacked = Packed(j, 0);
 
     if (need > 0) {
       // No start before j can reach past j at a width below need.
@@ -144,7 +149,9 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
 
     std::int64_t best = NoCandidate;
 #pragma GCC unroll 8
-    for (unsigned w = 1; w <= MaxWidth; ++w) best = std::min(best, frontPacked[w] + termPacked[w]);
+    for (unsigned w = 1; w <= MaxWidth; ++w) {
+      best = std::min(best, frontPacked[w] + jPacked * (1 + w));
+    }
     std::uint32_t repeatStart = 0;
     if (need == 0) {
       repeatStart = std::max(windowStart, lastChange);
