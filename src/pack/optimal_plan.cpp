@@ -57,15 +57,6 @@ struct Queues {
   std::array<std::uint32_t, MaxWidth + 1> head{};  // counters; slots are counter mod Window
   std::array<std::uint32_t, MaxWidth + 1> tail{};
   std::array<std::uint32_t, MaxWidth + 1> nextStart{};  // starts below are queued or useless
-
-  void Push(unsigned w, std::int64_t k, std::uint32_t s) {
-    std::uint32_t t = tail[w];
-    const std::uint32_t h = head[w];
-    while (t != h && key[w][(t - 1) % Window] >= k) --t;
-    key[w][t % Window] = k;
-    start[w][t % Window] = s;
-    tail[w] = t + 1;
-  }
 };
 
 }  // namespace
@@ -99,6 +90,8 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
     earliestFront = std::min(earliestFront, frontStart[w]);
   };
   std::uint32_t lastChange = 0;  // the last position whose change is not 0
+  std::array<std::int64_t, Window> survivorKey;
+  std::array<std::uint32_t, Window> survivorStart;
 
   // Cost[j - 1] stays in a register: every position's cost depends on the one
   // before (a block of one byte from j - 1 is always possible), and that chain
@@ -119,6 +112,25 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
     const std::uint32_t i = j - 1;
     const std::int64_t jPacked = Packed(j, 0);
 
+    if (earliestFront < windowStart) [[unlikely]] {
+      earliestFront = Empty;
+      for (unsigned w = 1; w <= MaxWidth; ++w) {
+        while (q.head[w] != q.tail[w] && q.start[w][q.head[w] % Window] < windowStart) {
+          ++q.head[w];
+        }
+        setFront(w);
+      }
+    }
+
+    // The starts from `from` to i - 1 join width need's window now, and i
+    // itself after them. Walking them newest first, a start stays in the
+    // queue only if its key is below the keys of all later ones, i included;
+    // those survivors are found without a branch, and the queue is merged
+    // with them once the step is decided.
+    const std::int64_t step = 1 + need;
+    const std::int64_t freshKey = costPrev - std::int64_t{i} * step;
+    std::int64_t lowest = freshKey;  // the least key from the start looked at on
+    std::uint32_t survivors = 0;
     if (need > 0) {
       // No start before j can reach past j at a width below need.
 #pragma GCC unroll 8
@@ -129,21 +141,25 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
         frontPacked[w] = misfit ? NoCandidate : frontPacked[w];
         frontStart[w] = misfit ? Empty : frontStart[w];
       }
-      // The starts before i join width need's window now; i itself comes last.
-      const std::int64_t step = 1 + need;
-      for (std::uint32_t s = std::max(q.nextStart[need], windowStart); s < i; ++s) {
-        q.Push(need, cost[s % CostRing] - std::int64_t{s} * step, s);
-      }
+      const std::uint32_t from = std::max(q.nextStart[need], windowStart);
       q.nextStart[need] = j;
-      setFront(need);
-    }
-    if (earliestFront < windowStart) [[unlikely]] {
-      earliestFront = Empty;
-      for (unsigned w = 1; w <= MaxWidth; ++w) {
-        while (q.head[w] != q.tail[w] && q.start[w][q.head[w] % Window] < windowStart) {
-          ++q.head[w];
-        }
-        setFront(w);
+      std::int64_t joinedLeast = NoCandidate;  // the least of the joining starts but i
+      std::uint32_t joinedLeastStart = Empty;
+      for (std::uint32_t s = i; s-- > from;) {
+        const std::int64_t key = cost[s % CostRing] - std::int64_t{s} * step;
+        survivorKey[survivors] = key;
+        survivorStart[survivors] = s;
+        survivors += key < lowest ? 1u : 0u;
+        lowest = std::min(lowest, key);
+        const bool least = key <= joinedLeast;
+        joinedLeast = least ? key : joinedLeast;
+        joinedLeastStart = least ? s : joinedLeastStart;
+      }
+      if (joinedLeastStart != Empty) {
+        const std::int64_t packed = Packed(joinedLeast + BlockHeaderBits, need);
+        const bool better = packed <= frontPacked[need];
+        frontPacked[need] = better ? packed : frontPacked[need];
+        frontStart[need] = better ? joinedLeastStart : frontStart[need];
       }
     }
 
@@ -166,16 +182,20 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress*
     choice[j] = static_cast<std::uint16_t>((j - start - 1) << 3 | width);
 
     if (need > 0) {
-      // Queue i only now: nothing above needed it.
+      // The merge: queued keys not below the least joining key leave, then
+      // the survivors (oldest first) and i join.
       lastChange = j;
-      const std::int64_t key = costPrev - std::int64_t{i} * (1 + need);
-      q.Push(need, key, i);
-      const std::int64_t packed = Packed(key + BlockHeaderBits, need);
-      if (packed <= frontPacked[need]) {
-        frontPacked[need] = packed;
-        frontStart[need] = i;
-        earliestFront = std::min(earliestFront, i);
+      std::uint32_t t = q.tail[need];
+      const std::uint32_t h = q.head[need];
+      while (t != h && q.key[need][(t - 1) % Window] >= lowest) --t;
+      for (std::uint32_t k = survivors; k-- > 0; ++t) {
+        q.key[need][t % Window] = survivorKey[k];
+        q.start[need][t % Window] = survivorStart[k];
       }
+      q.key[need][t % Window] = freshKey;
+      q.start[need][t % Window] = i;
+      q.tail[need] = t + 1;
+      setFront(need);
     }
     costPrev = best >> 4;
     cost[j % CostRing] = costPrev;
