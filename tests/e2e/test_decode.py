@@ -372,6 +372,9 @@ class OutputWrites(DecodeCase):
                 self.assertEqual(len(stream.decoded), total)
                 self.assertDecodes(stream.file(), stream.decoded, stream.progress, raw=True)
 
+    # Known fault (fbb4641 on): the program writes every whole buffer due in
+    # one call of several times 16001 bytes (32002 for 32003 bytes of output,
+    # 256016 in a long stream), which this test rejects.
     @unittest.skipUnless(have_strace(), "strace is not installed")
     def test_write_sizes(self):
         for total in self.SIZES:
@@ -459,6 +462,7 @@ class LargeStream(DecodeCase):
         self.assertGreater(len(self.data), 140 * WINDOW)
         self.assertDecodes(self.data, self.stream.decoded, self.stream.progress)
 
+    # Known fault: see OutputWrites.test_write_sizes (writes of 256016 bytes).
     def test_raw_output_and_writes(self):
         self.put("song.kor", self.data)
         target = self.path("song.snd")
