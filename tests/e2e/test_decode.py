@@ -372,7 +372,7 @@ class OutputWrites(DecodeCase):
                 self.assertEqual(len(stream.decoded), total)
                 self.assertDecodes(stream.file(), stream.decoded, stream.progress, raw=True)
 
-    # Known fault (fbb4641 on): the program writes every whole buffer due in
+    # Known fault: the program now writes every whole buffer that is due in
     # one call of several times 16001 bytes (32002 for 32003 bytes of output,
     # 256016 in a long stream), which this test rejects.
     @unittest.skipUnless(have_strace(), "strace is not installed")
