@@ -141,12 +141,14 @@ def decode_in_memory_tool():
     return path if TARVELIN_BUILD and os.access(path, os.X_OK) else None
 
 
-def decode_in_memory(kor_path):
-    """Runs the library's literal decoder over the file held in memory:
-    returns (exit status, decoded bytes, write sizes, progress values)."""
+def decode_in_memory(kor_path, capacity=None):
+    """Runs the library's literal decoder over the file held in memory, into a
+    sink that takes at most `capacity` bytes: returns (exit status, decoded
+    bytes, write sizes, progress values)."""
     tool = decode_in_memory_tool()
     report = kor_path + ".report"
-    proc = subprocess.run([tool, kor_path, report], stdout=subprocess.PIPE,
+    extra = [str(capacity)] if capacity is not None else []
+    proc = subprocess.run([tool, kor_path, report, *extra], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=HANG_GUARD_SECONDS)
     writes, progress = [], []
     with open(report, encoding="ascii") as f:

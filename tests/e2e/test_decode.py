@@ -446,6 +446,67 @@ class FailingWrites(DecodeCase):
         self.assertEqual(self.get("song.wav"), wave_header(11025, 20000, 7) + stream.decoded)
 
 
+class SameAsTheCore(DecodeCase):
+    """The program against the library's literal decoder run in memory, where
+    a stream ends early or the output fills up: the same console, the same
+    bytes, the same failure."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not decode_in_memory_tool():
+            raise unittest.SkipTest("TARVELIN_BUILD holds no tests/tools/decode_in_memory")
+        # About three input windows, a percentage every few hundred bytes.
+        length = 80000
+        cls.stream = random_blocks(Stream(length, 0x80), random.Random(77), length,
+                                   widths=(0, 2, 5, 5, 5, 7))
+
+    def expected(self, data, capacity=None):
+        self.put("core.kor", data)
+        status, core_bytes, _, progress = decode_in_memory(self.path("core.kor"), capacity)
+        os.unlink(self.path("core.kor"))
+        fields = b"".join(progress_field(p, self.stream.data_length) for p in progress)
+        return status, core_bytes, fields
+
+    def test_streams_cut_anywhere(self):
+        full = self.stream.file()
+        cuts = {len(full) - k for k in range(0, 3)}
+        for edge in (15 + WINDOW, 15 + 2 * WINDOW, 15 + 3 * WINDOW):
+            cuts.update(edge + k for k in range(-2, 3))
+        cuts.update(random.Random(3).sample(range(16, len(full)), 12))
+        for cut in sorted(c for c in cuts if 16 <= c <= len(full)):
+            with self.subTest(file_size=cut):
+                data = full[:cut]
+                status, core_bytes, fields = self.expected(data)
+                if status == 0:
+                    result, output = self.decode(data, raw=True)
+                    self.assertRun(result, TITLE + LABEL + fields, EXIT_OK)
+                    self.assertEqual(output, core_bytes)
+                else:
+                    self.assertEqual(status, 6)
+                    self.assertDecodeFails(data, 6, fields)
+
+    def test_output_filling_up(self):
+        # The write that crosses the limit falls short: the percentages shown
+        # are those the literal decoder shows before that write.
+        data = self.stream.file()
+        for limit in (1, WINDOW - 1, WINDOW, WINDOW + 1, 2 * WINDOW, 3 * WINDOW + 7,
+                      4 * WINDOW, 79999, 80000):
+            with self.subTest(limit=limit):
+                status, core_bytes, fields = self.expected(data, capacity=limit)
+                self.put("song.kor", data)
+                result = self.tarvelin("-r", "song", file_size_limit=limit)
+                if status == 0:
+                    self.assertRun(result, TITLE + LABEL + fields, EXIT_OK)
+                    self.assertEqual(self.get("song.snd"), core_bytes)
+                    os.unlink(self.path("song.snd"))
+                else:
+                    self.assertEqual(status, 5)
+                    self.assertRun(result, TITLE + LABEL + fields + MESSAGES[5] + CRLF,
+                                   EXIT_NOT_WRITTEN)
+                    self.assertEqual(os.listdir(self.dir), ["song.kor"])
+
+
 class LargeStream(DecodeCase):
     """Four megabytes of output from a stream of over two megabytes: about 145
     window refills and 263 output writes, checked against the blocks as they

@@ -1,4 +1,4 @@
-// decode_in_memory FILE [REPORT]
+// decode_in_memory FILE [REPORT [CAPACITY]]
 //
 // Reads a whole compressed file into memory and runs the literal decoder over
 // it with a memory source and a memory sink, so that the end-to-end tests can
@@ -6,9 +6,12 @@
 // bytes go to standard output; the exit status is the failure code (5 or 6),
 // or 0 when the decoder succeeded. REPORT, when given, receives two lines:
 // "writes:" with the size of every write the decoder made, and "progress:"
-// with the bytes accounted for before each progress display.
+// with the bytes accounted for before each progress display. CAPACITY limits
+// the bytes the sink takes, like a disk that fills up.
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "stream/failure.h"
@@ -47,9 +50,15 @@ bool WriteReport(const char* path, const tarvelin::testing::Decoded& decoded) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: decode_in_memory FILE [REPORT]\n", stderr);
+  if (argc < 2 || argc > 4) {
+    std::fputs("usage: decode_in_memory FILE [REPORT [CAPACITY]]\n", stderr);
     return UsageStatus;
+  }
+  std::size_t capacity = SIZE_MAX;
+  if (argc == 4) {
+    char* end = nullptr;
+    capacity = std::strtoull(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0') return UsageStatus;
   }
   std::vector<std::uint8_t> file;
   if (!ReadWhole(argv[1], file)) {
@@ -59,12 +68,12 @@ int main(int argc, char** argv) {
   // The core needs a whole header; a shorter file never reaches it.
   if (file.size() < tarvelin::HeaderSize) return static_cast<int>(tarvelin::Failure::NoSignature);
 
-  const tarvelin::testing::Decoded decoded = tarvelin::testing::DecodeInMemory(file);
+  const tarvelin::testing::Decoded decoded = tarvelin::testing::DecodeInMemory(file, capacity);
   if (!decoded.data.empty() &&
       std::fwrite(decoded.data.data(), 1, decoded.data.size(), stdout) != decoded.data.size()) {
     return UnreadableStatus;
   }
   if (std::fflush(stdout) != 0) return UnreadableStatus;
-  if (argc == 3 && !WriteReport(argv[2], decoded)) return UnreadableStatus;
+  if (argc >= 3 && !WriteReport(argv[2], decoded)) return UnreadableStatus;
   return decoded.failure == tarvelin::Failure::None ? 0 : static_cast<int>(decoded.failure);
 }
