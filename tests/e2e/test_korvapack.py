@@ -59,6 +59,17 @@ def write_wav(path, rate, channels, width, data):
         w.writeframes(data)
 
 
+def write_float_wav(path, rate, samples):
+    """A mono 32-bit float WAV (format tag 3), which the wave module cannot write."""
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
+            b"fact" + struct.pack("<II", 4, len(samples)) +
+            b"data" + struct.pack("<I", len(data)) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
 def parse_header(kor):
     signature, rate, length, format_byte, first = struct.unpack("<5siiBB", kor[:15])
     return signature, rate, length, format_byte, first
@@ -209,6 +220,13 @@ class Conversions(KorvapackCase):
         write_wav(source, 8000, 1, 2, data)
         self.pack(["-8", source, self.path("x.kor")])
         self.assert_round_trip(self.path("x.kor"), 8000, 1, 1, bytes([0, 127, 128, 128, 129, 255]))
+
+    def test_float_sources_scale_to_sixteen_bits(self):
+        source = self.path("float.wav")
+        write_float_wav(source, 48000, [0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -2.0, 3 / 32768])
+        self.pack([source, self.path("float.kor")])
+        expected = struct.pack("<8h", 0, 16384, -16384, 32767, -32768, 32767, -32768, 3)
+        self.assert_round_trip(self.path("float.kor"), 48000, 1, 2, expected)
 
     def test_mono_mixes_stereo_down(self):
         source = fixture("music-guitar-em9-stereo-22k-2s.wav")

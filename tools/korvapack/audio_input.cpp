@@ -22,6 +22,20 @@ bool IsEightBit(int format) {
   return subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8;
 }
 
+bool IsFloat(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+// Float samples run from -1 to +1. libsndfile would hand them over as shorts
+// unscaled (-1, 0 or 1), so they are read as floats and scaled here; beyond
+// full scale they saturate.
+short FromFloat(float value) {
+  if (!(value == value)) return 0;  // NaN
+  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+  return static_cast<short>(std::lrint(scaled));
+}
+
 // libsndfile hands 8-bit samples over as value << 8, so this returns them
 // unchanged; other values round to the nearest 8-bit level.
 std::uint8_t ToUnsigned8(int sample) {
@@ -53,6 +67,7 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
   if (info.samplerate <= 0) return {InputStatus::BadRate, {}};
   // Out-of-range float samples saturate instead of wrapping round.
   sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  floatSource_ = IsFloat(info.format);
 
   const bool eightBit = options.eightBit || IsEightBit(info.format);
   const unsigned channels = options.mono ? 1u : static_cast<unsigned>(info.channels);
@@ -74,10 +89,17 @@ InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context
   audio.data.reserve(expected_);
 
   std::vector<short> chunk(static_cast<std::size_t>(ChunkFrames) * sourceChannels);
+  std::vector<float> floats(floatSource_ ? chunk.size() : 0);
   for (;;) {
-    const sf_count_t frames = sf_readf_short(handle_, chunk.data(), ChunkFrames);
+    const sf_count_t frames = floatSource_ ? sf_readf_float(handle_, floats.data(), ChunkFrames)
+                                           : sf_readf_short(handle_, chunk.data(), ChunkFrames);
     if (frames <= 0) break;
     const auto count = static_cast<std::size_t>(frames);
+    if (floatSource_) {
+      std::transform(floats.begin(),
+                     floats.begin() + static_cast<std::ptrdiff_t>(count * sourceChannels),
+                     chunk.begin(), FromFloat);
+    }
     if (audio.data.size() + count * channels * valueBytes > MaxDataLength) {
       return {InputStatus::TooLong, {}};
     }

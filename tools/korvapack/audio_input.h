@@ -62,6 +62,7 @@ class AudioReader {
   SNDFILE* handle_ = nullptr;
   AudioOptions options_;
   int sourceChannels_ = 0;
+  bool floatSource_ = false;
   std::uint64_t expected_ = 0;
 };
 
