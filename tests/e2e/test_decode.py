@@ -507,6 +507,38 @@ class SameAsTheCore(DecodeCase):
                     self.assertEqual(os.listdir(self.dir), ["song.kor"])
 
 
+    def test_random_streams(self):
+        # Lengths from none to a few windows, widths mixed or alone, files cut
+        # short or followed by spare bytes, now and then a disk that fills up.
+        for seed in range(24):
+            rng = random.Random(seed)
+            length = rng.choice([rng.randint(-3, 40), rng.randint(40, 3000),
+                                 rng.randint(3000, 70000)])
+            widths = rng.choice([(0, 1, 2, 3, 4, 5, 6, 7), (5,), (0, 5), (7,), (1,), (3, 5, 7)])
+            stream = random_blocks(Stream(length, rng.randrange(256)), rng, length, widths)
+            data = stream.file()
+            shape = rng.random()
+            if shape < 0.4:
+                data = data[:rng.randint(15, len(data))]
+            elif shape < 0.5:
+                data += rng.randbytes(rng.randint(1, 50))
+            limit = rng.randint(1, len(stream.decoded) + 10) if rng.random() < 0.25 else None
+            with self.subTest(seed=seed, length=length, file_size=len(data), limit=limit):
+                self.put("core.kor", data)
+                status, core_bytes, _, progress = decode_in_memory(self.path("core.kor"), limit)
+                os.unlink(self.path("core.kor"))
+                self.put("song.kor", data)
+                result = self.tarvelin("-r", "song", file_size_limit=limit)
+                fields = b"".join(progress_field(p, length) for p in progress)
+                ending = MESSAGES[status] + CRLF if status else b""
+                self.assertRun(result, TITLE + LABEL + fields + ending,
+                               {0: EXIT_OK, 5: EXIT_NOT_WRITTEN, 6: EXIT_BAD_SOURCE}[status])
+                if status == 0:
+                    self.assertEqual(self.get("song.snd"), core_bytes)
+                    os.unlink(self.path("song.snd"))
+                self.assertEqual(os.listdir(self.dir), ["song.kor"])
+
+
 class LargeStream(DecodeCase):
     """Four megabytes of output from a stream of over two megabytes: about 145
     window refills and 263 output writes, checked against the blocks as they
