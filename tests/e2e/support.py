@@ -111,8 +111,8 @@ def have_strace():
     return shutil.which("strace") is not None
 
 
-_WRITE_LINE = re.compile(
-    r'^(?:\[pid +\d+\] |\d+ +)?write\(\d+<(?P<path>[^>]*)>, ".*"(?:\.\.\.)?, (?P<size>\d+)\) += (?P<ret>-?\d+)')
+_WRITE_LINE = re.compile(r'^(?:\[pid +\d+\] |\d+ +)?write\(\d+<(?P<path>[^>]*)>, ".*"(?:\.\.\.)?, '
+                         r'(?P<size>\d+)\) += (?P<ret>-?\d+)')
 
 
 def run_traced(args, cwd, output_path, stdin=b""):

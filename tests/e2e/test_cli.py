@@ -543,7 +543,8 @@ class Signals(TarvelinCase):
                                                raw=True)[len(LABEL):])
         self.assertEqual((proc.returncode, err), (EXIT_BREAK, b""))
         self.assertGreater(len(received), 3 * 16001)
-        self.assertEqual(received, (wave_header(11025, 1 << 18, 7) + stream.decoded)[:len(received)])
+        whole = wave_header(11025, 1 << 18, 7) + stream.decoded
+        self.assertEqual(received, whole[:len(received)])
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def test_closed_console_does_not_end_the_run(self):

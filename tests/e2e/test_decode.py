@@ -55,8 +55,9 @@ class DecodeCase(TarvelinCase):
         result, output = self.decode(data, raw)
         console = decode_console(list(progress), length, raw, rate, format_byte)
         self.assertRun(result, TITLE + console, EXIT_OK)
-        expected = expected_bytes if raw else wave_header(rate, length, format_byte) + expected_bytes
-        self.assertEqual(output, expected)
+        if not raw:
+            expected_bytes = wave_header(rate, length, format_byte) + expected_bytes
+        self.assertEqual(output, expected_bytes)
 
     def assertDecodeFails(self, data, code, console_after_label=b"", raw=True):
         rate, _, format_byte = header_fields(data)
