@@ -1,8 +1,9 @@
 #pragma once
 
-// The block loop shared by the kernels. Each kernel's translation unit
-// includes this header and instantiates RunBlocks with its own code decoder,
-// so everything here has internal linkage and uses no library templates: a
+// Bit loads for the kernels, and a block loop over a per-width code decoder
+// (the portable kernel's; the x86 kernel has a loop of its own without the
+// width switch). Each kernel's translation unit includes this header, so
+// everything here has internal linkage and uses no library templates: a
 // kernel built for a wider instruction set must not lend its copies of shared
 // inline functions to the portable one.
 
