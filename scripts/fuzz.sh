@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${BUILD_DIR:-build-fuzz}"
+# clang and its fuzzer runtime, besides what every build needs.
+TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF -DTARVELIN_PACK=OFF >/dev/null
