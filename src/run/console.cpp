@@ -19,6 +19,7 @@ extern "C" void OnBreak(int) {
 
 constexpr std::int64_t FlushIntervalNs = 50'000'000;
 constexpr std::size_t FlushSize = 1 << 16;
+constexpr int ClockEvery = 64;
 
 std::int64_t NowNs() {
   timespec ts{};
@@ -49,7 +50,12 @@ bool BreakRequested() {
 void Console::Text(std::string_view text) {
   pending_.append(text);
   CheckBreak();
-  MaybeFlush();
+  // The progress display may come a million times a second: the clock is
+  // read only every few texts (the output's writes read it too).
+  if (++textsSinceClock_ >= ClockEvery || pending_.size() >= FlushSize) {
+    textsSinceClock_ = 0;
+    MaybeFlush();
+  }
 }
 
 void Console::MaybeFlush() {

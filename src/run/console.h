@@ -24,6 +24,7 @@ class Console final : public TextSink {
  private:
   std::string pending_;
   std::int64_t lastFlushNs_ = 0;
+  int textsSinceClock_ = 0;
 };
 
 Console& TheConsole();

@@ -1,47 +1,54 @@
 #include "run/progress_display.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace tarvelin {
 namespace {
 
-// p rounded to tenths. t = p * 10 is rounded once more; fma gives the exact
-// error of that product, which decides a t that came out exactly half-way.
-// Elsewhere floor(t + 0.5) is already the correctly rounded value.
-int RoundToTenths(double p) {
-  const double t = p * 10.0;
-  const double error = std::fma(p, 10.0, -t);
-  const double below = std::floor(t);
-  if (t - below == 0.5) return static_cast<int>(error >= 0 ? below + 1 : below);
-  return static_cast<int>(std::floor(t + 0.5));
+using Field = std::array<char, 5>;
+
+// Every field the display can show, "  0.0" to "100.0".
+constexpr std::array<Field, 1001> MakeFields() {
+  std::array<Field, 1001> fields{};
+  for (int tenths = 0; tenths <= 1000; ++tenths) {
+    Field f = {' ', ' ', ' ', '.', static_cast<char>('0' + tenths % 10)};
+    int whole = tenths / 10;
+    int at = 2;
+    do {
+      f[static_cast<std::size_t>(at--)] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole > 0);
+    fields[static_cast<std::size_t>(tenths)] = f;
+  }
+  return fields;
+}
+constexpr std::array<Field, 1001> Fields = MakeFields();
+
+// produced / dataLength * 100 rounded to tenths, an exact half upwards. This
+// is the floating-point percentage rounded correctly: the quotient of two
+// 32-bit counts lies at least 1 / 2^32 of a tenth away from a half unless it
+// is one exactly, far more than the rounding error of the double arithmetic,
+// and exact halves show the higher tenth.
+int ProgressTenths(std::int64_t produced, std::int32_t dataLength) {
+  if (dataLength <= 0 || produced <= 0) return 0;
+  const std::int64_t tenths = (2000 * produced + dataLength) / (2 * std::int64_t{dataLength});
+  return static_cast<int>(std::min<std::int64_t>(tenths, 1000));
 }
 
-// Five characters, right-aligned: "  0.5", " 75.0", "100.0".
-std::array<char, 5> FieldOf(std::int64_t produced, std::int32_t dataLength) {
-  // The quotient first, then the product, as the percentage was always computed.
-  const double p = static_cast<double>(produced) / static_cast<double>(dataLength) * 100.0;
-  int tenths = RoundToTenths(p);
-  std::array<char, 5> field = {' ', ' ', ' ', '.', ' '};
-  field[4] = static_cast<char>('0' + tenths % 10);
-  tenths /= 10;
-  std::size_t at = 2;
-  do {
-    field[at] = static_cast<char>('0' + tenths % 10);
-    tenths /= 10;
-  } while (tenths > 0 && at-- > 0);
-  return field;
+const Field& FieldOf(std::int64_t produced, std::int32_t dataLength) {
+  return Fields[static_cast<std::size_t>(ProgressTenths(produced, dataLength))];
 }
 
 }  // namespace
 
 std::string ProgressField(std::int64_t produced, std::int32_t dataLength) {
-  const auto field = FieldOf(produced, dataLength);
+  const Field& field = FieldOf(produced, dataLength);
   return std::string(field.begin(), field.end());
 }
 
 void ProgressDisplay::ShowProgress(std::int64_t produced, std::int32_t dataLength) {
-  const auto field = FieldOf(produced, dataLength);
+  const Field& field = FieldOf(produced, dataLength);
   std::array<char, 12> text = {' ', ' ', ' ', ' ', ' ', '%', '\b', '\b', '\b', '\b', '\b', '\b'};
   std::copy(field.begin(), field.end(), text.begin());
   console_.Text(std::string_view(text.data(), text.size()));
