@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace tarvelin::pack {
@@ -19,194 +20,233 @@ namespace {
 // into j starts as early as it can.
 //
 // For width w, write a block's cost as 12 + j(1 + w) + Key(i), with Key(i) =
-// Cost[i] - i(1 + w); the best start is the one with the least Key. The
-// starts worth looking at form a window:
-//  - from the last position whose change needs more than w (a block cannot
-//    reach over it), and from j - 512;
-//  - up to (excluding) the last position p whose change needs w or more. A
-//    block that starts at or after p holds only changes that a smaller width
-//    (or a repeat) codes too, at a lower cost from a start that the smaller
-//    width's own window holds, so width w need not offer it.
-// Both ends only move forward. The right end moves only when a change needing
-// exactly w arrives: then the starts since the previous such change join the
-// window in one go; a change needing more empties it. A monotonic queue keeps
-// the window's least Key at its front, so every position is queued at most
-// once per width and each step costs amortised O(1); the many widths that a
-// change leaves untouched cost one comparison each.
+// Cost[i] - i(1 + w); the best start is the one with the least Key among the
+// starts from Reset (the last position whose change needs more than w) and
+// from j - 512 up to j - 1. Without the 512 limit that is a running minimum,
+// restarted at every reset. The limit is met by cutting the starts into
+// chunks of 512: the window is the tail of the previous chunk plus the head
+// of the current one. The head's minimum is kept as a running minimum; when a
+// chunk is complete, the minimum of each of its suffixes is worked out once
+// (starts before the reset left out), so the tail's minimum is one load. The
+// seven widths sit in the lanes of one vector, so a step is a dozen vector
+// operations and a few scalar ones, without branches.
+//
+// Only the cost step and the winning width are kept per position; the start
+// of each block on the path is found afterwards by walking back from its end
+// to a start whose cost plus the block's is the end's cost. The walk covers
+// each block once, so it is linear too.
 
-constexpr std::uint32_t Window = MaxRunLength;  // starts j-512..j-1
-constexpr std::uint32_t CostRing = 2 * Window;  // Cost[j-1023..j], a power of two
-static_assert((Window & (Window - 1)) == 0 && (CostRing & (CostRing - 1)) == 0);
-// Far above any real cost, and still room to add to it and shift it by 4 bits.
-constexpr std::int64_t Unreachable = std::int64_t{1} << 56;
-constexpr std::uint32_t Empty = std::numeric_limits<std::uint32_t>::max();  // front of no queue
+constexpr std::uint32_t Chunk = MaxRunLength;
+constexpr std::uint32_t CostRing = 2 * Chunk;
+static_assert((CostRing & (CostRing - 1)) == 0);
 
 // Candidates are packed as cost << 4 | what, what being 0 for a repeat, w for
-// the front of width w's queue and 8 + w for a block of width w from j - 1:
-// the least packed value then gives both the least cost and its block.
+// a start of width w's window before j - 1 and 8 + w for a block of width w
+// from j - 1: the least packed value gives the least cost, and among equal
+// costs the same block as a search that tried them in that order.
 constexpr std::int64_t Packed(std::int64_t cost, unsigned what) {
   return cost * 16 + what;
 }
-constexpr std::int64_t NoCandidate = Packed(Unreachable, 0);
 
-// One monotonic queue per width, index 0 unused. Keys increase from the head
-// to the tail, so the head holds the least.
-struct Queues {
-  std::array<std::array<std::int64_t, Window>, MaxWidth + 1> key;
-  std::array<std::array<std::uint32_t, Window>, MaxWidth + 1> start;
-  std::array<std::uint32_t, MaxWidth + 1> head{};  // counters; slots are counter mod Window
-  std::array<std::uint32_t, MaxWidth + 1> tail{};
-  std::array<std::uint32_t, MaxWidth + 1> nextStart{};  // starts below are queued or useless
+// The eight lanes (lane w for width w, lane 0 always empty) of one step, as
+// 32-bit numbers relative to the current chunk: a start s is held as
+// 16 (Cost[s] - Base - (s - ChunkStart)(1 + w)) + w, Base being the cost at
+// the chunk's first start; over two chunks that stays within +-2^18.
+// The helpers below pass 32-byte vectors by value. They are always inlined
+// (also without optimisation): a call from the AVX2 build of the loop to a
+// helper built without it would disagree on how such vectors are passed.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
+constexpr std::int32_t None = std::int32_t{1} << 30;  // an empty lane, still room to add a block
+constexpr std::int32_t Any = -None;                   // a floor that lets everything through
+
+[[gnu::always_inline]] inline Lanes8 Min(Lanes8 a, Lanes8 b) {
+  return a < b ? a : b;
+}
+[[gnu::always_inline]] inline Lanes8 Max(Lanes8 a, Lanes8 b) {
+  return a > b ? a : b;
+}
+[[gnu::always_inline]] inline Lanes8 Splat(std::int32_t x) {
+  return __builtin_shuffle(Lanes8{x}, Lanes8{});
+}
+[[gnu::always_inline]] inline std::int32_t Least(Lanes8 v) {
+  v = Min(v, __builtin_shuffle(v, Lanes8{4, 5, 6, 7, 0, 1, 2, 3}));
+  v = Min(v, __builtin_shuffle(v, Lanes8{2, 3, 0, 1, 6, 7, 4, 5}));
+  v = Min(v, __builtin_shuffle(v, Lanes8{1, 0, 3, 2, 5, 4, 7, 6}));
+  return v[0];
+}
+
+constexpr Lanes8 LaneWidth{0, 1, 2, 3, 4, 5, 6, 7};
+constexpr Lanes8 Slope16 = 16 * (LaneWidth + 1);  // 16 (1 + w)
+// Floor[need]: lanes below `need` (and lane 0) empty, the others untouched,
+// as a lane-wise maximum.
+alignas(32) constexpr std::array<std::array<std::int32_t, 8>, MaxWidth + 1> FloorTable = [] {
+  std::array<std::array<std::int32_t, 8>, MaxWidth + 1> table{};
+  for (unsigned need = 0; need <= MaxWidth; ++need) {
+    for (unsigned w = 0; w <= MaxWidth; ++w) table[need][w] = w == 0 || w < need ? None : Any;
+  }
+  return table;
+}();
+[[gnu::always_inline]] inline Lanes8 Floor(unsigned need) {
+  Lanes8 v;
+  std::memcpy(&v, FloorTable[need].data(), sizeof v);
+  return v;
+}
+
+// Everything the forward pass carries from one position to the next.
+struct Search {
+  // suffix[k]: lane w the least of the starts from k on in the previous chunk
+  // that width w may use; suffix[Chunk] is empty.
+  std::array<Lanes8, Chunk + 1> suffix;
+  std::array<std::int64_t, CostRing> cost{};
+  Lanes8 head;       // the current chunk's starts since the last reset
+  Lanes8 tailFloor;  // Any where the previous chunk's starts are usable
+  Lanes8 reset;      // per width the last position whose change needs more
+  Lanes8 add;        // 16 (12 + (j - chunkStart)(1 + w))
+  std::uint32_t chunkStart = 0;
+  std::int64_t base = 0;  // Cost[chunkStart]
+  std::uint32_t lastChange = 0;
+  std::int64_t costPrev = 0;
+  std::uint8_t previous = 0;
 };
+
+// The forward pass over positions from..to - 1: steps[j] gets
+// (Cost[j] - Cost[j - 1]) << 3 | the width of the best block into j. Built
+// with and without AVX2, the better one chosen when the program starts. The
+// state is copied into locals so that the vectors stay in registers.
+__attribute__((target_clones("avx2", "default"))) void Forward(Search& win,
+                                                               const std::uint8_t* data,
+                                                               std::uint8_t* steps,
+                                                               std::uint32_t from,
+                                                               std::uint32_t to) {
+  Lanes8 head = win.head;
+  Lanes8 tailFloor = win.tailFloor;
+  Lanes8 reset = win.reset;
+  Lanes8 add = win.add;
+  std::uint32_t chunkStart = win.chunkStart;
+  std::int64_t base = win.base;
+  std::uint32_t lastChange = win.lastChange;
+  std::int64_t costPrev = win.costPrev;
+  std::uint8_t previous = win.previous;
+  for (std::uint32_t j = from; j < to; ++j) {
+    const std::uint32_t i = j - 1;
+    if (i % Chunk == 0 && i > 0) [[unlikely]] {
+      // Starts i - 512 .. i - 1 are complete: their suffix minima, relative
+      // to the chunk that starts at i.
+      base = costPrev;
+      chunkStart = i;
+      const std::uint32_t first = i - Chunk;
+      for (std::uint32_t k = Chunk; k-- > 0;) {
+        const std::uint32_t s = first + k;
+        const auto c = static_cast<std::int32_t>(win.cost[s % CostRing] - base);
+        const Lanes8 key = 16 * c + static_cast<std::int32_t>(Chunk - k) * Slope16 + LaneWidth;
+        const Lanes8 usable = Splat(static_cast<std::int32_t>(s)) >= reset;
+        win.suffix[k] = Min(win.suffix[k + 1], usable ? key : Splat(None));
+      }
+      head = Splat(None);
+      tailFloor = reset < Splat(static_cast<std::int32_t>(i)) ? Splat(Any) : Splat(None);
+      add = 16 * BlockHeaderBits + Slope16;
+    }
+    const std::uint8_t current = data[j];
+    const unsigned need = NeededWidth[static_cast<std::uint8_t>(current - previous)];
+    previous = current;
+    const std::uint32_t k = j - chunkStart;
+
+    // Starts before i; i itself is best at width `need`, added below.
+    const Lanes8 old = Min(head, Max(win.suffix[k], tailFloor));
+    const Lanes8 floor = Floor(need);
+    std::int64_t best = Least(Max(old + add, floor)) + 16 * base;
+    // Both of these without a branch: whether a change is 0 is hard to
+    // foresee in sound.
+    const std::uint32_t windowStart = j > Chunk ? j - Chunk : 0;
+    const std::uint32_t repeatStart = std::max(windowStart, lastChange);
+    const std::int64_t repeatFrom = repeatStart == i ? costPrev : win.cost[repeatStart % CostRing];
+    const std::int64_t repeat = Packed(repeatFrom + BlockHeaderBits, 0);
+    const std::int64_t fresh = Packed(costPrev + BlockHeaderBits + 1 + need, 8 + need);
+    best = std::min(best, need == 0 ? repeat : fresh);
+    lastChange = need == 0 ? lastChange : j;
+    const std::int64_t cost = best >> 4;
+    steps[j] = static_cast<std::uint8_t>((cost - costPrev) << 3 | (best & 7));
+
+    // Start i joins the widths that its change fits; the others restart.
+    // (add - 16 * 12 - Slope16 is 16 (i - ChunkStart)(1 + w).)
+    const Lanes8 key = Splat(static_cast<std::int32_t>(16 * (costPrev - base))) + LaneWidth +
+                       (16 * BlockHeaderBits + Slope16) - add;
+    head = Max(Min(head, key), floor);
+    tailFloor = Max(tailFloor, floor);
+    reset = floor == Splat(None) ? Splat(static_cast<std::int32_t>(j)) : reset;
+    add += Slope16;
+    costPrev = cost;
+    win.cost[j % CostRing] = cost;
+  }
+  win.head = head;
+  win.tailFloor = tailFloor;
+  win.reset = reset;
+  win.add = add;
+  win.chunkStart = chunkStart;
+  win.base = base;
+  win.lastChange = lastChange;
+  win.costPrev = costPrev;
+  win.previous = previous;
+}
+
+// Cost[last], with steps filled in; progress is told between stretches.
+std::int64_t ForwardAll(std::span<const std::uint8_t> data, std::uint8_t* steps,
+                        PlanProgress* progress) {
+  const auto last = static_cast<std::uint32_t>(data.size() - 1);
+  auto search = std::make_unique<Search>();
+  search->suffix.fill(Splat(None));
+  search->head = Splat(None);
+  search->tailFloor = Splat(None);
+  search->reset = Splat(0);
+  search->add = 16 * BlockHeaderBits + Slope16;
+  search->previous = data[0];
+  // Stretches end where a report is due: at every multiple of the step.
+  constexpr auto Step = static_cast<std::uint32_t>(PlanProgressStep);
+  for (std::uint32_t j = 1; j <= last;) {
+    const std::uint32_t end =
+        progress != nullptr ? std::min(last + 1, (j / Step + 1) * Step) : last + 1;
+    Forward(*search, data.data(), steps, j, end);
+    j = end;
+    if (progress != nullptr && j <= last) progress->Planned(j, last);
+  }
+  return search->costPrev;
+}
 
 }  // namespace
 
 std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data, PlanProgress* progress) {
   if (data.size() < 2) return {};
   const auto last = static_cast<std::uint32_t>(data.size() - 1);
+  std::vector<std::uint8_t> steps(std::size_t{last} + 1);
+  const std::int64_t costPrev = ForwardAll(data, steps.data(), progress);
 
-  // choice[j]: the block that ends at j on the best path, (RunLength - 1) << 3 | width.
-  std::vector<std::uint16_t> choice(std::size_t{last} + 1);
-  std::array<std::int64_t, CostRing> cost{};
-  auto queues = std::make_unique<Queues>();
-  Queues& q = *queues;
-  // Each queue's front, kept apart so that the minimum over the widths at each
-  // position is a short run of loads, adds and conditional moves:
-  // frontPacked[w] = Packed(Key + 12, w), so that adding Packed(j(1 + w), 0)
-  // gives the packed candidate.
-  std::array<std::int64_t, MaxWidth + 1> frontPacked;
-  std::array<std::uint32_t, MaxWidth + 1> frontStart;
-  frontPacked.fill(NoCandidate);
-  frontStart.fill(Empty);
-  // At most the earliest front start: when the window passes it, some front
-  // may have left the window. Fronts only move forward, so a stale value just
-  // costs one needless look.
-  std::uint32_t earliestFront = Empty;
-  const auto setFront = [&](unsigned w) {
-    const bool empty = q.head[w] == q.tail[w];
-    const std::uint32_t slot = q.head[w] % Window;
-    frontPacked[w] = empty ? NoCandidate : Packed(q.key[w][slot] + BlockHeaderBits, w);
-    frontStart[w] = empty ? Empty : q.start[w][slot];
-    earliestFront = std::min(earliestFront, frontStart[w]);
-  };
-  std::uint32_t lastChange = 0;  // the last position whose change is not 0
-  std::array<std::int64_t, Window> survivorKey;
-  std::array<std::uint32_t, Window> survivorStart;
-
-  // Cost[j - 1] stays in a register: every position's cost depends on the one
-  // before (a block of one byte from j - 1 is always possible), and that chain
-  // is kept to a few instructions; the rest of a step depends on older costs
-  // only and overlaps with the neighbouring steps.
-  std::int64_t costPrev = 0;
-  std::uint8_t previous = data[0];
-  std::uint32_t nextReport = progress != nullptr ? PlanProgressStep : Empty;
-  for (std::uint32_t j = 1; j <= last; ++j) {
-    if (j == nextReport) [[unlikely]] {
-      progress->Planned(j, last);
-      nextReport += PlanProgressStep;
-    }
-    const std::uint8_t current = data[j];
-    const unsigned need = NeededWidth[static_cast<std::uint8_t>(current - previous)];
-    previous = current;
-    const std::uint32_t windowStart = j > Window ? j - Window : 0;
-    const std::uint32_t i = j - 1;
-    const std::int64_t jPacked = Packed(j, 0);
-
-    if (earliestFront < windowStart) [[unlikely]] {
-      earliestFront = Empty;
-      for (unsigned w = 1; w <= MaxWidth; ++w) {
-        while (q.head[w] != q.tail[w] && q.start[w][q.head[w] % Window] < windowStart) {
-          ++q.head[w];
-        }
-        setFront(w);
-      }
-    }
-
-    // The starts from `from` to i - 1 join width need's window now, and i
-    // itself after them. Walking them newest first, a start stays in the
-    // queue only if its key is below the keys of all later ones, i included;
-    // those survivors are found without a branch, and the queue is merged
-    // with them once the step is decided.
-    const std::int64_t step = 1 + need;
-    const std::int64_t freshKey = costPrev - std::int64_t{i} * step;
-    std::int64_t lowest = freshKey;  // the least key from the start looked at on
-    std::uint32_t survivors = 0;
-    if (need > 0) {
-      // No start before j can reach past j at a width below need.
-#pragma GCC unroll 8
-      for (unsigned w = 1; w <= MaxWidth; ++w) {
-        const bool misfit = w < need;
-        q.head[w] = misfit ? q.tail[w] : q.head[w];
-        q.nextStart[w] = misfit ? j : q.nextStart[w];
-        frontPacked[w] = misfit ? NoCandidate : frontPacked[w];
-        frontStart[w] = misfit ? Empty : frontStart[w];
-      }
-      const std::uint32_t from = std::max(q.nextStart[need], windowStart);
-      q.nextStart[need] = j;
-      std::int64_t joinedLeast = NoCandidate;  // the least of the joining starts but i
-      std::uint32_t joinedLeastStart = Empty;
-      for (std::uint32_t s = i; s-- > from;) {
-        const std::int64_t key = cost[s % CostRing] - std::int64_t{s} * step;
-        survivorKey[survivors] = key;
-        survivorStart[survivors] = s;
-        survivors += key < lowest ? 1u : 0u;
-        lowest = std::min(lowest, key);
-        const bool least = key <= joinedLeast;
-        joinedLeast = least ? key : joinedLeast;
-        joinedLeastStart = least ? s : joinedLeastStart;
-      }
-      if (joinedLeastStart != Empty) {
-        const std::int64_t packed = Packed(joinedLeast + BlockHeaderBits, need);
-        const bool better = packed <= frontPacked[need];
-        frontPacked[need] = better ? packed : frontPacked[need];
-        frontStart[need] = better ? joinedLeastStart : frontStart[need];
-      }
-    }
-
-    std::int64_t best = NoCandidate;
-#pragma GCC unroll 8
-    for (unsigned w = 1; w <= MaxWidth; ++w) {
-      best = std::min(best, frontPacked[w] + jPacked * (1 + w));
-    }
-    std::uint32_t repeatStart = 0;
-    if (need == 0) {
-      repeatStart = std::max(windowStart, lastChange);
-      const std::int64_t from = repeatStart == i ? costPrev : cost[repeatStart % CostRing];
-      best = std::min(best, Packed(from + BlockHeaderBits, 0));
-    } else {
-      best = std::min(best, Packed(costPrev + BlockHeaderBits + 1 + need, 8 + need));
-    }
-    const auto what = static_cast<unsigned>(best & 15);
-    const unsigned width = what & 7u;
-    const std::uint32_t start = what == 0 ? repeatStart : what >= 8 ? i : frontStart[width];
-    choice[j] = static_cast<std::uint16_t>((j - start - 1) << 3 | width);
-
-    if (need > 0) {
-      // The merge: queued keys not below the least joining key leave, then
-      // the survivors (oldest first) and i join.
-      lastChange = j;
-      std::uint32_t t = q.tail[need];
-      const std::uint32_t h = q.head[need];
-      while (t != h && q.key[need][(t - 1) % Window] >= lowest) --t;
-      for (std::uint32_t k = survivors; k-- > 0; ++t) {
-        q.key[need][t % Window] = survivorKey[k];
-        q.start[need][t % Window] = survivorStart[k];
-      }
-      q.key[need][t % Window] = freshKey;
-      q.start[need][t % Window] = i;
-      q.tail[need] = t + 1;
-      setFront(need);
-    }
-    costPrev = best >> 4;
-    cost[j % CostRing] = costPrev;
-  }
-
+  // Back from the end: each block's start is the latest one (the earliest for
+  // a repeat) that the block may reach and whose cost plus the block's is the
+  // cost at its end.
   std::vector<Block> plan;
+  std::int64_t endCost = costPrev;
   for (std::uint32_t j = last; j > 0;) {
-    const Block block{static_cast<std::uint16_t>((choice[j] >> 3) + 1),
-                      static_cast<std::uint8_t>(choice[j] & 7u)};
-    plan.push_back(block);
-    j -= block.runLength;
+    const unsigned width = steps[j] & 7u;
+    const std::uint32_t lowest = j > Chunk ? j - Chunk : 0;
+    std::int64_t c = endCost;
+    std::uint32_t start = j;
+    std::int64_t startCost = 0;
+    for (std::uint32_t s = j; s-- > lowest;) {
+      c -= steps[s + 1] >> 3;
+      const unsigned need = WidthFor(data[s], data[s + 1]);
+      if (width == 0 ? need != 0 : need > width) break;
+      const std::int64_t block =
+          BlockHeaderBits + (width == 0 ? 0 : std::int64_t{j - s} * (1 + width));
+      if (c + block == endCost) {
+        start = s;
+        startCost = c;
+        if (width != 0) break;
+      }
+    }
+    plan.push_back({static_cast<std::uint16_t>(j - start), static_cast<std::uint8_t>(width)});
+    endCost = startCost;
+    j = start;
   }
   std::reverse(plan.begin(), plan.end());
   return plan;

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pack/greedy_plan.h"
+#include "pack/optimal_plan_reference.h"
 #include "pack/pack_file.h"
+#include "pack/plan_progress.h"
 #include "testing/decode_in_memory.h"
 
 namespace tarvelin::pack {
@@ -160,6 +165,92 @@ TEST(PlanGreedy, CodesItsInputButNeverBeatsTheOptimum) {
     EXPECT_GE(PlanBits(plan), PlanBits(PlanOptimal(input.data)));
     EXPECT_EQ(Decoded(input.data, plan), input.data);
   }
+}
+
+// Inputs far beyond the quadratic search: long mixtures of every kind of
+// stretch, so that the chunk edges (every 512 starts) meet resets, repeats
+// and width changes in all combinations, and the sound fixtures as bytes.
+std::vector<Input> LongInputs() {
+  std::vector<Input> inputs;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 6; ++round) {
+    Bytes data;
+    int value = 128;
+    while (data.size() < 200000) {
+      const auto kind = static_cast<unsigned>(rng() % 6);
+      const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 2000 : 40);
+      const auto width = static_cast<unsigned>(rng() % 8);
+      for (std::size_t n = 0; n < length; ++n) {
+        const int spread = (1 << width) - 1;
+        switch (kind) {
+          case 0:
+            break;  // unchanged
+          case 1:
+            value = static_cast<int>(rng());
+            break;
+          case 2:
+            value += std::uniform_int_distribution<int>(-spread, spread + 1)(rng);
+            break;
+          case 3:
+            value += EdgeDifference(rng);
+            break;
+          case 4:
+            value += n % 2 ? spread + 1 : -(spread + 1);
+            break;
+          default:
+            value += rng() % 300 == 0 ? 128 : 0;
+            break;
+        }
+        data.push_back(static_cast<std::uint8_t>(value));
+      }
+    }
+    inputs.push_back({"Mixture" + std::to_string(round), std::move(data)});
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(TARVELIN_AUDIO_FIXTURES)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (data.size() > 1000) inputs.push_back({entry.path().filename().string(), std::move(data)});
+  }
+  return inputs;
+}
+
+TEST(PlanOptimal, SameTotalAsTheQueueSearchOnLongInputs) {
+  std::size_t fixtures = 0;
+  for (const Input& input : LongInputs()) {
+    SCOPED_TRACE(input.name);
+    const auto plan = PlanOptimal(input.data);
+    ASSERT_TRUE(PlanCodes(input.data, plan));
+    EXPECT_EQ(PlanBits(plan), PlanBits(PlanOptimalReference(input.data)));
+    fixtures += input.name.find("Mixture") == std::string::npos ? 1u : 0u;
+  }
+  EXPECT_GE(fixtures, 4u) << "the sound fixtures were not found";
+}
+
+// The search runs in stretches between progress reports; a stretch edge must
+// not change the plan.
+TEST(PlanOptimal, ProgressReportsLeaveThePlanAlone) {
+  struct Recorder final : PlanProgress {
+    std::vector<std::uint64_t> done;
+    void Planned(std::uint64_t d, std::uint64_t total) override {
+      done.push_back(d);
+      EXPECT_EQ(total, 3 * PlanProgressStep);
+    }
+  };
+  std::mt19937 rng(11);
+  Bytes data(3 * PlanProgressStep + 1);
+  int value = 0;
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(value += rng() % 5 == 0 ? 9 : 1);
+  Recorder recorder;
+  const auto told = PlanOptimal(data, &recorder);
+  const auto quiet = PlanOptimal(data);
+  EXPECT_EQ(recorder.done, (std::vector<std::uint64_t>{PlanProgressStep, 2 * PlanProgressStep,
+                                                       3 * PlanProgressStep}));
+  ASSERT_EQ(told.size(), quiet.size());
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    ASSERT_EQ(told[k].runLength, quiet[k].runLength) << k;
+    ASSERT_EQ(told[k].width, quiet[k].width) << k;
+  }
+  EXPECT_EQ(PlanBits(quiet), PlanBits(PlanOptimalReference(data)));
 }
 
 // Hand-checked optima, so that the two searches cannot share a wrong cost.
