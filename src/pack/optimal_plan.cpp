@@ -135,13 +135,16 @@ __attribute__((target_clones("avx2", "default"))) void Forward(Search& win,
       // to the chunk that starts at i.
       base = costPrev;
       chunkStart = i;
-      const std::uint32_t first = i - Chunk;
+      // Walking back from the last start: `offset` is 16 (i - s)(1 + w) + w,
+      // `at` is s in every lane.
+      Lanes8 offset = Slope16 + LaneWidth;
+      Lanes8 at = Splat(static_cast<std::int32_t>(i - 1));
       for (std::uint32_t k = Chunk; k-- > 0;) {
-        const std::uint32_t s = first + k;
-        const auto c = static_cast<std::int32_t>(win.cost[s % CostRing] - base);
-        const Lanes8 key = 16 * c + static_cast<std::int32_t>(Chunk - k) * Slope16 + LaneWidth;
-        const Lanes8 usable = Splat(static_cast<std::int32_t>(s)) >= reset;
-        win.suffix[k] = Min(win.suffix[k + 1], usable ? key : Splat(None));
+        const auto c = static_cast<std::int32_t>(win.cost[(i - Chunk + k) % CostRing] - base);
+        const Lanes8 key = 16 * c + offset;
+        win.suffix[k] = Min(win.suffix[k + 1], at >= reset ? key : Splat(None));
+        offset += Slope16;
+        at -= 1;
       }
       head = Splat(None);
       tailFloor = reset < Splat(static_cast<std::int32_t>(i)) ? Splat(Any) : Splat(None);
