@@ -67,14 +67,23 @@ constexpr std::int32_t Any = -None;                   // a floor that lets every
   return a > b ? a : b;
 }
 [[gnu::always_inline]] inline Lanes8 Splat(std::int32_t x) {
-  return __builtin_shuffle(Lanes8{x}, Lanes8{});
+  return Lanes8{} + x;
 }
+// The lanes swapped in pairs of 4, 2 and 1 (g++ and clang spell it apart).
+#if defined(__clang__)
+#define TARVELIN_SWAP_LANES(v, a, b, c, d, e, f, g, h) \
+  __builtin_shufflevector(v, v, a, b, c, d, e, f, g, h)
+#else
+#define TARVELIN_SWAP_LANES(v, a, b, c, d, e, f, g, h) \
+  __builtin_shuffle(v, Lanes8{a, b, c, d, e, f, g, h})
+#endif
 [[gnu::always_inline]] inline std::int32_t Least(Lanes8 v) {
-  v = Min(v, __builtin_shuffle(v, Lanes8{4, 5, 6, 7, 0, 1, 2, 3}));
-  v = Min(v, __builtin_shuffle(v, Lanes8{2, 3, 0, 1, 6, 7, 4, 5}));
-  v = Min(v, __builtin_shuffle(v, Lanes8{1, 0, 3, 2, 5, 4, 7, 6}));
+  v = Min(v, TARVELIN_SWAP_LANES(v, 4, 5, 6, 7, 0, 1, 2, 3));
+  v = Min(v, TARVELIN_SWAP_LANES(v, 2, 3, 0, 1, 6, 7, 4, 5));
+  v = Min(v, TARVELIN_SWAP_LANES(v, 1, 0, 3, 2, 5, 4, 7, 6));
   return v[0];
 }
+#undef TARVELIN_SWAP_LANES
 
 constexpr Lanes8 LaneWidth{0, 1, 2, 3, 4, 5, 6, 7};
 constexpr Lanes8 Slope16 = 16 * (LaneWidth + 1);  // 16 (1 + w)
