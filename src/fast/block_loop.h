@@ -32,6 +32,51 @@ inline std::uint64_t Peek64(const std::uint8_t* in, std::size_t bitPos) {
   return (LoadBigEndian64(p) << r) | (static_cast<std::uint64_t>(p[8]) << r >> 8);
 }
 
+// The block loops' copy of the decoding state, kept in registers while whole
+// blocks are decoded, and written back when the loop stops.
+struct BlockCursor {
+  explicit BlockCursor(FastState& s)
+      : in(s.in),
+        bitPos(s.bitPos),
+        // A block that starts below this bit ends before the last valid bit,
+        // so no unit of it can reach a refill.
+        bitLimit(8 * s.end - MaxBlockBits),
+        out(s.out + (s.produced - s.flushed)),
+        flushAt(s.out + FlushAt),
+        produced(s.produced),
+        dataLength(s.dataLength),
+        events(s.eventCount) {}
+
+  // Another block surely fits: inside the valid input, the output buffer and
+  // the progress queue, and the stream is not done.
+  bool MoreBlocks() const {
+    return produced < dataLength && bitPos < bitLimit && out <= flushAt && events < EventCapacity;
+  }
+
+  // The 12-bit block header: RunLength - 1 in the high 9 bits, DeltaWidth low.
+  unsigned NextHeader() {
+    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> 52);
+    bitPos += 12;
+    return header;
+  }
+
+  void Save(FastState& s, std::uint8_t sample) const {
+    s.bitPos = bitPos;
+    s.produced = produced;
+    s.sample = sample;
+    s.eventCount = events;
+  }
+
+  const std::uint8_t* const in;
+  std::size_t bitPos;
+  const std::size_t bitLimit;
+  std::uint8_t* out;
+  const std::uint8_t* const flushAt;
+  std::int64_t produced;
+  const std::int64_t dataLength;
+  std::size_t events;
+};
+
 // Kernel provides:
 //   template <unsigned W> static std::uint8_t Codes(const std::uint8_t* src, unsigned r,
 //                                                   unsigned runLength, std::uint8_t* out,
@@ -42,26 +87,16 @@ inline std::uint64_t Peek64(const std::uint8_t* in, std::size_t bitPos) {
 //     fills runLength bytes (may write up to 15 bytes past them).
 template <typename Kernel>
 void RunBlocks(FastState& s) {
-  const std::uint8_t* const in = s.in;
-  std::size_t bitPos = s.bitPos;
-  // A block that starts below this bit ends before the last valid bit, so no
-  // unit of it can reach a refill.
-  const std::size_t bitLimit = 8 * s.end - MaxBlockBits;
-  std::uint8_t* out = s.out + (s.produced - s.flushed);
-  const std::uint8_t* const flushAt = s.out + FlushAt;
-  std::int64_t produced = s.produced;
-  const std::int64_t dataLength = s.dataLength;
+  BlockCursor c(s);
   std::uint8_t sample = s.sample;
-  std::size_t events = s.eventCount;
-
-  while (produced < dataLength && bitPos < bitLimit && out <= flushAt && events < EventCapacity) {
-    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> 52);
-    bitPos += 12;
+  while (c.MoreBlocks()) {
+    const unsigned header = c.NextHeader();
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
-    if (width == 5) s.events[events++] = produced;
-    const std::uint8_t* src = in + (bitPos >> 3);
-    const unsigned r = bitPos & 7u;
+    if (width == 5) s.events[c.events++] = c.produced;
+    const std::uint8_t* src = c.in + (c.bitPos >> 3);
+    const unsigned r = c.bitPos & 7u;
+    std::uint8_t* const out = c.out;
     switch (width) {
       case 0:
         Kernel::Repeat(out, sample, runLength);
@@ -88,15 +123,11 @@ void RunBlocks(FastState& s) {
         sample = Kernel::template Codes<7>(src, r, runLength, out, sample);
         break;
     }
-    if (width != 0) bitPos += runLength * (width + 1);
-    out += runLength;
-    produced += runLength;
+    if (width != 0) c.bitPos += runLength * (width + 1);
+    c.out += runLength;
+    c.produced += runLength;
   }
-
-  s.bitPos = bitPos;
-  s.produced = produced;
-  s.sample = sample;
-  s.eventCount = events;
+  c.Save(s, sample);
 }
 
 }  // namespace

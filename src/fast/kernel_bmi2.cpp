@@ -77,26 +77,17 @@ inline __m128i Decode16(std::uint64_t lo, std::uint64_t hi, __m128i magnitude, _
 }  // namespace
 
 void RunBlocksBmi2(FastState& s) {
-  const std::uint8_t* const in = s.in;
-  std::size_t bitPos = s.bitPos;
-  const std::size_t bitLimit = 8 * s.end - MaxBlockBits;
-  std::uint8_t* out = s.out + (s.produced - s.flushed);
-  const std::uint8_t* const flushAt = s.out + FlushAt;
-  std::int64_t produced = s.produced;
-  const std::int64_t dataLength = s.dataLength;
-  std::size_t events = s.eventCount;
-
+  BlockCursor c(s);
   const __m128i last = _mm_set1_epi8(15);
   // Every byte of `carry` is the last sample produced.
   __m128i carry = _mm_set1_epi8(static_cast<char>(s.sample));
 
-  while (produced < dataLength && bitPos < bitLimit && out <= flushAt && events < EventCapacity) {
-    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> 52);
-    bitPos += 12;
+  while (c.MoreBlocks()) {
+    const unsigned header = c.NextHeader();
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
-    s.events[events] = produced;
-    events += width == 5 ? 1 : 0;
+    s.events[c.events] = c.produced;
+    c.events += width == 5 ? 1 : 0;
 
     const unsigned bits = Widths.codeBits[width];
     const std::uint64_t deposit = Widths.deposit[width];
@@ -106,8 +97,9 @@ void RunBlocksBmi2(FastState& s) {
     const __m128i magnitude =
         _mm_load_si128(reinterpret_cast<const __m128i*>(Masks.magnitude[width]));
     const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(Masks.sign[width]));
-    const std::uint8_t* src = in + (bitPos >> 3);
-    const unsigned r = bitPos & 7u;
+    const std::uint8_t* src = c.in + (c.bitPos >> 3);
+    const unsigned r = c.bitPos & 7u;
+    std::uint8_t* const out = c.out;
     __m128i d = carry;
     // Below width 7 the 8 codes of a group and the offset r fit in the first
     // 64 bits; width 7 needs the ninth byte too.
@@ -132,15 +124,11 @@ void RunBlocksBmi2(FastState& s) {
     }
     // The block's last sample sits in the last group at (runLength-1) mod 16.
     carry = _mm_shuffle_epi8(d, _mm_set1_epi8(static_cast<char>((runLength - 1) & 15u)));
-    bitPos += runLength * bits;
-    out += runLength;
-    produced += runLength;
+    c.bitPos += runLength * bits;
+    c.out += runLength;
+    c.produced += runLength;
   }
-
-  s.bitPos = bitPos;
-  s.produced = produced;
-  s.sample = static_cast<std::uint8_t>(_mm_cvtsi128_si32(carry));
-  s.eventCount = events;
+  c.Save(s, static_cast<std::uint8_t>(_mm_cvtsi128_si32(carry)));
 }
 
 }  // namespace tarvelin::fast
