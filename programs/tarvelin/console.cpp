@@ -1,12 +1,12 @@
-#include "run/console.h"
+#include "tarvelin/console.h"
 
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 
-#include "run/exit_status.h"
-#include "run/file_io.h"
+#include "tarvelin/exit_status.h"
+#include "tarvelin/file_io.h"
 
 namespace tarvelin {
 namespace {

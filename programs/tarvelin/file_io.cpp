@@ -1,9 +1,9 @@
-#include "run/file_io.h"
+#include "tarvelin/file_io.h"
 
 #include <unistd.h>
 #include <cerrno>
 
-#include "run/console.h"
+#include "tarvelin/console.h"
 
 namespace tarvelin {
 

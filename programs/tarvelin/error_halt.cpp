@@ -1,12 +1,12 @@
-#include "run/error_halt.h"
+#include "tarvelin/error_halt.h"
 
 #include <unistd.h>
 #include <cstdlib>
 
-#include "run/console.h"
-#include "run/console_text.h"
-#include "run/exit_status.h"
-#include "run/run_state.h"
+#include "tarvelin/console.h"
+#include "tarvelin/console_text.h"
+#include "tarvelin/exit_status.h"
+#include "tarvelin/run_state.h"
 
 namespace tarvelin {
 

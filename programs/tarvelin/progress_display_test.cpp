@@ -1,4 +1,4 @@
-#include "run/progress_display.h"
+#include "tarvelin/progress_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/command_line.h"
+#include "tarvelin/command_line.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/expand_path.h"
+#include "tarvelin/expand_path.h"
 
 namespace tarvelin {
 namespace {

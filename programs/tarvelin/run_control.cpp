@@ -1,4 +1,4 @@
-#include "run/run_control.h"
+#include "tarvelin/run_control.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "fast/decompress_fast.h"
-#include "run/command_line.h"
-#include "run/console.h"
-#include "run/console_text.h"
-#include "run/error_halt.h"
-#include "run/exit_status.h"
-#include "run/file_checks.h"
-#include "run/file_io.h"
-#include "run/progress_display.h"
-#include "run/run_state.h"
+#include "tarvelin/command_line.h"
+#include "tarvelin/console.h"
+#include "tarvelin/console_text.h"
+#include "tarvelin/error_halt.h"
+#include "tarvelin/exit_status.h"
+#include "tarvelin/file_checks.h"
+#include "tarvelin/file_io.h"
+#include "tarvelin/progress_display.h"
+#include "tarvelin/run_state.h"
 #include "wave/wave_header.h"
 
 namespace tarvelin {

@@ -1,4 +1,4 @@
-#include "run/expand_path.h"
+#include "tarvelin/expand_path.h"
 
 #include <sys/stat.h>
 #include <climits>

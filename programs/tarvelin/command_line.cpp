@@ -1,9 +1,9 @@
-#include "run/command_line.h"
+#include "tarvelin/command_line.h"
 
 #include <algorithm>
 
-#include "run/console_text.h"
-#include "run/expand_path.h"
+#include "tarvelin/console_text.h"
+#include "tarvelin/expand_path.h"
 
 namespace tarvelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/run_control.h"
+#include "tarvelin/run_control.h"
 
 int main(int argc, char** argv) {
   tarvelin::RunProgram(argc, argv);

@@ -15,7 +15,7 @@
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
 #include "fast/stream_generator.h"
-#include "run/file_io.h"
+#include "tarvelin/file_io.h"
 #include "stream/decompress.h"
 #include "testing/decode_in_memory.h"
 

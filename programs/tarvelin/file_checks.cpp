@@ -1,4 +1,4 @@
-#include "run/file_checks.h"
+#include "tarvelin/file_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
