@@ -63,6 +63,7 @@ void Decode(benchmark::State& state, Core core, const std::vector<std::uint8_t>&
     return;
   }
   const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
+  static fast::FastState decoderState;
   for (auto _ : state) {
     MemorySource source(file);
     CountingSink sink;
@@ -70,8 +71,8 @@ void Decode(benchmark::State& state, Core core, const std::vector<std::uint8_t>&
     const Failure failure =
         core == Literal
             ? Decompress(header, source, source.Size(), sink, progress)
-            : DecompressFastWith(core == X86 ? FastKernel::X86Bmi2 : FastKernel::Portable, header,
-                                 source, source.Size(), sink, progress);
+            : DecompressFastWith(core == X86 ? FastKernel::X86Bmi2 : FastKernel::Portable,
+                                 decoderState, header, source, source.Size(), sink, progress);
     if (failure != Failure::None || static_cast<std::int64_t>(sink.total) != outputBytes) {
       state.SkipWithError("decoding failed");
       return;

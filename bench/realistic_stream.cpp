@@ -91,7 +91,10 @@ bool Measure(Clip& clip) {
   MemorySource source(clip.file);
   MemorySink sink;
   NoProgress progress;
-  if (DecompressFast(header, source, source.Size(), sink, progress) != Failure::None) return false;
+  static fast::FastState state;
+  if (DecompressFast(state, header, source, source.Size(), sink, progress) != Failure::None) {
+    return false;
+  }
   clip.last = sink.data.back();
   return true;
 }

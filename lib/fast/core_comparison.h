@@ -39,9 +39,10 @@ inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& co
   MemorySink sink(conditions.sinkCapacity);
   ProgressRecorder progress;
   Observed seen;
-  seen.failure = reference
-                     ? Decompress(header, source, source.Size(), sink, progress)
-                     : DecompressFastWith(kernel, header, source, source.Size(), sink, progress);
+  static thread_local FastState state;
+  seen.failure = reference ? Decompress(header, source, source.Size(), sink, progress)
+                           : DecompressFastWith(kernel, state, header, source, source.Size(), sink,
+                                                progress);
   seen.written = std::move(sink.data);
   seen.progress = std::move(progress.shown);
   return seen;

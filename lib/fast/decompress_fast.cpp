@@ -177,9 +177,9 @@ const char* FastKernelName(FastKernel kernel) {
   return "?";
 }
 
-Failure DecompressFastWith(FastKernel kernel, const StreamHeader& header, ByteSource& input,
-                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
-  FastState s;
+Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& header,
+                           ByteSource& input, std::int64_t inputSize, ByteSink& output,
+                           ProgressListener& progress) {
   // The input buffer is zeroed: index Headroom stands for the reference's
   // window before its first read, and the padding is loaded but never used.
   std::memset(s.in, 0, sizeof s.in);
@@ -193,6 +193,8 @@ Failure DecompressFastWith(FastKernel kernel, const StreamHeader& header, ByteSo
   s.out[0] = s.sample;
   s.produced = 1;
   s.flushed = 0;
+  s.failed = false;
+  s.eventCount = 0;
 
   // The first stream byte is fetched even when no block follows.
   Refill(s);
@@ -214,9 +216,9 @@ Failure DecompressFastWith(FastKernel kernel, const StreamHeader& header, ByteSo
   return Finish(s, output, progress, Failure::None);
 }
 
-Failure DecompressFast(const StreamHeader& header, ByteSource& input, std::int64_t inputSize,
-                       ByteSink& output, ProgressListener& progress) {
-  return DecompressFastWith(FastKernel::Auto, header, input, inputSize, output, progress);
+Failure DecompressFast(FastState& state, const StreamHeader& header, ByteSource& input,
+                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
+  return DecompressFastWith(FastKernel::Auto, state, header, input, inputSize, output, progress);
 }
 
 }  // namespace tarvelin

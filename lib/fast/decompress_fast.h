@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "fast/fast_state.h"
 #include "stream/byte_io.h"
 #include "stream/failure.h"
 #include "stream/stream_header.h"
@@ -16,10 +17,11 @@ namespace tarvelin {
 // it writes several whole 16001-byte chunks at a time, and when such a write
 // falls short it ends as the reference would at the first chunk that did not
 // make it, holding back progress calls until the chunks before them are
-// confirmed. Not re-entrant per state; its buffers (about 340 KB) live on the
-// caller's stack.
-Failure DecompressFast(const StreamHeader& header, ByteSource& input, std::int64_t inputSize,
-                       ByteSink& output, ProgressListener& progress);
+// confirmed. Its buffers (about 340 KB) are the caller's `state`, which the
+// call initialises; keep it off the stack (static or heap), one per thread
+// that decodes at a time.
+Failure DecompressFast(fast::FastState& state, const StreamHeader& header, ByteSource& input,
+                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
 
 // The code decoders behind DecompressFast. Auto takes the x86-64 kernel when
 // the CPU has BMI2 and SSSE3, the portable one otherwise.
@@ -30,7 +32,8 @@ const char* FastKernelName(FastKernel kernel);
 
 // DecompressFast with a chosen kernel, for tests, benchmarks and the fuzzer.
 // An unavailable kernel falls back to the portable one.
-Failure DecompressFastWith(FastKernel kernel, const StreamHeader& header, ByteSource& input,
-                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
+Failure DecompressFastWith(FastKernel kernel, fast::FastState& state, const StreamHeader& header,
+                           ByteSource& input, std::int64_t inputSize, ByteSink& output,
+                           ProgressListener& progress);
 
 }  // namespace tarvelin

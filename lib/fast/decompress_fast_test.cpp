@@ -40,7 +40,12 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
        {std::int64_t{1}, std::int64_t{16001}, std::int64_t{16002}, std::int64_t{16001 * 40 + 7}}) {
     const Bytes file = RepeatStream(size, 0x42);
     const auto reference = testing::DecodeInMemory(file);
-    const auto fast = testing::DecodeInMemory(file, SIZE_MAX, &DecompressFast);
+    const auto fast = testing::DecodeInMemory(
+        file, SIZE_MAX, [](const StreamHeader& h, ByteSource& in, std::int64_t inputSize, ByteSink& out,
+                           ProgressListener& progress) {
+          static FastState state;
+          return DecompressFast(state, h, in, inputSize, out, progress);
+        });
     ASSERT_EQ(fast.failure, Failure::None);
     ASSERT_EQ(fast.data, reference.data);
     ASSERT_FALSE(fast.writeSizes.empty());
@@ -74,8 +79,9 @@ FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::str
   MemorySource source(file);
   ProgressRecorder progress;
   const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
+  static FastState state;
   record.failure = reference ? Decompress(header, source, source.Size(), sink, progress)
-                             : DecompressFast(header, source, source.Size(), sink, progress);
+                             : DecompressFast(state, header, source, source.Size(), sink, progress);
   record.progress = std::move(progress.shown);
   const off_t size = lseek(fd, 0, SEEK_END);
   record.content.resize(static_cast<std::size_t>(size));

@@ -119,7 +119,10 @@ void RunProgram(int argc, char** argv) {
   console.Text(DecompressionLabel);
   FileSource input(run.InputFile);
   ProgressDisplay progress(console);
-  const Failure decodeFailure = DecompressFast(run.Header, input, run.InputSize, output, progress);
+  // The decoder's buffers are too large for a small stack.
+  static fast::FastState decoderState;
+  const Failure decodeFailure =
+      DecompressFast(decoderState, run.Header, input, run.InputSize, output, progress);
   if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
 
   // A failure closing the output means the data may not have reached it.
