@@ -14,27 +14,27 @@
 
 namespace {
 
-using tarvelin::FastKernel;
 using tarvelin::fast::Conditions;
+using tarvelin::fast::Core;
 using tarvelin::fast::Observe;
 using tarvelin::fast::Observed;
 
-void Report(const char* what, const Conditions& c, FastKernel kernel, const Observed& reference,
+void Report(const char* what, const Conditions& c, const Core& core, const Observed& reference,
             const Observed& fast) {
   std::fprintf(stderr,
                "difference in %s (kernel %s, capacity %zu, reads failing from %lld): "
                "failure %d/%d, %zu/%zu bytes, %zu/%zu progress calls\n",
-               what, tarvelin::FastKernelName(kernel), c.sinkCapacity,
-               static_cast<long long>(c.failReadsFrom), static_cast<int>(reference.failure),
-               static_cast<int>(fast.failure), reference.written.size(), fast.written.size(),
-               reference.progress.size(), fast.progress.size());
+               what, core.name.c_str(), c.sinkCapacity, static_cast<long long>(c.failReadsFrom),
+               static_cast<int>(reference.failure), static_cast<int>(fast.failure),
+               reference.written.size(), fast.written.size(), reference.progress.size(),
+               fast.progress.size());
 }
 
 void Compare(std::span<const std::uint8_t> file, const Conditions& conditions) {
-  const Observed reference = Observe(file, conditions, true);
-  for (const FastKernel kernel : {FastKernel::Portable, FastKernel::X86Bmi2}) {
-    if (!tarvelin::FastKernelAvailable(kernel)) continue;
-    const Observed fast = Observe(file, conditions, false, kernel);
+  static const std::vector<Core> kernels = tarvelin::fast::LibraryKernels();
+  const Observed reference = Observe(file, conditions, tarvelin::fast::ReferenceCore());
+  for (const Core& kernel : kernels) {
+    const Observed fast = Observe(file, conditions, kernel);
     if (fast.failure != reference.failure) Report("failure", conditions, kernel, reference, fast);
     if (fast.written != reference.written) Report("output", conditions, kernel, reference, fast);
     if (fast.progress != reference.progress)

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
 #include "fast/decompress_fast.h"
+#include "fast/fast_state.h"
 #include "stream/decompress.h"
 #include "stream/memory_io.h"
 
@@ -28,10 +31,15 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
-// kernel: the fast core's kernel, or nullptr-like use of the reference when
-// `reference` is true.
+// The core under test: the reference (Decompress), or the fast core with a
+// block runner (one of the library's kernels, or a test's own build of one).
+struct Core {
+  std::string name;
+  BlockRunner runner = nullptr;  // nullptr: the reference
+};
+
 inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& conditions,
-                        bool reference, FastKernel kernel = FastKernel::Auto) {
+                        const Core& core) {
   StreamHeader header;
   if (file.size() >= HeaderSize) header = ParseStreamHeader(file.first<HeaderSize>());
   MemorySource source(file);
@@ -40,12 +48,24 @@ inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& co
   ProgressRecorder progress;
   Observed seen;
   static thread_local FastState state;
-  seen.failure = reference ? Decompress(header, source, source.Size(), sink, progress)
-                           : DecompressFastWith(kernel, state, header, source, source.Size(), sink,
-                                                progress);
+  seen.failure = core.runner == nullptr ? Decompress(header, source, source.Size(), sink, progress)
+                                        : DecompressWithRunner(core.runner, state, header, source,
+                                                               source.Size(), sink, progress);
   seen.written = std::move(sink.data);
   seen.progress = std::move(progress.shown);
   return seen;
+}
+
+// The reference, and the library's kernels that run here.
+inline Core ReferenceCore() {
+  return {"reference", nullptr};
+}
+inline std::vector<Core> LibraryKernels() {
+  std::vector<Core> cores;
+  for (const FastKernel kernel : cpu::AllKernels<FastKernel>()) {
+    if (cpu::Runs(kernel)) cores.push_back({cpu::Name(kernel), RunnerFor(kernel)});
+  }
+  return cores;
 }
 
 }  // namespace tarvelin::fast

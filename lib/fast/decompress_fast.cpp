@@ -134,52 +134,43 @@ Failure Finish(FastState& s, ByteSink& output, ProgressListener& progress, Failu
   return Failure::None;
 }
 
-bool CpuHasBmi2() {
-#if defined(TARVELIN_BMI2_KERNEL)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("ssse3");
-#else
-  return false;
-#endif
-}
-
-fast::BlockRunner RunnerFor(FastKernel kernel) {
-#if defined(TARVELIN_BMI2_KERNEL)
-  static const bool bmi2 = CpuHasBmi2();
-  if (bmi2 && kernel != FastKernel::Portable) return &fast::RunBlocksBmi2;
-#endif
-  (void)kernel;
-  return &fast::RunBlocksScalar;
-}
-
 }  // namespace
 
-bool FastKernelAvailable(FastKernel kernel) {
-  switch (kernel) {
-    case FastKernel::Auto:
-    case FastKernel::Portable:
-      return true;
+fast::BlockRunner fast::RunnerFor(FastKernel kernel) {
+  switch (cpu::Resolve(kernel)) {
+#if defined(TARVELIN_KERNELS_X86_64)
     case FastKernel::X86Bmi2:
-      return CpuHasBmi2();
+      return &RunBlocksBmi2;
+#endif
+    default:
+      return &RunBlocksScalar;
   }
-  return false;
+}
+
+bool FastKernelAvailable(FastKernel kernel) {
+  return cpu::Runs(kernel);
 }
 
 const char* FastKernelName(FastKernel kernel) {
-  switch (kernel) {
-    case FastKernel::Auto:
-      return CpuHasBmi2() ? "x86-bmi2" : "portable";
-    case FastKernel::Portable:
-      return "portable";
-    case FastKernel::X86Bmi2:
-      return "x86-bmi2";
-  }
-  return "?";
+  return cpu::Name(kernel);
 }
 
-Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& header,
+Failure DecompressFastWith(FastKernel kernel, FastState& state, const StreamHeader& header,
                            ByteSource& input, std::int64_t inputSize, ByteSink& output,
                            ProgressListener& progress) {
+  return fast::DecompressWithRunner(fast::RunnerFor(kernel), state, header, input, inputSize,
+                                    output, progress);
+}
+
+Failure DecompressFast(FastState& state, const StreamHeader& header, ByteSource& input,
+                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
+  return DecompressFastWith(FastKernel::Auto, state, header, input, inputSize, output, progress);
+}
+
+Failure fast::DecompressWithRunner(fast::BlockRunner runBlocks, FastState& s,
+                                   const StreamHeader& header, ByteSource& input,
+                                   std::int64_t inputSize, ByteSink& output,
+                                   ProgressListener& progress) {
   // The input buffer is zeroed: index Headroom stands for the reference's
   // window before its first read, and the padding is loaded but never used.
   std::memset(s.in, 0, sizeof s.in);
@@ -200,7 +191,6 @@ Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& 
   Refill(s);
   if (s.failed) return Failure::BlockRead;
 
-  const fast::BlockRunner runBlocks = RunnerFor(kernel);
   while (s.produced < s.dataLength) {
     if (Stored(s) > fast::FlushAt || s.eventCount == fast::EventCapacity) {
       if (!Flush(s, output, progress)) return Failure::BlockWrite;
@@ -214,11 +204,6 @@ Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& 
     }
   }
   return Finish(s, output, progress, Failure::None);
-}
-
-Failure DecompressFast(FastState& state, const StreamHeader& header, ByteSource& input,
-                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
-  return DecompressFastWith(FastKernel::Auto, state, header, input, inputSize, output, progress);
 }
 
 }  // namespace tarvelin

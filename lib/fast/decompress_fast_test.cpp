@@ -12,11 +12,12 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
 #include "fast/stream_generator.h"
-#include "tarvelin/file_io.h"
 #include "stream/decompress.h"
+#include "tarvelin/file_io.h"
 #include "testing/decode_in_memory.h"
 
 namespace tarvelin::fast {
@@ -40,12 +41,13 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
        {std::int64_t{1}, std::int64_t{16001}, std::int64_t{16002}, std::int64_t{16001 * 40 + 7}}) {
     const Bytes file = RepeatStream(size, 0x42);
     const auto reference = testing::DecodeInMemory(file);
-    const auto fast = testing::DecodeInMemory(
-        file, SIZE_MAX, [](const StreamHeader& h, ByteSource& in, std::int64_t inputSize, ByteSink& out,
-                           ProgressListener& progress) {
-          static FastState state;
-          return DecompressFast(state, h, in, inputSize, out, progress);
-        });
+    const auto fast =
+        testing::DecodeInMemory(file, SIZE_MAX,
+                                [](const StreamHeader& h, ByteSource& in, std::int64_t inputSize,
+                                   ByteSink& out, ProgressListener& progress) {
+                                  static FastState state;
+                                  return DecompressFast(state, h, in, inputSize, out, progress);
+                                });
     ASSERT_EQ(fast.failure, Failure::None);
     ASSERT_EQ(fast.data, reference.data);
     ASSERT_FALSE(fast.writeSizes.empty());
@@ -58,10 +60,11 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
   }
 }
 
-TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuHasIt) {
+TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuRunsItWell) {
   EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
-  const std::string expected = FastKernelAvailable(FastKernel::X86Bmi2) ? "x86-bmi2" : "portable";
-  EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
+  const bool wellRun =
+      FastKernelAvailable(FastKernel::X86Bmi2) && !cpu::HostFeatures().slowBitDeposit;
+  EXPECT_EQ(FastKernelName(FastKernel::Auto), std::string(wellRun ? "x86-bmi2" : "portable"));
 }
 
 struct FileRecord {

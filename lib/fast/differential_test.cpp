@@ -6,8 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "cpu/byte_order.h"
+#include "fast/block_loop.h"
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
+#include "fast/scalar_kernel.h"
 #include "fast/stream_generator.h"
 
 namespace tarvelin::fast {
@@ -16,22 +19,33 @@ namespace {
 using testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<FastKernel> Kernels() {
-  std::vector<FastKernel> kernels = {FastKernel::Portable};
-  if (FastKernelAvailable(FastKernel::X86Bmi2)) kernels.push_back(FastKernel::X86Bmi2);
-  return kernels;
+// The portable kernel as a host of the other byte order runs it: a word
+// loaded or stored in the host's order where the format's was meant shows up
+// here on any host.
+void RunBlocksScalarOtherByteOrder(FastState& s) {
+  RunBlocks<ScalarKernel<cpu::ForeignWords>>(s);
 }
 
-// Compares every kernel with the reference; returns the reference's record.
+// Every kernel that runs here, and the portable one for the other byte order.
+const std::vector<Core>& CoresUnderTest() {
+  static const std::vector<Core> cores = [] {
+    std::vector<Core> all = LibraryKernels();
+    all.push_back({"portable, other byte order", &RunBlocksScalarOtherByteOrder});
+    return all;
+  }();
+  return cores;
+}
+
+// Compares every core with the reference; returns the reference's record.
 Observed ExpectSameAsReference(std::span<const std::uint8_t> file, const Conditions& conditions,
                                const std::string& what) {
-  const Observed expected = Observe(file, conditions, true);
-  for (const FastKernel kernel : Kernels()) {
-    const Observed seen = Observe(file, conditions, false, kernel);
-    EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << FastKernelName(kernel);
-    EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << FastKernelName(kernel);
+  const Observed expected = Observe(file, conditions, ReferenceCore());
+  for (const Core& core : CoresUnderTest()) {
+    const Observed seen = Observe(file, conditions, core);
+    EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << core.name;
+    EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << core.name;
     EXPECT_TRUE(seen.written == expected.written)
-        << what << " kernel " << FastKernelName(kernel) << ": " << seen.written.size() << " bytes, "
+        << what << " kernel " << core.name << ": " << seen.written.size() << " bytes, "
         << expected.written.size() << " expected";
   }
   return expected;

@@ -1,0 +1,22 @@
+# Kernels: translation units built with their own instruction-set flags and
+# called only when lib/cpu/dispatch.cpp finds that the processor runs them.
+# Those of the target's architecture are built, with TARVELIN_KERNELS_<ARCH>
+# defined for the library; every other translation unit keeps the baseline.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(TARVELIN_KERNEL_ARCH X86_64)
+else()
+  set(TARVELIN_KERNEL_ARCH NONE)
+endif()
+if(NOT TARVELIN_KERNEL_ARCH STREQUAL "NONE")
+  target_compile_definitions(korva_core PRIVATE TARVELIN_KERNELS_${TARVELIN_KERNEL_ARCH})
+endif()
+
+# tarvelin_kernel(<ARCH> <source> <flag>...): the source, built with the
+# flags, for targets of that architecture only.
+function(tarvelin_kernel arch source)
+  if(arch STREQUAL TARVELIN_KERNEL_ARCH)
+    target_sources(korva_core PRIVATE ${source})
+    set_source_files_properties(${source} TARGET_DIRECTORY korva_core
+                                PROPERTIES COMPILE_OPTIONS "${ARGN}")
+  endif()
+endfunction()
