@@ -311,7 +311,11 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
     low = piece.settled;
     lowCost = piece.settledCost;
   }
-  settleFrom_ = settledAny ? 0 : 2 * std::uint64_t{to - 1 - committed_};
+  if (settledAny) {
+    settleFrom_ = 0;
+  } else if (to - 1 - committed_ >= settleFrom_) {  // the last piece looked, in vain
+    settleFrom_ = 2 * std::uint64_t{to - 1 - committed_};
+  }
 
   auto write = [&](unsigned g) {
     Piece& piece = pieces_[g];
