@@ -43,11 +43,13 @@ namespace {
 // (long silence, whose repeats keep their phase) the piece is simply planned
 // again.
 
+// One thread takes larger pieces: it looks for meeting points less often.
 constexpr std::uint32_t DefaultPieceBytes = 1u << 18;
+constexpr std::uint32_t SingleThreadPieceBytes = 1u << 20;
 constexpr std::uint32_t CompareStretch = plan::CostRing;
 constexpr std::uint32_t NotSettled = UINT32_MAX;
 // Work units (positions looked at) a search for the meeting point may spend
-// before it gives up, beyond four per byte of the unsettled stretch.
+// before it gives up, beyond four per byte of the piece.
 constexpr std::uint64_t SettleAllowance = 1u << 20;
 
 // The forward pass indexes bytes and steps by position; the buffers hold
@@ -87,11 +89,16 @@ std::uint32_t MeetingPoint(const plan::PlanView& view, std::uint32_t c, std::uin
   }
 }
 
+enum class Stage : std::uint8_t { Planning, Fixed, Resolved };
+
 struct Piece {
   std::uint32_t from = 0;  // positions from..to - 1
   std::uint32_t to = 0;
   std::unique_ptr<plan::Search> guess;  // the pass from StartSearch at from - 1
-  std::int64_t endCost = 0;             // Cost[to - 1], once the steps are right
+  // guessCosts[k]: the guess's cost at from + (k + 1) CompareStretch - 1.
+  std::vector<std::int64_t> guessCosts;
+  std::atomic<Stage> stage{Stage::Planning};
+  std::int64_t endCost = 0;  // Cost[to - 1], once the steps are right
   std::uint32_t settled = NotSettled;
   std::int64_t settledCost = 0;  // Cost[settled]
   std::vector<Block> blocks;     // from the previous piece's settled position to this one's
@@ -99,6 +106,11 @@ struct Piece {
   std::uint64_t bits = 0;
   unsigned phase = 0;  // the bit of bytes[0] where they start
   bool failed = false;
+
+  void Reach(Stage next) {
+    stage.store(next);
+    stage.notify_all();
+  }
 };
 
 class Encoder {
@@ -109,7 +121,9 @@ class Encoder {
         options_(options),
         pool_(std::clamp(options.threads, 1u, 256u)),
         forward_(plan::ForwardFor(options.kernel)),
-        pieceBytes_(options.pieceBytes > 0 ? options.pieceBytes : DefaultPieceBytes) {}
+        pieceBytes_(options.pieceBytes > 0 ? options.pieceBytes
+                    : pool_.Threads() == 1 ? SingleThreadPieceBytes
+                                           : DefaultPieceBytes) {}
 
   EncodeResult Run();
 
@@ -119,6 +133,7 @@ class Encoder {
   bool Fill(std::size_t want);
   void Compact();
   bool PlanBatch(std::uint32_t from, std::uint32_t to);
+  void Guess(Piece& piece);
   void FixUp(Piece& piece);
   void Settle(Piece& piece, std::uint32_t committed);
   void Write(Piece& piece, std::uint32_t low, std::int64_t lowCost);
@@ -140,7 +155,7 @@ class Encoder {
   std::uint32_t end_ = 0;
   bool ended_ = false;
   std::unique_ptr<plan::Search> truth_ = std::make_unique<plan::Search>();
-  std::vector<Piece> pieces_;
+  std::vector<std::unique_ptr<Piece>> pieces_;
   Piece tail_;  // the blocks after the last meeting point
   std::uint8_t first_ = 0;
   std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(CompareStretch);
@@ -188,10 +203,25 @@ void Encoder::Compact() {
   origin_ = keep;
 }
 
+// The pass from a guessed start, with its cost at every stretch's end.
+void Encoder::Guess(Piece& piece) {
+  plan::Search& search = *piece.guess;
+  plan::StartSearch(search, piece.from - 1, *DataAt(piece.from - 1));
+  std::uint8_t* data = ByPosition(data_.data(), origin_);
+  std::uint8_t* steps = ByPosition(steps_.data(), origin_);
+  std::size_t k = 0;
+  for (std::uint32_t at = piece.from; at < piece.to; at += CompareStretch) {
+    forward_(search, data, steps, at, std::min(at + CompareStretch, piece.to));
+    piece.guessCosts[k++] = search.costPrev;
+  }
+}
+
+// The true pass over the piece, from the true state at its start, until it
+// agrees with the guess for long enough.
 void Encoder::FixUp(Piece& piece) {
   std::uint32_t equal = 0;
-  std::uint32_t at = piece.from;
-  while (at < piece.to) {
+  std::size_t k = 0;
+  for (std::uint32_t at = piece.from; at < piece.to; ++k) {
     const std::uint32_t length = std::min(CompareStretch, piece.to - at);
     forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(scratch_.data(), at), at,
              at + length);
@@ -202,9 +232,7 @@ void Encoder::FixUp(Piece& piece) {
     equal = differ == 0 ? equal + length : length - differ;
     at += length;
     if (equal >= plan::CostRing && at < piece.to) {
-      std::int64_t rest = 0;  // Cost[to - 1] - Cost[at - 1], the same in both
-      for (std::uint32_t x = at; x < piece.to; ++x) rest += steps_[x - origin_] >> 3;
-      const std::int64_t delta = truth_->costPrev - (piece.guess->costPrev - rest);
+      const std::int64_t delta = truth_->costPrev - piece.guessCosts[k];
       std::swap(truth_, piece.guess);
       plan::ShiftCosts(*truth_, delta);
       return;
@@ -216,7 +244,7 @@ void Encoder::Settle(Piece& piece, std::uint32_t committed) {
   piece.settled = NotSettled;
   const std::uint32_t e = piece.to - 1;
   if (e - committed < settleFrom_) return;
-  const std::uint64_t budget = SettleAllowance + 4 * std::uint64_t{e - committed};
+  const std::uint64_t budget = SettleAllowance + 4 * std::uint64_t{piece.to - piece.from};
   const std::uint32_t m = MeetingPoint(View(), committed, e, budget);
   if (m == NotSettled || m <= committed) return;
   std::int64_t above = 0;
@@ -269,70 +297,72 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
   const std::uint32_t span = to - from;
   const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(
       pool_.Threads(), (std::uint64_t{span} + pieceBytes_ - 1) / pieceBytes_));
-  if (pieces_.size() < count) pieces_.resize(count);
+  while (pieces_.size() < count) pieces_.push_back(std::make_unique<Piece>());
   for (unsigned g = 0; g < count; ++g) {
-    Piece& piece = pieces_[g];
+    Piece& piece = *pieces_[g];
     piece.from = from + static_cast<std::uint32_t>(std::uint64_t{span} * g / count);
     piece.to = from + static_cast<std::uint32_t>(std::uint64_t{span} * (g + 1) / count);
     if (g > 0 && piece.guess == nullptr) piece.guess = std::make_unique<plan::Search>();
+    piece.guessCosts.resize((piece.to - piece.from) / CompareStretch + 1);
+    piece.stage.store(Stage::Planning);
     piece.failed = false;
   }
-  std::uint8_t* data = ByPosition(data_.data(), origin_);
-  std::uint8_t* steps = ByPosition(steps_.data(), origin_);
-
-  auto guess = [&](unsigned g) {
-    Piece& piece = pieces_[g];
-    plan::Search& search = g == 0 ? *truth_ : *piece.guess;
-    if (g > 0) plan::StartSearch(search, piece.from - 1, *DataAt(piece.from - 1));
-    forward_(search, data, steps, piece.from, piece.to);
-  };
-  pool_.Run(count, guess);
-  pieces_[0].endCost = truth_->costPrev;
-  for (unsigned g = 1; g < count; ++g) {
-    FixUp(pieces_[g]);
-    pieces_[g].endCost = truth_->costPrev;
-  }
-
   const std::uint32_t committed = committed_;
-  auto settle = [&](unsigned g) { Settle(pieces_[g], committed); };
-  pool_.Run(count, settle);
-  // Meeting points never move back from one piece to the next; a piece
-  // without one ends where the previous one does.
-  std::uint32_t low = committed_;
-  std::int64_t lowCost = committedCost_;
-  bool settledAny = false;
-  for (unsigned g = 0; g < count; ++g) {
-    Piece& piece = pieces_[g];
+  const std::int64_t committedCost = committedCost_;
+
+  // Each piece in turn, every step waiting only for the piece before it:
+  // its guess, its fix-up (once the previous piece's steps and state are
+  // right), its meeting point, and its stream (once the previous piece's
+  // meeting point is known).
+  auto job = [&](unsigned g) {
+    Piece& piece = *pieces_[g];
+    Piece* previous = g > 0 ? pieces_[g - 1].get() : nullptr;
+    if (previous == nullptr) {
+      forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(steps_.data(), origin_),
+               piece.from, piece.to);
+    } else {
+      Guess(piece);
+      previous->stage.wait(Stage::Planning);
+      FixUp(piece);
+    }
+    piece.endCost = truth_->costPrev;
+    piece.Reach(Stage::Fixed);
+    Settle(piece, committed);
+    if (previous != nullptr) {
+      for (Stage now = previous->stage.load(); now != Stage::Resolved;
+           now = previous->stage.load()) {
+        previous->stage.wait(now);
+      }
+    }
+    // Meeting points never move back from one piece to the next; a piece
+    // without one ends where the previous one does.
+    const std::uint32_t low = previous != nullptr ? previous->settled : committed;
+    const std::int64_t lowCost = previous != nullptr ? previous->settledCost : committedCost;
     if (piece.settled == NotSettled || piece.settled < low) {
       piece.settled = low;
       piece.settledCost = lowCost;
     }
-    settledAny = settledAny || piece.settled > committed_;
-    low = piece.settled;
-    lowCost = piece.settledCost;
-  }
-  if (settledAny) {
-    settleFrom_ = 0;
-  } else if (to - 1 - committed_ >= settleFrom_) {  // the last piece looked, in vain
-    settleFrom_ = 2 * std::uint64_t{to - 1 - committed_};
-  }
-
-  auto write = [&](unsigned g) {
-    Piece& piece = pieces_[g];
+    piece.Reach(Stage::Resolved);
     try {
-      Write(piece, g == 0 ? committed_ : pieces_[g - 1].settled,
-            g == 0 ? committedCost_ : pieces_[g - 1].settledCost);
+      Write(piece, low, lowCost);
     } catch (const std::bad_alloc&) {
       piece.failed = true;
     }
   };
-  pool_.Run(count, write);
+  pool_.Run(count, job);
+
   for (unsigned g = 0; g < count; ++g) {
-    if (pieces_[g].failed) throw std::bad_alloc();
-    if (!Emit(pieces_[g])) return false;
+    if (pieces_[g]->failed) throw std::bad_alloc();
+    if (!Emit(*pieces_[g])) return false;
   }
-  committed_ = pieces_[count - 1].settled;
-  committedCost_ = pieces_[count - 1].settledCost;
+  const Piece& lastPiece = *pieces_[count - 1];
+  if (lastPiece.settled > committed_) {
+    settleFrom_ = 0;
+  } else if (to - 1 - committed_ >= settleFrom_) {  // the last piece looked, in vain
+    settleFrom_ = 2 * std::uint64_t{to - 1 - committed_};
+  }
+  committed_ = lastPiece.settled;
+  committedCost_ = lastPiece.settledCost;
   return true;
 }
 
