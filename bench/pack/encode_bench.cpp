@@ -1,10 +1,11 @@
 // Whole-process speed and peak memory of the encoders on one long sound file,
 // side by side in one run: the streaming optimal encoder on one thread and on
-// several, the whole-file optimal planner (what korvapack does), and the
-// greedy planner as a yardstick. Each encode runs in a child process of its
-// own (this program again), timed from fork to exit; peak RSS is the child's.
-// The output goes to a file (not synced) and the optimal outputs are compared
-// byte for byte.
+// several, the whole-file optimal planner, and the greedy planner as a
+// yardstick, all reading the WAV's bytes the same way (raw, through
+// libsndfile); and korvapack as it is, when it is built. Each encode runs in
+// a child process of its own (this program again), timed from fork to exit;
+// peak RSS is the child's. The output goes to a file (not synced, except by
+// korvapack) and the optimal outputs are compared byte for byte.
 //
 //   encode_bench [-r runs] [-o dir] input.wav [threads...]   the table
 //   encode_bench make output.wav megabytes clip...            a long input
@@ -121,17 +122,31 @@ int Child(const std::string& mode, unsigned threads, const std::string& in,
       return Fail(out + ": write error");
     }
   } else {
-    korvapack::AudioReader reader;
-    korvapack::Audio audio;
-    auto result = reader.Open(in, {}, audio);
-    if (result.status == korvapack::InputStatus::Ok) result = reader.Read(audio);
-    if (result.status != korvapack::InputStatus::Ok) return Fail(in + ": cannot read");
-    const auto plan = mode == "greedy" ? PlanGreedy(audio.data) : PlanOptimal(audio.data);
+    // The whole input in memory, read the same way.
+    korvabench::SoundStream sound;
+    std::string error;
+    if (!sound.Open(in, error)) return Fail(in + ": " + error);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(sound.Bytes()));
+    const EncodeSource source = sound.Source();
+    std::size_t got = 0;
+    for (std::ptrdiff_t n = 1; n > 0 && got < data.size(); got += static_cast<std::size_t>(n)) {
+      n = source.read(source.context, data.data() + got, data.size() - got);
+      if (n < 0) return Fail(in + ": read error");
+    }
+    data.resize(got);
+    const auto plan = mode == "greedy" ? PlanGreedy(data) : PlanOptimal(data);
     std::vector<std::uint8_t> file;
-    PackFile(audio.format, audio.data, plan, file);
+    PackFile(sound.Format(), data, plan, file);
     if (!WriteAll(fd, file.data(), file.size())) return Fail(out + ": write error");
   }
   return close(fd) == 0 ? 0 : Fail(out + ": write error");
+}
+
+// korvapack, built into the same directory as this program.
+std::string KorvapackBeside(const char* self) {
+  const std::string path = self;
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/korvapack";
 }
 
 struct Run {
@@ -146,8 +161,14 @@ Run Spawn(const char* self, const std::string& mode, unsigned threads, const std
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(self, self, "child", mode.c_str(), threadText.c_str(), in.c_str(), out.c_str(),
-          static_cast<char*>(nullptr));
+    if (mode == "korvapack") {
+      const std::string program = KorvapackBeside(self);
+      execl(program.c_str(), program.c_str(), "-f", in.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    } else {
+      execl(self, self, "child", mode.c_str(), threadText.c_str(), in.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -216,9 +237,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!sound.Open(in, error)) return Fail(in + ": " + error);
   const double megabytes = static_cast<double>(sound.Bytes()) / 1e6;
-  std::printf("input: %s, %u-bit, %u channel(s), %.1f MB of samples; %u cores; best of %d\n",
-              in.c_str(), sound.Format().bitsPerSample, sound.Format().channels, megabytes, cores,
-              runs);
+  std::printf(
+      "input: %s, %u-bit, %u channel(s), %.1f MB of samples; %u cores; best of %d (the modes take "
+      "turns)\n",
+      in.c_str(), sound.Format().bitsPerSample, sound.Format().channels, megabytes, cores, runs);
   std::printf(
       "| encoder | threads | seconds | MB/s | peak RSS (MB) | output bytes | same as whole-file "
       "optimal |\n");
@@ -228,29 +250,37 @@ int main(int argc, char** argv) {
     std::string mode;
     unsigned threads;
   };
-  std::vector<Mode> modes = {{"greedy (whole file in memory)", "greedy", 1},
-                             {"optimal, whole file in memory (PlanOptimal)", "whole", 1}};
+  std::vector<Mode> modes;
+  if (access(KorvapackBeside(argv[0]).c_str(), X_OK) == 0) {
+    modes.push_back(
+        {"korvapack (reads through libsndfile, whole-file planner, fsync)", "korvapack", 1});
+  }
+  modes.push_back({"greedy, whole file in memory", "greedy", 1});
+  modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});
   for (const unsigned t : threadCounts) modes.push_back({"optimal, streaming", "stream", t});
   const std::string reference = dir + "/encode_bench_whole.kor";
-  for (const Mode& m : modes) {
-    const std::string out = m.mode == "whole" ? reference
-                                              : dir + "/encode_bench_" + m.mode + "_" +
-                                                    std::to_string(m.threads) + ".kor";
-    Run best{1e30, 0, true};
-    for (int r = 0; r < runs; ++r) {
-      const Run run = Spawn(argv[0], m.mode, m.threads, in, out);
-      if (!run.ok) return Fail(m.name + " failed");
-      if (run.seconds < best.seconds) best = run;
+  // Every encode first, then the table: the outputs are compared with the
+  // whole-file planner's, which runs in the middle.
+  const auto output = [&](const Mode& m) {
+    return m.mode == "whole"
+               ? reference
+               : dir + "/encode_bench_" + m.mode + "_" + std::to_string(m.threads) + ".kor";
+  };
+  std::vector<Run> best(modes.size(), Run{1e30, 0, true});
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t n = 0; n < modes.size(); ++n) {
+      const Run run = Spawn(argv[0], modes[n].mode, modes[n].threads, in, output(modes[n]));
+      if (!run.ok) return Fail(modes[n].name + " failed");
+      if (run.seconds < best[n].seconds) best[n] = run;
     }
-    const char* same = m.mode == "greedy" ? "-" : SameFile(out, reference) ? "yes" : "NO";
+  }
+  for (std::size_t n = 0; n < modes.size(); ++n) {
+    const Mode& m = modes[n];
+    const char* same = m.mode == "greedy" ? "-" : SameFile(output(m), reference) ? "yes" : "NO";
     std::printf("| %s | %u | %.3f | %.1f | %.1f | %lld | %s |\n", m.name.c_str(), m.threads,
-                best.seconds, megabytes / best.seconds, best.peakMegabytes, FileSize(out), same);
-    std::fflush(stdout);
+                best[n].seconds, megabytes / best[n].seconds, best[n].peakMegabytes,
+                FileSize(output(m)), same);
   }
-  for (const Mode& m : modes) {
-    std::remove(
-        (dir + "/encode_bench_" + m.mode + "_" + std::to_string(m.threads) + ".kor").c_str());
-  }
-  std::remove(reference.c_str());
+  for (const Mode& m : modes) std::remove(output(m).c_str());
   return 0;
 }
