@@ -235,7 +235,7 @@ TEST(Differential, ReaderEdges) {
         yield += AppendRandomBlocks(builder, rng, 1, mix);
       // Then blocks of exact lengths: 15 bits for one width-2 code, 12 + 2k
       // bits for k width-1 codes.
-      std::size_t left = bits - builder.BitCount();
+      auto left = static_cast<std::size_t>(bits - builder.BitCount());
       const std::vector<int> fullBlock(512, 2);
       while (left > 1036 + 60) {
         builder.Differences(1, fullBlock);
