@@ -25,8 +25,8 @@ class CommandLineTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(root.c_str(), resolved), nullptr);
     root = resolved;
-    for (const char* dir : {"/snd", "/my.dir", "/other", "/other/deep", "/x", "/x/y", "/w",
-                            "/w/a", "/w/a/b"}) {
+    for (const char* dir :
+         {"/snd", "/my.dir", "/other", "/other/deep", "/x", "/x/y", "/w", "/w/a", "/w/a/b"}) {
       ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
     }
     ASSERT_EQ(symlink((root + "/other/deep").c_str(), (root + "/snd/link").c_str()), 0);
@@ -133,12 +133,18 @@ TEST_F(CommandLineTest, ExpandPathCleanUp) {
     const char* cwd;  // "@" stands for the scratch tree's root
     const char* expanded;
   } rows[] = {
-      {"a/./b", "/w", "/w/a/b"},       {"a//b", "/w", "/w/a//b"},
-      {"a/", "/w", "/w/a/"},           {"/", "/w", "/"},
-      {"..", "/", "/"},                {"a/b/../../..", "@/w", "@"},
-      {"x", "/", "/x"},                {"a//../b", "@/w", "@/w/b"},
-      {"", "/w", "/w/"},               {"/../..", "/w", "/"},
-      {"a/b/../..", "@/w", "@/w"},     {"../../../..", "@/w/a", "/"},
+      {"a/./b", "/w", "/w/a/b"},
+      {"a//b", "/w", "/w/a//b"},
+      {"a/", "/w", "/w/a/"},
+      {"/", "/w", "/"},
+      {"..", "/", "/"},
+      {"a/b/../../..", "@/w", "@"},
+      {"x", "/", "/x"},
+      {"a//../b", "@/w", "@/w/b"},
+      {"", "/w", "/w/"},
+      {"/../..", "/w", "/"},
+      {"a/b/../..", "@/w", "@/w"},
+      {"../../../..", "@/w/a", "/"},
       // Where a component does not exist, its ".." and every later one stay.
       {"missing/../b", "@/w", "@/w/missing/../b"},
       {"a/missing/../../b", "@/w", "@/w/a/missing/../../b"},

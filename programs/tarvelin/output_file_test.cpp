@@ -1,7 +1,7 @@
 #include "tarvelin/output_file.h"
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,41 +79,56 @@ TEST_F(OutputFileTest, FailureCleanupDeletesOnlyTheFileWritten) {
          t.Put("real.wav", "keep");
          t.Link("real.wav", "out.wav");
        },
-       nothing, false, {{"out.wav", "-> real.wav"}}},
-      {"a dangling link", [](OutputFileTest& t) { t.Link("real.wav", "out.wav"); }, nothing,
-       false, {{"out.wav", "-> real.wav"}}},
+       nothing,
+       false,
+       {{"out.wav", "-> real.wav"}}},
+      {"a dangling link",
+       [](OutputFileTest& t) { t.Link("real.wav", "out.wav"); },
+       nothing,
+       false,
+       {{"out.wav", "-> real.wav"}}},
       {"a chain of links",
        [](OutputFileTest& t) {
          t.Put("real.wav", "keep");
          t.Link("real.wav", "mid.wav");
          t.Link(t.At("mid.wav"), "out.wav");
        },
-       nothing, false, {{"mid.wav", "-> real.wav"}, {"out.wav", "-> " + dir + "/mid.wav"}}},
-      {"a name replaced by another file", nothing,
+       nothing,
+       false,
+       {{"mid.wav", "-> real.wav"}, {"out.wav", "-> " + dir + "/mid.wav"}}},
+      {"a name replaced by another file",
+       nothing,
        [](OutputFileTest& t) {
          t.Put("other.wav", "other");
          ASSERT_EQ(rename(t.At("other.wav").c_str(), t.At("out.wav").c_str()), 0);
        },
-       false, {{"out.wav", "other"}}},
-      {"a link pointed elsewhere", [](OutputFileTest& t) { t.Link("real.wav", "out.wav"); },
+       false,
+       {{"out.wav", "other"}}},
+      {"a link pointed elsewhere",
+       [](OutputFileTest& t) { t.Link("real.wav", "out.wav"); },
        [](OutputFileTest& t) {
          t.Put("other.wav", "other");
          ASSERT_EQ(unlink(t.At("out.wav").c_str()), 0);
          t.Link("other.wav", "out.wav");
        },
-       false, {{"other.wav", "other"}, {"out.wav", "-> other.wav"}}},
+       false,
+       {{"other.wav", "other"}, {"out.wav", "-> other.wav"}}},
       // The file's other name cannot be found, but holds no partial data.
       {"a file with a second name",
        [](OutputFileTest& t) {
          t.Put("out.wav", "old");
          ASSERT_EQ(link(t.At("out.wav").c_str(), t.At("twin.wav").c_str()), 0);
        },
-       nothing, false, {{"twin.wav", ""}}},
-      {"a renamed file", nothing,
+       nothing,
+       false,
+       {{"twin.wav", ""}}},
+      {"a renamed file",
+       nothing,
        [](OutputFileTest& t) {
          ASSERT_EQ(rename(t.At("out.wav").c_str(), t.At("moved.wav").c_str()), 0);
        },
-       false, {{"moved.wav", ""}}},
+       false,
+       {{"moved.wav", ""}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -611,16 +611,24 @@ class Signals(TarvelinCase):
     @unittest.skipUnless(os.path.exists("/proc/self/wchan"), "needs /proc/PID/wchan")
     def test_break_while_decoding(self):
         # The run is held in a write to a FIFO that nobody reads; SIGINT
-        # arrives there and is acted on at the next console output (the next
-        # percentage): "^C", a line end, status 255, the FIFO left as it is.
-        # What went into the FIFO is the start of the output.
-        stream = random_blocks(Stream(1 << 18, 0x80), random.Random(4), 1 << 18, widths=(5,))
-        self.put("song.kor", stream.file())
-        fifo = self.path("pipe")
+        # arrives there and is acted on at once, or at the next console
+        # output or output write at the latest: "^C", a line end, status
+        # 255, the FIFO left as it is. What went into the FIFO is the start
+        # of the output. A stream with no width-5 block shows no percentage
+        # that could take the break.
+        for widths in ((5,), (0, 7)):
+            with self.subTest(widths=widths):
+                self.break_while_decoding(widths)
+
+    def break_while_decoding(self, widths):
+        stream = random_blocks(Stream(1 << 18, 0x80), random.Random(4), 1 << 18, widths=widths)
+        root = self.fresh_dir()
+        self.put("song.kor", stream.file(), root=root)
+        fifo = self.path("pipe", root=root)
         os.mkfifo(fifo)
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         try:
-            proc = subprocess.Popen([TARVELIN, "song", "pipe"], cwd=self.dir, stdin=subprocess.PIPE,
+            proc = subprocess.Popen([TARVELIN, "song", "pipe"], cwd=root, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     restore_signals=False, preexec_fn=child_setup())
             try:
@@ -640,12 +648,14 @@ class Signals(TarvelinCase):
         self.assertEqual(out[-4:], b"^C" + CRLF)
         shown = out[len(head):-4]
         field_count = len(shown) // 12
-        self.assertLess(field_count, len(stream.progress), "the run was cut short")
+        if stream.progress:
+            self.assertLess(field_count, len(stream.progress), "the run was cut short")
         self.assertEqual(shown, decode_console(stream.progress[:field_count], stream.data_length,
                                                raw=True)[len(LABEL):])
         self.assertEqual((proc.returncode, err), (EXIT_BREAK, b""))
-        self.assertGreater(len(received), 3 * 16001)
         whole = wave_header(11025, 1 << 18, 7) + stream.decoded
+        self.assertGreater(len(received), 3 * 16001)
+        self.assertLess(len(received), len(whole), "the run was cut short")
         self.assertEqual(received, whole[:len(received)])
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
