@@ -28,9 +28,9 @@ Components Split(std::string_view path) {
   return parts;
 }
 
-// Applies one "..". "missing/..", "file/.." and the ".." of a dangling link
-// name nothing to the system: the ".." is kept so that the name fails as
-// typed.
+// Applies one "..". "missing/..", "file/.." and the ".." of a link that
+// leads to no directory name nothing to the system: the ".." is kept so
+// that the name fails as typed.
 void ClimbOne(Components& parts) {
   // Empty components are no directories of their own: "a//.." is "a/..".
   while (!parts.empty() && parts.back().empty()) parts.pop_back();

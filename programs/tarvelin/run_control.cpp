@@ -31,10 +31,10 @@ std::string CurrentDirectory() {
   return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : "";
 }
 
-// The answer keeps the first 255 characters of its line. A line still
-// without its end after this many characters is no answer a user typed
-// (standard input on /dev/zero, say): it counts as "no".
+// The answer keeps the first 255 characters of its line.
 constexpr std::size_t AnswerKept = 255;
+// A line still without its end after this many characters is no answer a
+// user typed (standard input on /dev/zero, say): it counts as "no".
 constexpr std::size_t LongestAnswerLine = 65535;
 
 // One line from standard input, unbuffered so that nothing after it is
