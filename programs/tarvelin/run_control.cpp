@@ -20,7 +20,7 @@
 #include "tarvelin/file_io.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "wave/wave_header.h"
+#include "tarvelin/wave_header.h"
 
 namespace tarvelin {
 namespace {
