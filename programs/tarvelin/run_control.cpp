@@ -21,7 +21,7 @@
 #include "tarvelin/output_file.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "wave/wave_header.h"
+#include "tarvelin/wave_header.h"
 
 namespace tarvelin {
 namespace {
