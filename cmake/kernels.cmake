@@ -18,5 +18,18 @@ function(tarvelin_kernel arch source)
     target_sources(korva_core PRIVATE ${source})
     set_source_files_properties(${source} TARGET_DIRECTORY korva_core
                                 PROPERTIES COMPILE_OPTIONS "${ARGN}")
+    set_property(TARGET korva_core APPEND PROPERTY TARVELIN_KERNEL_SOURCES ${source})
   endif()
 endfunction()
+
+# A kernel's object must define no inline function that other objects may
+# define too (weak and COMDAT symbols): the linker keeps one copy, and if it
+# is the kernel's, baseline code would run instructions the processor may
+# lack (unoptimised builds keep such copies out of line).
+if(TARVELIN_TESTS AND NOT TARVELIN_KERNEL_ARCH STREQUAL "NONE" AND CMAKE_NM)
+  add_test(NAME Kernels.DefineNoSharedInlineCode
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+                   "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:korva_core>,|>"
+                   "-DKERNELS=$<JOIN:$<TARGET_PROPERTY:korva_core,TARVELIN_KERNEL_SOURCES>,|>"
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_kernel_objects.cmake)
+endif()

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a compressed file, decoded by the
-// literal core and by every fast kernel, in memory. Any difference in the
-// bytes written, the progress calls or the failure aborts. Each input is
+// literal core and by every fast kernel (and the portable one built for the
+// other byte order), in memory. Any difference in the bytes written, the
+// progress calls or the failure aborts. Each input is
 // also run on a disk that fills up part-way and with reads that fail from a
 // position inside the file, both picked from the input's own bytes.
 
@@ -31,7 +32,7 @@ void Report(const char* what, const Conditions& c, const Core& core, const Obser
 }
 
 void Compare(std::span<const std::uint8_t> file, const Conditions& conditions) {
-  static const std::vector<Core> kernels = tarvelin::fast::LibraryKernels();
+  static const std::vector<Core> kernels = tarvelin::fast::KernelsUnderTest();
   const Observed reference = Observe(file, conditions, tarvelin::fast::ReferenceCore());
   for (const Core& kernel : kernels) {
     const Observed fast = Observe(file, conditions, kernel);

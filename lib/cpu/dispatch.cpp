@@ -18,8 +18,7 @@ struct Row {
   const char* name;
   bool built;
   bool (*runs)(const Features&);
-  // Built on pdep/pext: see WorthTaking.
-  bool usesBitDeposit;
+  bool usesBitDeposit;  // pdep or pext in its inner loop: see WorthTaking
 };
 
 constexpr bool Anywhere(const Features&) {
@@ -61,10 +60,12 @@ bool RowRuns(const Row<Kernel>& row, const Features& cpu) {
 }
 
 // pdep and pext are microcoded on AMD family 17h (Zen 1 and Zen 2) and on
-// Hygon's Zen-based family 18h: hundreds of cycles each, where other
-// processors take three. A kernel built on them is then many times slower
-// than the portable one, so Auto passes it over there; it can still be asked
-// for by name (tests, benchmarks).
+// Hygon's Zen-based family 18h: up to hundreds of cycles each, where other
+// processors take three. A kernel built on them is then several times slower
+// than the portable one (on an EPYC of family 17h the decoder's BMI2 kernel
+// gives a quarter of the portable kernel's speed), so Auto passes over every
+// kernel, decoder's or encoder's, whose row says it uses them; it can still
+// be asked for by name (tests, benchmarks).
 template <typename Kernel>
 bool WorthTaking(const Row<Kernel>& row, const Features& cpu) {
   return RowRuns(row, cpu) && !(row.usesBitDeposit && cpu.slowBitDeposit);

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cpu/byte_order.h"
 #include "cpu/dispatch.h"
+#include "fast/block_loop.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
+#include "fast/scalar_kernel.h"
 #include "stream/decompress.h"
 #include "stream/memory_io.h"
 
@@ -56,15 +59,25 @@ inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& co
   return seen;
 }
 
-// The reference, and the library's kernels that run here.
 inline Core ReferenceCore() {
   return {"reference", nullptr};
 }
-inline std::vector<Core> LibraryKernels() {
+
+// The portable kernel as a host of the other byte order runs it: a word
+// loaded or stored in the host's order where the format's was meant shows up
+// here on any host.
+inline void RunBlocksScalarOtherByteOrder(FastState& s) {
+  RunBlocks<ScalarKernel<cpu::ForeignWords>>(s);
+}
+
+// Every kernel of the library that runs here, and the portable one built for
+// the other byte order.
+inline std::vector<Core> KernelsUnderTest() {
   std::vector<Core> cores;
   for (const FastKernel kernel : cpu::AllKernels<FastKernel>()) {
     if (cpu::Runs(kernel)) cores.push_back({cpu::Name(kernel), RunnerFor(kernel)});
   }
+  cores.push_back({"portable, other byte order", &RunBlocksScalarOtherByteOrder});
   return cores;
 }
 

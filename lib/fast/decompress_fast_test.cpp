@@ -100,6 +100,9 @@ FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::str
 // with RLIMIT_FSIZE set and SIGXFSZ ignored, write(2) stops at the limit.
 // Both cores must fail at the same chunk, with the same progress shown.
 TEST(DecompressFast, RealShortWriteEndsAtTheSameChunk) {
+#if defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "WebAssembly has no child processes";
+#endif
   std::mt19937 rng(3);
   StreamBuilder builder(0, 0x80);
   BlockMix mix;

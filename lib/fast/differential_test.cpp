@@ -6,11 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "cpu/byte_order.h"
-#include "fast/block_loop.h"
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
-#include "fast/scalar_kernel.h"
 #include "fast/stream_generator.h"
 
 namespace tarvelin::fast {
@@ -19,28 +16,12 @@ namespace {
 using testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-// The portable kernel as a host of the other byte order runs it: a word
-// loaded or stored in the host's order where the format's was meant shows up
-// here on any host.
-void RunBlocksScalarOtherByteOrder(FastState& s) {
-  RunBlocks<ScalarKernel<cpu::ForeignWords>>(s);
-}
-
-// Every kernel that runs here, and the portable one for the other byte order.
-const std::vector<Core>& CoresUnderTest() {
-  static const std::vector<Core> cores = [] {
-    std::vector<Core> all = LibraryKernels();
-    all.push_back({"portable, other byte order", &RunBlocksScalarOtherByteOrder});
-    return all;
-  }();
-  return cores;
-}
-
 // Compares every core with the reference; returns the reference's record.
 Observed ExpectSameAsReference(std::span<const std::uint8_t> file, const Conditions& conditions,
                                const std::string& what) {
+  static const std::vector<Core> kernels = KernelsUnderTest();
   const Observed expected = Observe(file, conditions, ReferenceCore());
-  for (const Core& core : CoresUnderTest()) {
+  for (const Core& core : kernels) {
     const Observed seen = Observe(file, conditions, core);
     EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << core.name;
     EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << core.name;
@@ -235,7 +216,7 @@ TEST(Differential, ReaderEdges) {
         yield += AppendRandomBlocks(builder, rng, 1, mix);
       // Then blocks of exact lengths: 15 bits for one width-2 code, 12 + 2k
       // bits for k width-1 codes.
-      std::size_t left = bits - builder.BitCount();
+      auto left = static_cast<std::size_t>(bits - builder.BitCount());
       const std::vector<int> fullBlock(512, 2);
       while (left > 1036 + 60) {
         builder.Differences(1, fullBlock);

@@ -3,8 +3,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
+#include "common/platform.h"
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_io.h"
 
@@ -22,9 +22,7 @@ constexpr std::size_t FlushSize = 1 << 16;
 constexpr int ClockEvery = 64;
 
 std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return platform::CoarseMonotonicNs();
 }
 
 }  // namespace
@@ -41,6 +39,10 @@ void InstallSignalHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: a key read waiting for input must see the break
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write then falls short (EFBIG) instead of
+  // killing the run, and the short write ends it with its message, the
+  // partial output deleted.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool BreakRequested() {
