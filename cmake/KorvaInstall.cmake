@@ -8,6 +8,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(KORVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korva)
 
+# The installed names, for a project that builds this tree as its own part
+# (add_subdirectory, FetchContent).
+add_library(Korva::korva ALIAS korva)
+add_library(Korva::korva_static ALIAS korva_core)
+
 set_target_properties(korva PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/korva.h)
 set_target_properties(korva_core PROPERTIES EXPORT_NAME korva_static)
 install(TARGETS korva korva_core EXPORT KorvaTargets
