@@ -100,10 +100,10 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
-        if (!Hold(d, p, korva::BlockHeaderBits)) return;
-        const unsigned blockHeader = Take(d, korva::BlockHeaderBits);
-        const unsigned runLength = korva::RunLengthOf(blockHeader);
-        d.width = korva::WidthOf(blockHeader);
+        if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
+        const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
+        const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
+        d.width = tarvelin::DeltaWidthOf(blockHeader);
         d.remaining = std::min(runLength, d.dataLength - d.produced);
         d.overshoot = runLength - d.remaining;
         ++d.blocks;
@@ -125,7 +125,7 @@ void Run(korva_decoder& d, Pieces& p) {
         const unsigned codeBits = d.width + 1;
         while (d.remaining > 0) {
           if (p.written == p.capacity || !Hold(d, p, codeBits)) return;
-          d.sample = korva::ApplyCode(d.sample, Take(d, codeBits), d.width);
+          d.sample = tarvelin::ApplyCode(d.sample, Take(d, codeBits), d.width);
           p.out[p.written++] = d.sample;
           ++d.produced;
           --d.remaining;

@@ -28,16 +28,16 @@ StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t 
   while (produced < dataLength) {
     walk.lastBit = bit;
     walk.lastStart = produced;
-    if (bit + BlockHeaderBits > available) {
+    if (bit + tarvelin::BlockHeaderBits > available) {
       walk.endBit = available;
       walk.lastBytes = 0;
       return walk;
     }
     ++walk.blocks;
-    const unsigned header = PeekBits(file, size, bit, BlockHeaderBits);
-    bit += BlockHeaderBits;
-    const unsigned runLength = RunLengthOf(header);
-    const unsigned width = WidthOf(header);
+    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+    bit += tarvelin::BlockHeaderBits;
+    const unsigned runLength = tarvelin::RunLengthOf(header);
+    const unsigned width = tarvelin::DeltaWidthOf(header);
     const std::uint32_t wanted = std::min<std::uint32_t>(runLength, dataLength - produced);
     if (width > 0) {
       const unsigned codeBits = width + 1;
@@ -62,15 +62,15 @@ std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint6
                           std::uint32_t produced, std::uint32_t limit, std::uint8_t sample,
                           std::uint8_t* out) {
   while (produced < limit) {
-    const unsigned header = PeekBits(file, size, bit, BlockHeaderBits);
-    bit += BlockHeaderBits;
-    const unsigned width = WidthOf(header);
-    const std::uint32_t count = std::min<std::uint32_t>(RunLengthOf(header), limit - produced);
+    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+    bit += tarvelin::BlockHeaderBits;
+    const unsigned width = tarvelin::DeltaWidthOf(header);
+    const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
     if (width == 0) {
       std::memset(out + produced, sample, count);
     } else {
       for (std::uint32_t i = 0; i < count; ++i) {
-        sample = ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
+        sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
         bit += width + 1;
         out[produced + i] = sample;
       }

@@ -3,26 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/format.h"
+
 namespace korva {
-
-// A block of the bit stream: 9 bits RunLength - 1, 3 bits DeltaWidth, then
-// for DeltaWidth > 0 RunLength codes of 1 + DeltaWidth bits.
-inline constexpr unsigned BlockHeaderBits = 12;
-
-inline constexpr unsigned RunLengthOf(unsigned blockHeader) {
-  return (blockHeader >> 3) + 1;
-}
-inline constexpr unsigned WidthOf(unsigned blockHeader) {
-  return blockHeader & 7u;
-}
-
-// The next byte after `sample` for a code of 1 + width bits (width > 0):
-// sign 1 adds magnitude + 1, sign 0 subtracts the magnitude.
-inline constexpr std::uint8_t ApplyCode(std::uint8_t sample, unsigned code, unsigned width) {
-  const unsigned magnitude = code & ((1u << width) - 1);
-  const unsigned difference = (code >> width) != 0 ? magnitude + 1 : 256 - magnitude;
-  return static_cast<std::uint8_t>(sample + difference);
-}
 
 // The `count` (at most 25) stream bits from absolute bit `bit` of file[0 ..
 // size), first bit highest; bits past the end read as zero.
