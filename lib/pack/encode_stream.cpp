@@ -268,7 +268,8 @@ void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
     j = start;
   }
   std::reverse(piece.blocks.begin(), piece.blocks.end());
-  piece.bytes.resize((piece.phase + piece.bits + 7) / 8 + StreamBitsSlack);
+  piece.bytes.resize(static_cast<std::size_t>((piece.phase + piece.bits + 7) / 8) +
+                     StreamBitsSlack);
   StreamBits out(piece.bytes.data(), piece.phase);
   std::uint32_t at = low;
   for (const Block& block : piece.blocks) {

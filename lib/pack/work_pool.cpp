@@ -3,9 +3,20 @@
 #include <system_error>
 
 namespace tarvelin::pack {
+namespace {
+
+// WebAssembly built without thread support cannot start a thread (and
+// aborts when asked to): there the caller does all the work.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool CanStartThreads = false;
+#else
+constexpr bool CanStartThreads = true;
+#endif
+
+}  // namespace
 
 WorkPool::WorkPool(unsigned threads) {
-  for (unsigned k = 1; k < threads; ++k) {
+  for (unsigned k = 1; CanStartThreads && k < threads; ++k) {
     try {
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {
