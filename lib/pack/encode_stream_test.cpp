@@ -14,6 +14,7 @@
 
 #include "pack/optimal_plan.h"
 #include "pack/pack_file.h"
+#include "pack/plan_progress.h"
 #include "pack/plan_search.h"
 #include "pack/plan_walk.h"
 
@@ -177,6 +178,31 @@ TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
     }
     EXPECT_EQ(search->costPrev, static_cast<std::int64_t>(PlanBits(alone)));
   }
+}
+
+TEST(EncodeStream, ToldTheBytesReadAfterEachBatch) {
+  struct Recorder final : PlanProgress {
+    std::vector<std::uint64_t> done;
+    void Planned(std::uint64_t d, std::uint64_t total) override {
+      done.push_back(d);
+      EXPECT_EQ(total, 12345u);
+    }
+  };
+  const Bytes data = Generated(100000, 9, 1);
+  ChoppySource source{&data};
+  CollectingSink sink;
+  Recorder recorder;
+  EncodeOptions options;
+  options.format = Format;
+  options.threads = 2;
+  options.pieceBytes = 10000;
+  options.progress = &recorder;
+  options.expectedBytes = 12345;
+  EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+  ASSERT_FALSE(recorder.done.empty());
+  EXPECT_TRUE(std::is_sorted(recorder.done.begin(), recorder.done.end()));
+  EXPECT_EQ(recorder.done.back(), data.size());
+  EXPECT_GE(recorder.done.size(), 5u);  // batches of 20000 bytes
 }
 
 TEST(EncodeStream, ReportsFailures) {
