@@ -4,6 +4,7 @@
 // significant bit first, from any bit of the first byte on: pieces of one
 // stream can be written apart and joined by OR-ing the byte where they meet.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -54,19 +55,15 @@ class StreamBits {
     if (block.width == 0) return;
     const auto& code = Code[block.width];
     const unsigned bits = 1u + block.width;
-    unsigned n = 0;
-    // Four codes (at most 32 bits) at a time.
-    for (; n + 4 <= block.runLength; n += 4) {
-      const std::uint8_t* b = bytes + n;
-      const std::uint64_t group =
-          std::uint64_t{code[static_cast<std::uint8_t>(b[1] - b[0])]} << 3 * bits |
-          std::uint64_t{code[static_cast<std::uint8_t>(b[2] - b[1])]} << 2 * bits |
-          std::uint64_t{code[static_cast<std::uint8_t>(b[3] - b[2])]} << bits |
-          code[static_cast<std::uint8_t>(b[4] - b[3])];
-      Put(group, 4 * bits);
-    }
-    for (; n < block.runLength; ++n) {
-      Put(code[static_cast<std::uint8_t>(bytes[n + 1] - bytes[n])], bits);
+    // As many codes as fit 56 bits go out with one store.
+    const unsigned perPut = 56 / bits;
+    for (unsigned n = 0; n < block.runLength;) {
+      const unsigned count = std::min(perPut, block.runLength - n);
+      std::uint64_t group = 0;
+      for (const unsigned end = n + count; n < end; ++n) {
+        group = group << bits | code[static_cast<std::uint8_t>(bytes[n + 1] - bytes[n])];
+      }
+      Put(group, count * bits);
     }
   }
 
