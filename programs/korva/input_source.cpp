@@ -53,7 +53,11 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
     }
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    mapped_ = true;  // an empty file: the whole of it is no bytes
+    // An empty file: the whole of it is no bytes (at an address, as the
+    // library wants a pointer even for none).
+    static constexpr std::uint8_t None = 0;
+    mapped_ = true;
+    data_ = &None;
     return true;
   }
   buffer_.resize(ReadSize);

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,6 +30,13 @@ struct TempSlot {
 constexpr int SlotCount = 260;  // one per worker thread and then some
 TempSlot g_slots[SlotCount];
 std::atomic<bool> g_progressShown{false};
+// A creation is a name in a slot, then open(): the handler must not sweep
+// the slots while one is halfway, or the file made just after the sweep
+// would stay. So it marks the process as dying and waits for the creations
+// under way (on other threads: creating blocks the signals in its own); a
+// creation that starts after that mark gives up.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_dying{false};
 mode_t g_fileMode = 0644;
 
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -41,6 +49,11 @@ void RemoveIfOurs(const char* path, dev_t device, ino_t inode) {
 }
 
 void RemoveTempsAndDie(int signal) {
+  g_dying.store(true);
+  while (g_creating.load() > 0) {
+    const timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
   for (TempSlot& slot : g_slots) {
     if (slot.live.load(std::memory_order_acquire)) {
       RemoveIfOurs(slot.path, slot.device, slot.inode);
@@ -86,6 +99,35 @@ void RandomTag(char* out) {
   }
 }
 
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : CleanupSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Marks a creation under way, or says the process is dying.
+class Creation {
+ public:
+  Creation() {
+    g_creating.fetch_add(1);
+    dying_ = g_dying.load();
+  }
+  ~Creation() { g_creating.fetch_sub(1); }
+  bool Dying() const { return dying_; }
+
+ private:
+  CleanupSignalsBlocked blocked_;
+  bool dying_ = false;
+};
+
 std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -126,6 +168,13 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
     return false;
   }
   TempSlot& slot = g_slots[slot_];
+  const Creation creation;
+  if (creation.Dying()) {
+    error = "interrupted";
+    ReleaseSlot(slot_);
+    slot_ = -1;
+    return false;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::memcpy(slot.path, prefix.data(), prefix.size());
     RandomTag(slot.path + prefix.size());
