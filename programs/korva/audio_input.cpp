@@ -141,7 +141,7 @@ std::string Describe(const InputResult& result, const Audio& audio) {
     case InputStatus::Unopenable:
       return "cannot open: " + result.detail;
     case InputStatus::IsDirectory:
-      return "is a directory";
+      return "is a directory (-r walks directories)";
     case InputStatus::NotAudio:
       return "not a sound file that can be read (" + result.detail + ")";
     case InputStatus::TooManyChannels:

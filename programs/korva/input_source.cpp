@@ -39,7 +39,7 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    error = "is a directory";
+    error = "is a directory (-r walks directories)";
     return false;
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "file_names.h"
 #include "job.h"
 #include "korva.h"
 #include "output_file.h"
@@ -46,6 +47,10 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   Audio audio;
   InputResult input = reader.Open(task.input == "-" ? std::string() : task.input,
                                   {options.eightBit, options.mono}, audio);
+  if (input.status == InputStatus::NotAudio && LowerExtension(task.input) == "kor") {
+    Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
+    return outcome;
+  }
   if (input.status != InputStatus::Ok) {
     Report(outcome, name, Describe(input, audio), BadInput);
     return outcome;
