@@ -8,10 +8,12 @@ namespace korva_cli {
 namespace {
 
 std::uint32_t U32(const WaveHeader& h, std::size_t at) {
-  return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
+  std::uint32_t value = 0;
+  for (std::size_t k = 4; k-- > 0;) value = value << 8 | h[at + k];
+  return value;
 }
 std::uint32_t U16(const WaveHeader& h, std::size_t at) {
-  return h[at] | h[at + 1] << 8;
+  return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8;
 }
 
 TEST(WaveFile, FieldsForEveryWidthAndChannelCount) {
