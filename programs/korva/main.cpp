@@ -12,6 +12,7 @@
 
 #include "batch.h"
 #include "command_line.h"
+#include "common/standard_fds.h"
 #include "file_names.h"
 #include "file_walk.h"
 #include "job.h"
@@ -19,7 +20,6 @@
 #include "korva.h"
 #include "list_text.h"
 #include "output_file.h"
-#include "standard_streams.h"
 
 #ifndef KORVA_CLI_VERSION
 #define KORVA_CLI_VERSION "0"
@@ -198,7 +198,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace korva_cli;
-  if (!OpenStandardStreams()) return OutputFailed;
+  if (!programs::OpenClosedStandardFds()) return OutputFailed;
   PrepareSignalsAndFiles();
   Options options;
   if (const std::string problem = ParseCommandLine(argc, argv, options); !problem.empty()) {
