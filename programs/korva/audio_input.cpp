@@ -13,8 +13,10 @@
 namespace korva_cli {
 namespace {
 
-// The most sample bytes a KORVA header can state.
-constexpr std::uint64_t MaxDataLength = 2147483647;
+// More sample bytes than a KORVA header can state.
+bool TooLong(std::uint64_t bytes) {
+  return korva_encode_bound(static_cast<std::size_t>(bytes)) == 0;
+}
 // Memory set aside before reading, at most: the header's frame count is only
 // a claim, and a short file may claim gigabytes.
 constexpr std::uint64_t MaxReserve = 16u << 20;
@@ -81,7 +83,7 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
   audio.data.clear();
   if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
     expected_ = static_cast<std::uint64_t>(info.frames) * channels * (eightBit ? 1u : 2u);
-    if (expected_ > MaxDataLength) return {InputStatus::TooLong, {}};
+    if (TooLong(expected_)) return {InputStatus::TooLong, {}};
   }
   return {};
 }
@@ -106,7 +108,7 @@ InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context
                      floats.begin() + static_cast<std::ptrdiff_t>(count * sourceChannels),
                      chunk.begin(), FromFloat);
     }
-    if (audio.data.size() + count * channels * valueBytes > MaxDataLength) {
+    if (TooLong(audio.data.size() + count * channels * valueBytes)) {
       return {InputStatus::TooLong, {}};
     }
     for (std::size_t f = 0; f < count; ++f) {
