@@ -42,7 +42,11 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
     error = "is a directory (-r walks directories)";
     return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
+  // Standard input may be a file read part of the way already: that one is
+  // read on from where it stands.
+  const bool atStart = ownFd_ || lseek(fd_, 0, SEEK_CUR) == 0;
+  if (S_ISREG(st.st_mode) && atStart && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
     void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
       mapped_ = true;
@@ -52,7 +56,7 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
       return true;
     }
   }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+  if (S_ISREG(st.st_mode) && atStart && st.st_size == 0) {
     // An empty file: the whole of it is no bytes (at an address, as the
     // library wants a pointer even for none).
     static constexpr std::uint8_t None = 0;
