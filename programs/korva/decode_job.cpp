@@ -39,10 +39,33 @@ struct Decoded {
   std::uint64_t inputBytes = 0;
 };
 
-// Runs the decoder over the whole input into the sink. Returns the outcome's
-// status; `problem` names the failure.
-int Run(InputSource& input, SampleSink& sink, Meter& meter, Decoded& decoded,
-        std::string& problem) {
+// A mapped file of up to this many sample bytes is decoded whole by
+// korva_decode (the library's fast core) into memory, one buffer per job;
+// larger ones and streams go through the streaming decoder in constant memory.
+constexpr std::uint32_t WholeDecodeLimit = 8u << 20;
+
+int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, SampleSink& sink,
+                Meter& meter, Decoded& decoded, std::string& problem) {
+  decoded.info = info;
+  bool inputProblem = false;
+  if (!sink.Begin(info, problem, inputProblem)) return inputProblem ? BadInput : OutputFailed;
+  std::vector<std::uint8_t> samples(info.data_length);
+  const int status =
+      korva_decode(file.data(), file.size(), samples.data(), samples.size(), nullptr);
+  if (status != KORVA_OK) {
+    problem = korva_strerror(status);
+    return status == KORVA_ERR_NO_MEMORY ? OutputFailed : BadInput;
+  }
+  decoded.inputBytes = file.size();
+  meter.Add(file.size());
+  if (!sink.Take(samples, problem) || !sink.End(problem)) return OutputFailed;
+  return Success;
+}
+
+// Runs the streaming decoder over the whole input into the sink. Returns the
+// outcome's status; `problem` names the failure.
+int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& decoded,
+                 std::string& problem) {
   const std::unique_ptr<korva_decoder, DecoderFree> decoder(korva_decoder_new());
   std::vector<std::uint8_t> out(OutputChunk);
   if (!decoder) throw std::bad_alloc();
@@ -111,9 +134,10 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   // A mapped file is checked whole first: a damaged one never starts an output.
+  korva_info info{};
   if (input.Mapped()) {
     const std::span<const std::uint8_t> whole = input.Whole();
-    if (const int status = korva_scan(whole.data(), whole.size(), nullptr, nullptr);
+    if (const int status = korva_scan(whole.data(), whole.size(), &info, nullptr);
         status != KORVA_OK) {
       Report(outcome, name, korva_strerror(status), BadInput);
       return outcome;
@@ -129,7 +153,9 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   }
   const std::unique_ptr<SampleSink> sink = MakeSink(format, file);
   Decoded decoded;
-  const int status = Run(input, *sink, meter, decoded, problem);
+  const int status = input.Mapped() && info.data_length <= WholeDecodeLimit
+                         ? DecodeWhole(input.Whole(), info, *sink, meter, decoded, problem)
+                         : DecodeStream(input, *sink, meter, decoded, problem);
   if (status == Success && !file.Commit(options.force, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
