@@ -218,6 +218,27 @@ class Decoding(KorvaBatchCase):
                     whole = len(data) // (channels * width) * channels * width
                     self.assertEqual(samples, shorts_of(data[:whole], width))
 
+    def test_large_files_stream_to_the_same_bytes(self):
+        # Past 8 MiB of samples a file is decoded by the streaming decoder,
+        # not whole: long silences, then random blocks, cut short or not.
+        rng = random.Random(12)
+        stream = Stream(9 * 1024 * 1024 + 3000, 0x80)
+        for _ in range(9 * 1024 * 1024 // 512):
+            stream.repeat(512)
+        random_blocks(stream, rng, stream.data_length)
+        data = stream.file()
+        self.put("long.kor", data)
+        expected = standard_wav(11025, 1, 1, bytes(stream.decoded[:stream.data_length]))
+        self.run_ok(["-d", "long.kor"])
+        self.assertEqual(self.get("long.wav"), expected)
+        self.assertEqual(self.run_ok(["-d"], stdin=data).stdout, expected)
+        self.put("cut.kor", data[:-3])
+        done = korva(["-d", "-v", "cut.kor"], cwd=self.dir)
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (EXIT_BAD_INPUT, "korva: cut.kor: %s\n" % TRUNCATED))
+        self.assertFalse(os.path.exists(self.path("cut.wav")))
+        self.assert_no_temporaries()
+
     def test_raw_and_other_formats_by_extension(self):
         stream = sample_stream(4000, seed=7, format_byte=0x17, rate=8000)
         data = bytes(stream.decoded[:4000])
