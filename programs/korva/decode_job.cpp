@@ -1,5 +1,5 @@
-// -d: a KORVA file to a WAV (or the bare bytes, or another sound format),
-// through the library's streaming decoder in constant memory.
+// -d: a KORVA file to a WAV (or the bare bytes, or another sound format):
+// small files decoded whole, large ones and streams in constant memory.
 
 #include <chrono>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "decoder_handle.h"
 #include "input_source.h"
 #include "job.h"
 #include "korva.h"
@@ -16,10 +17,6 @@ namespace korva_cli {
 namespace {
 
 constexpr std::size_t OutputChunk = 1 << 20;
-
-struct DecoderFree {
-  void operator()(korva_decoder* d) const { korva_decoder_free(d); }
-};
 
 std::string FormatText(const korva_info& info) {
   return std::to_string(info.bits_per_sample) + "-bit " +
@@ -66,9 +63,8 @@ int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, Samp
 // outcome's status; `problem` names the failure.
 int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& decoded,
                  std::string& problem) {
-  const std::unique_ptr<korva_decoder, DecoderFree> decoder(korva_decoder_new());
+  const DecoderHandle decoder = NewDecoder();
   std::vector<std::uint8_t> out(OutputChunk);
-  if (!decoder) throw std::bad_alloc();
   bool begun = false;
   std::size_t filled = 0;
   int status = KORVA_MORE;

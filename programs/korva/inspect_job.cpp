@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "decoder_handle.h"
 #include "input_source.h"
 #include "job.h"
 #include "json_text.h"
@@ -22,10 +23,6 @@ struct Inspection {
   std::uint64_t fileSize = 0;
 };
 
-struct DecoderFree {
-  void operator()(korva_decoder* d) const { korva_decoder_free(d); }
-};
-
 // The status, and on KORVA_OK the figures. A read error gives KORVA_ERR_READ
 // with `problem` set.
 int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& problem) {
@@ -35,8 +32,7 @@ int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& p
     meter.Add(whole.size());
     return korva_scan(whole.data(), whole.size(), &result.info, &result.layout);
   }
-  const std::unique_ptr<korva_decoder, DecoderFree> decoder(korva_decoder_new());
-  if (!decoder) throw std::bad_alloc();
+  const DecoderHandle decoder = NewDecoder();
   std::vector<std::uint8_t> scratch(1 << 16);
   int status = KORVA_MORE;
   std::span<const std::uint8_t> piece;
