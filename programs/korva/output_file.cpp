@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 
 #include "file_names.h"
 
@@ -48,7 +49,8 @@ void RemoveIfOurs(const char* path, dev_t device, ino_t inode) {
   if (lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode) unlink(path);
 }
 
-void RemoveTempsAndDie(int signal) {
+// Async-signal-safe, as the signal handler needs it.
+void RemoveEveryTemp() {
   g_dying.store(true);
   while (g_creating.load() > 0) {
     const timespec pause{0, 100000};
@@ -62,8 +64,21 @@ void RemoveTempsAndDie(int signal) {
   if (g_progressShown.load()) {
     [[maybe_unused]] const auto n = write(STDERR_FILENO, ClearLine, sizeof ClearLine - 1);
   }
+}
+
+void RemoveTempsAndDie(int signal) {
+  RemoveEveryTemp();
   ::signal(signal, SIG_DFL);
   raise(signal);
+}
+
+// An exception that nothing caught (memory running out outside any file's
+// work, say) ends the program, still without leaving a temporary file.
+[[noreturn]] void RemoveTempsAndStop() {
+  RemoveEveryTemp();
+  static constexpr char Message[] = "korva: stopped: out of memory or an internal failure\n";
+  [[maybe_unused]] const auto n = write(STDERR_FILENO, Message, sizeof Message - 1);
+  _exit(1);
 }
 
 int ClaimSlot() {
@@ -147,6 +162,7 @@ void PrepareSignalsAndFiles() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  std::set_terminate(RemoveTempsAndStop);
 }
 
 void SetProgressLineShown(bool shown) {

@@ -42,9 +42,10 @@ class OutputFile {
 };
 
 // To be called once at the start, before any thread: reads the umask for the
-// finished files' mode, installs the handlers that remove temporary files,
-// and ignores SIGPIPE and SIGXFSZ so that writes to a closed pipe or past a
-// file size limit fail with an error the program reports and cleans up after.
+// finished files' mode, installs the handlers that remove temporary files
+// (for the signals and for std::terminate), and ignores SIGPIPE and SIGXFSZ
+// so that writes to a closed pipe or past a file size limit fail with an
+// error the program reports and cleans up after.
 void PrepareSignalsAndFiles();
 
 // The progress line on standard error is shown (true) or cleared: a signal
