@@ -13,6 +13,7 @@
 #include "json_text.h"
 #include "korva.h"
 #include "list_text.h"
+#include "wave_file.h"
 
 namespace korva_cli {
 namespace {
@@ -74,8 +75,7 @@ ListFigures FiguresOf(const Inspection& r) {
   ListFigures f;
   f.present = true;
   f.dataLength = r.info.data_length;
-  const auto frame =
-      static_cast<std::uint64_t>(r.info.channels * (r.info.bits_per_sample > 8 ? 2 : 1));
+  const auto frame = static_cast<std::uint64_t>(r.info.channels * BytesPerSample(r.info));
   f.samples = r.info.data_length / frame;
   f.compressed = r.layout.stream_size;
   f.timed = r.info.sample_rate > 0;

@@ -94,7 +94,9 @@ void ReleaseSlot(int k) {
   g_slots[k].used.store(false, std::memory_order_release);
 }
 
-// Eight characters from [0-9a-z] that differ from call to call and from
+constexpr std::size_t TagLength = 8;
+
+// TagLength characters from [0-9a-z] that differ from call to call and from
 // process to process; creation with O_EXCL settles any collision.
 void RandomTag(char* out) {
   static std::atomic<std::uint64_t> counter{0};
@@ -108,7 +110,7 @@ void RandomTag(char* out) {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   x ^= x >> 31;
   constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  for (int k = 0; k < 8; ++k) {
+  for (std::size_t k = 0; k < TagLength; ++k) {
     out[k] = Digits[x % 36];
     x /= 36;
   }
@@ -172,9 +174,9 @@ void SetProgressLineShown(bool shown) {
 bool OutputFile::Create(const std::string& target, std::string& error) {
   target_ = target;
   const std::string directory = DirectoryOf(target);
-  // ".korva-" and eight characters: the same length whatever the target.
+  // ".korva-" and the tag: the same length whatever the target.
   const std::string prefix = directory + "/.korva-";
-  if (prefix.size() + 8 >= PATH_MAX) {
+  if (prefix.size() + TagLength >= PATH_MAX) {
     error = "cannot create a temporary file in " + directory + ": directory name too long";
     return false;
   }
@@ -194,7 +196,7 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::memcpy(slot.path, prefix.data(), prefix.size());
     RandomTag(slot.path + prefix.size());
-    slot.path[prefix.size() + 8] = '\0';
+    slot.path[prefix.size() + TagLength] = '\0';
     fd_ = open(slot.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0 || errno != EEXIST) break;
   }
