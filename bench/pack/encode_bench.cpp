@@ -2,15 +2,15 @@
 // side by side in one run: the streaming optimal encoder on one thread and on
 // several, the whole-file optimal planner, and the greedy planner as a
 // yardstick, all reading the WAV's bytes the same way (raw, through
-// libsndfile); and korvapack as it is, when it is built. Each encode runs in
+// libsndfile); and the korva program as it is, when it is built. Each encode runs in
 // a child process of its own (this program again), timed from fork to exit;
 // peak RSS is the child's. The output goes to a file (not synced, except by
-// korvapack) and the optimal outputs are compared byte for byte.
+// korva) and the optimal outputs are compared byte for byte.
 //
 //   encode_bench [-r runs] [-o dir] input.wav [threads...]   the table
 //   encode_bench make output.wav megabytes clip...            a long input
 //
-// `make` reads the clips as 8-bit mono (as korvapack -8 -m would), joins
+// `make` reads the clips as 8-bit mono (as korva -8 -m would), joins
 // them, and repeats the whole with a different gain and offset each time
 // until the given size: real sound, never the same bytes twice.
 
@@ -59,12 +59,12 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 int Make(const std::string& out, double megabytes, int count, char** clips) {
   std::vector<std::uint8_t> sound;
   for (int k = 0; k < count; ++k) {
-    korvapack::AudioReader reader;
-    korvapack::Audio audio;
+    korva_cli::AudioReader reader;
+    korva_cli::Audio audio;
     auto result = reader.Open(clips[k], {true, true}, audio);
-    if (result.status == korvapack::InputStatus::Ok) result = reader.Read(audio);
-    if (result.status != korvapack::InputStatus::Ok) {
-      return Fail(std::string(clips[k]) + ": " + korvapack::Describe(result, audio));
+    if (result.status == korva_cli::InputStatus::Ok) result = reader.Read(audio);
+    if (result.status != korva_cli::InputStatus::Ok) {
+      return Fail(std::string(clips[k]) + ": " + korva_cli::Describe(result, audio));
     }
     sound.insert(sound.end(), audio.data.begin(), audio.data.end());
   }
@@ -142,11 +142,11 @@ int Child(const std::string& mode, unsigned threads, const std::string& in,
   return close(fd) == 0 ? 0 : Fail(out + ": write error");
 }
 
-// korvapack, built into the same directory as this program.
-std::string KorvapackBeside(const char* self) {
+// korva, built into the same directory as this program.
+std::string KorvaBeside(const char* self) {
   const std::string path = self;
   const auto slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/korvapack";
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/korva";
 }
 
 struct Run {
@@ -161,9 +161,9 @@ Run Spawn(const char* self, const std::string& mode, unsigned threads, const std
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (mode == "korvapack") {
-      const std::string program = KorvapackBeside(self);
-      execl(program.c_str(), program.c_str(), "-f", in.c_str(), out.c_str(),
+    if (mode == "korva") {
+      const std::string program = KorvaBeside(self);
+      execl(program.c_str(), program.c_str(), "-f", "-o", out.c_str(), in.c_str(),
             static_cast<char*>(nullptr));
     } else {
       execl(self, self, "child", mode.c_str(), threadText.c_str(), in.c_str(), out.c_str(),
@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
     unsigned threads;
   };
   std::vector<Mode> modes;
-  if (access(KorvapackBeside(argv[0]).c_str(), X_OK) == 0) {
+  if (access(KorvaBeside(argv[0]).c_str(), X_OK) == 0) {
     modes.push_back(
-        {"korvapack (reads through libsndfile, whole-file planner, fsync)", "korvapack", 1});
+        {"korva (libsndfile conversion, whole file in memory, korva_encode)", "korva", cores});
   }
   modes.push_back({"greedy, whole file in memory", "greedy", 1});
   modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});
