@@ -138,6 +138,7 @@ class Encoder {
   void Settle(Piece& piece, std::uint32_t committed);
   void Write(Piece& piece, std::uint32_t low, std::int64_t lowCost);
   bool Emit(Piece& piece);
+  bool WriteHeader();
 
   const EncodeSource& source_;
   const EncodeSink& sink_;
@@ -380,6 +381,7 @@ EncodeResult Encoder::Run() {
     if (before == 0 && end_ > 0) {
       first_ = data_[0];
       plan::StartSearch(*truth_, 0, first_);
+      if (options_.knownLength != 0 && !WriteHeader()) return result_;
     }
     if (end_ == before) break;
     const std::uint32_t from = std::max(before, 1u);
@@ -408,7 +410,25 @@ EncodeResult Encoder::Run() {
   }
   result_.dataBytes = end_;
   result_.header = FileHeader(options_.format, end_, first_);
+  if (options_.knownLength != 0 && options_.knownLength != end_) {
+    result_.failure = EncodeFailure::LengthMismatch;
+  }
   return result_;
+}
+
+bool Encoder::WriteHeader() {
+  if (options_.knownLength > MaxDataLength) {
+    result_.failure = EncodeFailure::TooLong;
+    return false;
+  }
+  const auto header =
+      FileHeader(options_.format, static_cast<std::uint32_t>(options_.knownLength), first_);
+  if (!sink_.write(sink_.context, header.data(), header.size())) {
+    result_.failure = EncodeFailure::WriteFailed;
+    return false;
+  }
+  result_.streamBytes += header.size();
+  return true;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ struct EncodeOptions {
   PlanKernel kernel = PlanKernel::Auto;
   PlanProgress* progress = nullptr;  // told the bytes read and expectedBytes
   std::uint64_t expectedBytes = 0;   // for progress only; 0 when unknown
+  // When the length is known beforehand (not 0), the header goes to the sink
+  // first, for sinks that cannot go back (a pipe); a source that then gives
+  // another number of bytes is a LengthMismatch.
+  std::uint64_t knownLength = 0;
   // Bytes a thread plans at a time (0: the default). Smaller pieces use less
   // memory and split the work more often; the tests use small ones.
   std::uint32_t pieceBytes = 0;
@@ -49,20 +53,22 @@ enum class EncodeFailure : std::uint8_t {
   ReadFailed,   // the source reported a failure
   WriteFailed,  // the sink reported a failure
   NoMemory,
+  LengthMismatch,  // not knownLength bytes
 };
 
 struct EncodeResult {
   EncodeFailure failure = EncodeFailure::None;
   // The file's header, which goes before the stream. It states the length,
-  // so it is known only at the end: the caller puts it in front (a file
-  // leaves HeaderSize bytes for it and writes it last).
+  // so without knownLength it is known only at the end: the caller puts it in
+  // front (a file leaves HeaderSize bytes for it and writes it last). With
+  // knownLength the sink has had it already.
   std::array<std::uint8_t, HeaderSize> header{};
   std::uint64_t dataBytes = 0;    // sample bytes read
   std::uint64_t streamBytes = 0;  // bytes given to the sink
 };
 
 // Reads the source to its end and writes the stream of the smallest file to
-// the sink. The sink sees nothing of the header.
+// the sink, preceded by the header only with knownLength.
 EncodeResult EncodeStream(const EncodeSource& source, const EncodeSink& sink,
                           const EncodeOptions& options);
 

@@ -180,6 +180,32 @@ TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
   }
 }
 
+// A sink that cannot go back gets the whole file in order when the length is
+// known beforehand; another length is refused at the end.
+TEST(EncodeStream, HeaderFirstWhenTheLengthIsKnown) {
+  const Bytes data = Generated(70000, 10, 1);
+  const Bytes expected = Packed(data);
+  for (const std::uint64_t known : {std::uint64_t{70000}, std::uint64_t{69999}}) {
+    SCOPED_TRACE(known);
+    ChoppySource source{&data};
+    CollectingSink sink;
+    EncodeOptions options;
+    options.format = Format;
+    options.threads = 3;
+    options.pieceBytes = 8000;
+    options.knownLength = known;
+    const EncodeResult result =
+        EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+    if (known == data.size()) {
+      EXPECT_EQ(result.failure, EncodeFailure::None);
+      EXPECT_TRUE(sink.bytes == expected);
+      EXPECT_EQ(result.streamBytes, expected.size());
+    } else {
+      EXPECT_EQ(result.failure, EncodeFailure::LengthMismatch);
+    }
+  }
+}
+
 TEST(EncodeStream, ToldTheBytesReadAfterEachBatch) {
   struct Recorder final : PlanProgress {
     std::vector<std::uint64_t> done;
