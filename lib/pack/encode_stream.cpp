@@ -155,6 +155,8 @@ class Encoder {
   std::uint32_t origin_ = 0;
   std::uint32_t end_ = 0;
   bool ended_ = false;
+  // The true search, at the last position whose steps are right; within a
+  // batch it passes from piece to piece with the fix-ups.
   std::unique_ptr<plan::Search> truth_ = std::make_unique<plan::Search>();
   std::vector<std::unique_ptr<Piece>> pieces_;
   Piece tail_;  // the blocks after the last meeting point
