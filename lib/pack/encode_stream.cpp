@@ -43,9 +43,12 @@ namespace {
 // (long silence, whose repeats keep their phase) the piece is simply planned
 // again.
 
-// One thread takes larger pieces: it looks for meeting points less often.
-constexpr std::uint32_t DefaultPieceBytes = 1u << 18;
-constexpr std::uint32_t SingleThreadPieceBytes = 1u << 20;
+// A batch holds about this much data, cut into a piece per thread; pieces
+// stay within the bounds below (a longer one looks for meeting points less
+// often, a shorter one spends more of its time on the fix-up).
+constexpr std::uint32_t BatchBytes = 1u << 22;
+constexpr std::uint32_t LongestPiece = 1u << 20;
+constexpr std::uint32_t ShortestPiece = 1u << 16;
 constexpr std::uint32_t CompareStretch = plan::CostRing;
 constexpr std::uint32_t NotSettled = UINT32_MAX;
 // Work units (positions looked at) a search for the meeting point may spend
@@ -121,9 +124,9 @@ class Encoder {
         options_(options),
         pool_(std::clamp(options.threads, 1u, 256u)),
         forward_(plan::ForwardFor(options.kernel)),
-        pieceBytes_(options.pieceBytes > 0 ? options.pieceBytes
-                    : pool_.Threads() == 1 ? SingleThreadPieceBytes
-                                           : DefaultPieceBytes) {}
+        pieceBytes_(options.pieceBytes > 0
+                        ? options.pieceBytes
+                        : std::clamp(BatchBytes / pool_.Threads(), ShortestPiece, LongestPiece)) {}
 
   EncodeResult Run();
 
