@@ -123,11 +123,13 @@ struct Search {
 // (Cost[j] - Cost[j - 1]) << 3 | the width of the best block into j. Built
 // with and without AVX2, the better one chosen when the program starts. The
 // state is copied into locals so that the vectors stay in registers.
-__attribute__((target_clones("avx2", "default"))) void Forward(Search& win,
-                                                               const std::uint8_t* data,
-                                                               std::uint8_t* steps,
-                                                               std::uint32_t from,
-                                                               std::uint32_t to) {
+#if defined(__EMSCRIPTEN__)
+#define TARVELIN_FORWARD_CLONES
+#else
+#define TARVELIN_FORWARD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+TARVELIN_FORWARD_CLONES void Forward(Search& win, const std::uint8_t* data, std::uint8_t* steps,
+                                     std::uint32_t from, std::uint32_t to) {
   Lanes8 head = win.head;
   Lanes8 tailFloor = win.tailFloor;
   Lanes8 reset = win.reset;

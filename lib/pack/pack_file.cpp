@@ -13,7 +13,7 @@ PackFailure CheckDataLength(std::uint64_t dataLength) {
 
 void WriteStream(std::span<const std::uint8_t> data, std::span<const Block> plan,
                  std::vector<std::uint8_t>& out) {
-  out.reserve(out.size() + (PlanBits(plan) + 7) / 8);
+  out.reserve(out.size() + static_cast<std::size_t>((PlanBits(plan) + 7) / 8));
   BitWriter writer(out);
   std::size_t at = 1;  // the next byte to code
   for (const Block& block : plan) {

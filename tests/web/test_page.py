@@ -1,0 +1,259 @@
+"""The web page (build-web/korva.html) in headless Chromium, from file://.
+
+It opens the bundled example and damaged files, saves WAV files and compares
+their bytes with the native decoder's, and packs sound files and checks the
+native programs agree with the result. Environment: KORVA_PAGE (the built
+page), TARVELIN_BUILD (the native build directory, for tarvelin and
+korvapack), WEB_SCREENSHOT (where to leave a picture of the page).
+"""
+
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PAGE = pathlib.Path(os.environ.get("KORVA_PAGE", ROOT / "build-web" / "korva.html")).resolve()
+BUILD = pathlib.Path(os.environ.get("TARVELIN_BUILD", ROOT / "build")).resolve()
+SCREENSHOT = os.environ.get("WEB_SCREENSHOT", "")
+EXAMPLE = ROOT / "examples" / "example.kor"
+AUDIO = ROOT / "tests" / "fixtures" / "audio"
+WAIT_SECONDS = 60  # a guard against a hung page, not a measure of speed
+
+
+def start_browser(download_dir, width=1000, height=1400):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-quic",
+                 "--autoplay-policy=no-user-gesture-required", f"--window-size={width},{height}"):
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(download_dir)})
+    driver.get(PAGE.as_uri())
+    return driver
+
+
+def data_chunk(wave):
+    """(fmt fields, data bytes) of a WAV file's bytes."""
+    at, fmt = 12, None
+    while at + 8 <= len(wave):
+        cid, size = wave[at:at + 4], struct.unpack_from("<I", wave, at + 4)[0]
+        if cid == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", wave, at + 8)
+        if cid == b"data":
+            return fmt, wave[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")
+
+
+def native_samples(kor, workdir):
+    """The sample bytes tarvelin -r decodes from a .kor file."""
+    source = workdir / "native.kor"
+    output = workdir / "native.snd"
+    source.write_bytes(kor)
+    output.unlink(missing_ok=True)
+    subprocess.run([str(BUILD / "tarvelin"), "-r", str(source), str(output)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+    return output.read_bytes()
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="korva-web-"))
+        cls.downloads = cls.work / "downloads"
+        cls.downloads.mkdir()
+        cls.driver = start_browser(cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def wait(self, condition):
+        return WebDriverWait(self.driver, WAIT_SECONDS).until(lambda d: condition())
+
+    def item(self, list_id, name):
+        return self.wait(lambda: self.driver.find_element(
+            By.CSS_SELECTOR, f'#{list_id} li[data-name="{name}"]'))
+
+    def finished(self, item):
+        """Waits for an item to end up with a link or an error."""
+        self.wait(lambda: item.find_elements(By.CSS_SELECTOR, "a, .error"))
+
+    def download(self, link):
+        name = link.get_attribute("download")
+        target = self.downloads / name
+        target.unlink(missing_ok=True)
+        link.click()
+        self.wait(lambda: target.exists() and not (self.downloads / (name + ".crdownload")).exists()
+                  and target.stat().st_size > 0)
+        return target.read_bytes()
+
+    def choose(self, input_id, paths):
+        self.driver.find_element(By.ID, input_id).send_keys("\n".join(str(p) for p in paths))
+
+    def test_1_opens_files_and_saves_the_native_decoding(self):
+        damaged = {
+            "cut.kor": (EXAMPLE.read_bytes()[:-200], "stream cut short (truncated file)"),
+            "notkorva.kor": (b"RIFF" + bytes(40), "not a KORVA file (bad signature)"),
+            "short.kor": (b"KORVA\x11\x2b", "file too short for a KORVA header"),
+            "version.kor": (EXAMPLE.read_bytes()[:13] + b"\x27" + EXAMPLE.read_bytes()[14:],
+                            "unsupported KORVA format version"),
+        }
+        for name, (content, _) in damaged.items():
+            (self.work / name).write_bytes(content)
+        self.choose("files", [EXAMPLE, *(self.work / name for name in damaged)])
+
+        for name, (_, message) in damaged.items():
+            item = self.item("file-list", name)
+            self.finished(item)
+            self.assertEqual(item.get_attribute("class"), "file")
+            self.assertFalse(item.find_elements(By.CSS_SELECTOR, "a.save-wav"), name)
+            self.assertIn(message, item.find_element(By.CLASS_NAME, "error").text, name)
+
+        item = self.item("file-list", "example.kor")
+        self.finished(item)
+        self.assertFalse(item.find_elements(By.CLASS_NAME, "error"))
+        self.assertIn("11025 Hz", item.text)
+        self.assertIn("8-bit", item.text)
+        self.assertIn("mono", item.text)
+        self.assertIn("0:07.0", item.text)
+        self.assertIn("30,734 bytes", item.text)
+
+        wave = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="example.wav"]'))
+        samples = native_samples(EXAMPLE.read_bytes(), self.work)
+        n = len(samples)
+        self.assertEqual(n, 77175)  # odd: the data chunk is followed by a pad byte
+        self.assertEqual(len(wave), 44 + n + 1)
+        self.assertEqual(wave[0:4], b"RIFF")
+        self.assertEqual(struct.unpack_from("<I", wave, 4)[0], len(wave) - 8)
+        self.assertEqual(wave[8:16], b"WAVEfmt ")
+        # 16-byte PCM chunk: format 1, mono, 11025 Hz, byte rate, block align, 8 bits.
+        self.assertEqual(struct.unpack_from("<IHHIIHH", wave, 16), (16, 1, 1, 11025, 11025, 1, 8))
+        self.assertEqual(wave[36:40], b"data")
+        self.assertEqual(struct.unpack_from("<I", wave, 40)[0], n)
+        self.assertEqual(wave[44:44 + n], samples)
+        self.assertEqual(wave[-1:], b"\0")
+        korva = BUILD / "korva"
+        if korva.exists():  # the modern command line, once it is there
+            target = self.work / "cli.wav"
+            subprocess.run([str(korva), "-d", str(EXAMPLE), "-o", str(target)], check=True,
+                           stdout=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+            self.assertEqual(wave, target.read_bytes())
+
+        raw = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
+        self.assertEqual(raw, samples)
+
+    def test_2_player_moves_by_keyboard_and_plays(self):
+        self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
+        wave = self.driver.find_element(By.ID, "wave")
+        self.wait(lambda: wave.is_displayed())
+        wave.send_keys(Keys.END)
+        self.assertEqual(wave.get_attribute("aria-valuenow"), "100.0")
+        wave.send_keys(Keys.HOME, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+        self.assertEqual(wave.get_attribute("aria-valuetext"), "0:02.0 / 0:07.0")
+        # The waveform is drawn: some pixels in the middle row are coloured.
+        drawn = self.driver.execute_script("""
+            const c = document.getElementById('wave');
+            const row = c.getContext('2d').getImageData(0, c.height >> 1, c.width, 1).data;
+            let n = 0;
+            for (let i = 3; i < row.length; i += 4) n += row[i] > 0;
+            return n / c.width;""")
+        self.assertGreater(drawn, 0.5)
+        play = self.driver.find_element(By.ID, "play")
+        play.click()
+        self.wait(lambda: play.get_attribute("aria-pressed") == "true")
+        time.sleep(0.3)
+        play.click()
+        self.wait(lambda: play.get_attribute("aria-pressed") == "false")
+        self.assertNotEqual(wave.get_attribute("aria-valuetext"), "0:02.0 / 0:07.0")
+        self.assertFalse(self.driver.find_element(By.ID, "player-error").is_displayed())
+
+    def pack(self, name, source, options=()):
+        for choice in options:
+            self.driver.find_element(By.CSS_SELECTOR, f'input[name="{choice[0]}"][value="{choice[1]}"]').click()
+        self.choose("pack-files", [source])
+        item = self.item("pack-list", name)
+        self.finished(item)
+        errors = item.find_elements(By.CLASS_NAME, "error")
+        self.assertFalse(errors, errors and errors[0].text)
+        kor = self.download(item.find_element(By.CSS_SELECTOR, f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'))
+        for choice in options:
+            self.driver.find_element(By.CSS_SELECTOR, f'input[name="{choice[0]}"][value="source"]').click()
+        return item, kor
+
+    def korvapack(self, source, flags=()):
+        target = self.work / "korvapack.kor"
+        target.unlink(missing_ok=True)
+        subprocess.run([str(BUILD / "korvapack"), *flags, str(source), str(target)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+        return target.read_bytes()
+
+    def test_3_packs_wav_files_into_the_smallest_file(self):
+        cases = [
+            # (file, page options, korvapack flags)
+            ("speech-female-en-11k-3s.wav", (), ()),
+            ("music-guitar-em9-stereo-22k-2s.wav", (), ()),
+            ("music-destiny-facedown-16bit-22k-2s.wav", (), ()),
+            ("music-guitar-em9-stereo-22k-2s.wav", (("channels", "mono"),), ("-m",)),
+            ("music-destiny-facedown-16bit-22k-2s.wav", (("bits", "8"),), ("-8",)),
+        ]
+        for number, (name, options, flags) in enumerate(cases):
+            with self.subTest(name=name, options=options):
+                source = self.work / f"{number}-{name}"
+                shutil.copy(AUDIO / name, source)
+                item, kor = self.pack(source.name, source, options)
+                # The native decoder gives back the samples, and the native
+                # packer made the very same file.
+                fmt, data = data_chunk(source.read_bytes())
+                if not options:
+                    self.assertEqual(native_samples(kor, self.work), data)
+                self.assertEqual(kor, self.korvapack(source, flags))
+                self.assertIn(f"{len(kor):,} bytes packed", item.text)
+
+    def test_4_packs_what_the_browser_decodes(self):
+        source = AUDIO / "music-destiny-facedown-16bit-22k-2s.flac"
+        item, kor = self.pack(source.name, source)
+        self.assertEqual(struct.unpack_from("<i", kor, 5)[0], 22050)
+        # FLAC is lossless, but Chromium scales positive 16-bit samples by
+        # 1/32767 on the way to floats: within one step of the WAV's samples.
+        _, data = data_chunk((AUDIO / "music-destiny-facedown-16bit-22k-2s.wav").read_bytes())
+        samples = native_samples(kor, self.work)
+        self.assertEqual(len(samples), len(data))
+        got = struct.unpack(f"<{len(data) // 2}h", samples)
+        want = struct.unpack(f"<{len(data) // 2}h", data)
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1)
+
+    def test_5_fits_a_narrow_screen(self):
+        if SCREENSHOT:
+            self.driver.save_screenshot(SCREENSHOT)
+        self.driver.set_window_size(320, 900)
+        self.wait(lambda: self.driver.execute_script("return window.innerWidth") <= 320)
+        overflow = self.driver.execute_script(
+            "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        self.assertLessEqual(overflow, 0)
+
+    def test_6_no_page_errors(self):
+        severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
