@@ -125,7 +125,7 @@
         return;
       }
       const samples = new Uint8Array(answer.samples);
-      const entry = { name: file.name, info, samples, peaks: answer.peaks, item, channels: null };
+      const entry = { name: file.name, info, samples, peaks: answer.peaks, item };
       opened.push(entry);
       const select = element('button', { type: 'button', class: 'name' }, file.name);
       select.title = 'Show and play';
@@ -140,13 +140,14 @@
         ]),
       );
       const name = baseName(file.name);
+      const raw = new Blob([samples]); // one copy of the samples for both links
       item.append(
         element(
           'p',
           { class: 'links' },
-          downloadLink('save-wav button', `${name}.wav`, Wav.waveFile(info, samples), 'Save WAV',
+          downloadLink('save-wav button', `${name}.wav`, Wav.waveFile(info, raw), 'Save WAV',
                        'audio/wav'),
-          downloadLink('save-raw button second', `${name}.snd`, [samples], 'Save raw samples',
+          downloadLink('save-raw button second', `${name}.snd`, [raw], 'Save raw samples',
                        'application/octet-stream'),
         ),
       );
@@ -165,8 +166,11 @@
   const player = {
     entry: null,
     context: null,
-    buffer: null,
-    node: null,
+    playing: false,
+    nodes: [], // the pieces scheduled and not yet ended
+    nextFrame: 0, // the first frame of the next piece
+    nextTime: 0, // the context time it is due
+    timer: 0,
     startedAt: 0, // context time at which position 0 would have played
     position: 0, // seconds, while paused
   };
@@ -179,14 +183,13 @@
     return player.entry ? frames(player.entry.info) / player.entry.info.rate : 0;
   }
   function now() {
-    if (!player.node) return player.position;
-    return Math.min(duration(), player.context.currentTime - player.startedAt);
+    if (!player.playing) return player.position;
+    return Math.min(duration(), Math.max(0, player.context.currentTime - player.startedAt));
   }
 
   function choose(entry) {
     stop();
     player.entry = entry;
-    player.buffer = null;
     player.position = 0;
     for (const e of opened) e.item.removeAttribute('aria-current');
     entry.item.setAttribute('aria-current', 'true');
@@ -253,60 +256,90 @@
 
   function animate() {
     draw();
-    if (player.node) requestAnimationFrame(animate);
+    if (player.playing) requestAnimationFrame(animate);
   }
 
-  async function prepare() {
-    const entry = player.entry;
-    if (!player.context) player.context = new AudioContext();
-    if (!entry.channels) {
-      const copy = entry.samples.slice().buffer;
-      const answer = await ask({ type: 'channels', info: entry.info, samples: copy }, [copy]);
-      entry.channels = answer.data;
+  // Playback goes in pieces of a couple of seconds, each made when it is
+  // nearly due: a long file never needs all its samples as floats at once.
+  const PieceSeconds = 2;
+  const AheadSeconds = 1;
+
+  function pieceBuffer(entry, first, count) {
+    const { info, samples } = entry;
+    const buffer = player.context.createBuffer(info.channels, count, info.rate);
+    const wide = info.bits > 8;
+    for (let c = 0; c < info.channels; ++c) {
+      const out = buffer.getChannelData(c);
+      for (let f = 0; f < count; ++f) {
+        const k = (first + f) * info.channels + c;
+        out[f] = wide ? ((samples[2 * k] | (samples[2 * k + 1] << 8)) << 16 >> 16) / 32768
+                      : (samples[k] - 128) / 128;
+      }
     }
-    if (player.entry !== entry) return false;
-    const length = entry.channels[0].length;
-    if (length === 0) throw new Error('no whole sample to play');
-    const buffer = player.context.createBuffer(entry.channels.length, length, entry.info.rate);
-    entry.channels.forEach((data, c) => buffer.copyToChannel(data, c));
-    player.buffer = buffer;
-    return true;
+    return buffer;
+  }
+
+  // Schedules the pieces due within the next AheadSeconds.
+  function pump() {
+    const entry = player.entry;
+    const total = frames(entry.info);
+    const piece = Math.max(1, Math.round(PieceSeconds * entry.info.rate));
+    while (player.nextFrame < total && player.nextTime < player.context.currentTime + AheadSeconds) {
+      const count = Math.min(piece, total - player.nextFrame);
+      const node = player.context.createBufferSource();
+      node.buffer = pieceBuffer(entry, player.nextFrame, count);
+      node.connect(player.context.destination);
+      node.start(player.nextTime);
+      player.nodes.push(node);
+      node.onended = () => {
+        player.nodes = player.nodes.filter((n) => n !== node);
+        if (player.nodes.length === 0 && player.nextFrame >= total && player.playing) {
+          player.playing = false;
+          player.position = duration();
+          clearTimeout(player.timer);
+          showPlaying(false);
+          draw();
+        }
+      };
+      player.nextFrame += count;
+      player.nextTime += count / entry.info.rate;
+    }
+    player.timer = setTimeout(pump, 250);
   }
 
   async function play() {
     playerError.hidden = true;
     try {
-      if (!player.buffer && !(await prepare())) return;
+      if (!player.context) player.context = new AudioContext();
+      await player.context.resume();
+      if (player.position >= duration()) player.position = 0;
+      const start = player.context.currentTime + 0.05;
+      player.nextFrame = Math.floor(player.position * player.entry.info.rate);
+      player.nextTime = start;
+      player.startedAt = start - player.position;
+      player.nodes = [];
+      player.playing = true;
+      pump();
     } catch (e) {
+      player.playing = false;
       playerError.textContent = `${player.entry.name} cannot be played here: ${e.message}`;
       playerError.hidden = false;
       return;
     }
-    await player.context.resume();
-    if (player.position >= duration()) player.position = 0;
-    const node = player.context.createBufferSource();
-    node.buffer = player.buffer;
-    node.connect(player.context.destination);
-    node.onended = () => {
-      if (player.node !== node) return;
-      player.node = null;
-      player.position = duration();
-      showPlaying(false);
-      draw();
-    };
-    node.start(0, player.position);
-    player.node = node;
-    player.startedAt = player.context.currentTime - player.position;
     showPlaying(true);
     animate();
   }
 
   function stop() {
-    if (!player.node) return;
+    if (!player.playing) return;
     player.position = now();
-    const node = player.node;
-    player.node = null;
-    node.stop();
+    player.playing = false;
+    clearTimeout(player.timer);
+    for (const node of player.nodes) {
+      node.onended = null;
+      node.stop();
+    }
+    player.nodes = [];
     showPlaying(false);
   }
 
@@ -316,13 +349,13 @@
   }
 
   function toggle() {
-    if (player.node) stop();
+    if (player.playing) stop();
     else play();
     draw();
   }
 
   function seek(seconds) {
-    const playing = player.node !== null;
+    const playing = player.playing;
     stop();
     player.position = Math.min(Math.max(0, seconds), duration());
     if (playing) play();

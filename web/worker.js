@@ -137,23 +137,6 @@ function peaks(info, samples) {
   return { columns, frames, min, max };
 }
 
-// Float channels for Web Audio.
-function channelData(info, samples) {
-  const width = Wav.bytesPerSample(info.bits);
-  const frames = Math.floor(samples.length / (width * info.channels));
-  const out = [];
-  const wide = width === 2 ? new Int16Array(samples.buffer, samples.byteOffset, samples.length >> 1) : null;
-  for (let c = 0; c < info.channels; ++c) {
-    const ch = new Float32Array(frames);
-    for (let f = 0; f < frames; ++f) {
-      const k = f * info.channels + c;
-      ch[f] = wide ? wide[k] / 32768 : (samples[k] - 128) / 128;
-    }
-    out.push(ch);
-  }
-  return out;
-}
-
 function encode(M, data, format) {
   const bound = M._korva_encode_bound(data.length);
   if (bound === 0) return { error: message(M, -6) };
@@ -193,11 +176,6 @@ const handlers = {
     postMessage({ type: 'decoded', id, info: result.info, samples: result.samples.buffer, peaks: summary,
                   trailing: result.trailing },
                 [result.samples.buffer, summary.min.buffer, summary.max.buffer]);
-  },
-
-  async channels({ id, info, samples }) {
-    const data = channelData(info, new Uint8Array(samples));
-    postMessage({ type: 'channels', id, data }, data.map((c) => c.buffer));
   },
 
   // A sound to pack: {wave: ArrayBuffer} for a WAV file, or {rate, channels:

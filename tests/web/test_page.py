@@ -7,6 +7,7 @@ page), TARVELIN_BUILD (the native build directory, for tarvelin and
 korvapack), WEB_SCREENSHOT (where to leave a picture of the page).
 """
 
+import base64
 import os
 import pathlib
 import shutil
@@ -60,6 +61,35 @@ def data_chunk(wave):
             return fmt, wave[at + 8:at + 8 + size]
         at += 8 + size + (size & 1)
     raise AssertionError("no data chunk")
+
+
+def check_wave(case, wave, samples, rate, channels, bits):
+    """A standard WAV of exactly these samples: RIFF size, 16-byte PCM fmt
+    chunk, data chunk, a pad byte after odd-length data."""
+    n = len(samples)
+    block = channels * (2 if bits > 8 else 1)
+    case.assertEqual(len(wave), 44 + n + (n & 1))
+    case.assertEqual(wave[0:4], b"RIFF")
+    case.assertEqual(struct.unpack_from("<I", wave, 4)[0], len(wave) - 8)
+    case.assertEqual(wave[8:16], b"WAVEfmt ")
+    case.assertEqual(struct.unpack_from("<IHHIIHH", wave, 16),
+                     (16, 1, channels, rate, rate * block, block, bits))
+    case.assertEqual(wave[36:40], b"data")
+    case.assertEqual(struct.unpack_from("<I", wave, 40)[0], n)
+    case.assertEqual(wave[44:44 + n], samples)
+    case.assertEqual(wave[44 + n:], b"\0" * (n & 1))
+
+
+def stereo16(path):
+    """A generated 16-bit stereo WAV: a rising tone left, a falling one right."""
+    import math
+    rate, frames = 8000, 8000
+    body = b"".join(struct.pack("<hh", int(20000 * math.sin(f * f / 20000)),
+                                int(-15000 * math.sin(f * (8000 - f) / 20000)))
+                    for f in range(frames))
+    path.write_bytes(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " +
+                     struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16) + b"data" +
+                     struct.pack("<I", len(body)) + body)
 
 
 def native_samples(kor, workdir):
@@ -139,18 +169,8 @@ class Page(unittest.TestCase):
 
         wave = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="example.wav"]'))
         samples = native_samples(EXAMPLE.read_bytes(), self.work)
-        n = len(samples)
-        self.assertEqual(n, 77175)  # odd: the data chunk is followed by a pad byte
-        self.assertEqual(len(wave), 44 + n + 1)
-        self.assertEqual(wave[0:4], b"RIFF")
-        self.assertEqual(struct.unpack_from("<I", wave, 4)[0], len(wave) - 8)
-        self.assertEqual(wave[8:16], b"WAVEfmt ")
-        # 16-byte PCM chunk: format 1, mono, 11025 Hz, byte rate, block align, 8 bits.
-        self.assertEqual(struct.unpack_from("<IHHIIHH", wave, 16), (16, 1, 1, 11025, 11025, 1, 8))
-        self.assertEqual(wave[36:40], b"data")
-        self.assertEqual(struct.unpack_from("<I", wave, 40)[0], n)
-        self.assertEqual(wave[44:44 + n], samples)
-        self.assertEqual(wave[-1:], b"\0")
+        self.assertEqual(len(samples), 77175)  # odd: the data chunk is followed by a pad byte
+        check_wave(self, wave, samples, 11025, 1, 8)
         korva = BUILD / "korva"
         if korva.exists():  # the modern command line, once it is there
             target = self.work / "cli.wav"
@@ -214,11 +234,16 @@ class Page(unittest.TestCase):
             ("music-destiny-facedown-16bit-22k-2s.wav", (), ()),
             ("music-guitar-em9-stereo-22k-2s.wav", (("channels", "mono"),), ("-m",)),
             ("music-destiny-facedown-16bit-22k-2s.wav", (("bits", "8"),), ("-8",)),
+            ("stereo16.wav", (), ()),
+            ("stereo16.wav", (("channels", "mono"),), ("-m",)),
         ]
         for number, (name, options, flags) in enumerate(cases):
             with self.subTest(name=name, options=options):
                 source = self.work / f"{number}-{name}"
-                shutil.copy(AUDIO / name, source)
+                if (AUDIO / name).exists():
+                    shutil.copy(AUDIO / name, source)
+                else:
+                    stereo16(source)
                 item, kor = self.pack(source.name, source, options)
                 # The native decoder gives back the samples, and the native
                 # packer made the very same file.
@@ -241,16 +266,48 @@ class Page(unittest.TestCase):
         want = struct.unpack(f"<{len(data) // 2}h", data)
         self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1)
 
-    def test_5_fits_a_narrow_screen(self):
-        if SCREENSHOT:
-            self.driver.save_screenshot(SCREENSHOT)
+    def test_5_opens_packed_files_and_saves_all(self):
+        # name in the pack list, sample bytes, rate, channels, bits
+        cases = [
+            ("1-music-guitar-em9-stereo-22k-2s", AUDIO / "music-guitar-em9-stereo-22k-2s.wav", 22050, 2, 8),
+            ("2-music-destiny-facedown-16bit-22k-2s", AUDIO / "music-destiny-facedown-16bit-22k-2s.wav",
+             22050, 1, 16),
+            ("5-stereo16", self.work / "5-stereo16.wav", 8000, 2, 16),
+        ]
+        for name, *_ in cases:
+            packed = self.item("pack-list", f"{name}.wav")
+            packed.find_element(By.XPATH, './/button[text()="Open above"]').click()
+            self.finished(self.item("file-list", f"{name}.kor"))
+            (self.downloads / f"{name}.wav").unlink(missing_ok=True)
+        (self.downloads / "example.wav").unlink(missing_ok=True)
+        self.driver.find_element(By.ID, "save-all").click()
+        cases.append(("example", None, 11025, 1, 8))
+        for name, source, rate, channels, bits in cases:
+            with self.subTest(name=name):
+                samples = data_chunk(source.read_bytes())[1] if source else \
+                    native_samples(EXAMPLE.read_bytes(), self.work)
+                target = self.downloads / f"{name}.wav"
+                size = 44 + len(samples) + (len(samples) & 1)
+                self.wait(lambda: target.exists() and target.stat().st_size == size)
+                check_wave(self, target.read_bytes(), samples, rate, channels, bits)
+
+    def test_6_fits_a_narrow_screen(self):
+        if SCREENSHOT:  # the whole page, as the tests above left it
+            self.driver.set_window_size(900, 1400)
+            self.driver.execute_script("window.scrollTo(0, 0)")
+            width, height = self.driver.execute_script(
+                "return [innerWidth, document.documentElement.scrollHeight]")
+            shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+            pathlib.Path(SCREENSHOT).write_bytes(base64.b64decode(shot["data"]))
         self.driver.set_window_size(320, 900)
         self.wait(lambda: self.driver.execute_script("return window.innerWidth") <= 320)
         overflow = self.driver.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0)
 
-    def test_6_no_page_errors(self):
+    def test_7_no_page_errors(self):
         severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(severe, [])
 
