@@ -148,7 +148,7 @@ def main():
         native = Native(build)
         kor = native.encode(samples)
         out = ctypes.create_string_buffer(len(samples))
-        figures[f"native, {build}/libkorva.so"] = {
+        figures[f"native, {pathlib.Path(build).name}/libkorva.so"] = {
             "decode": best(len(samples), lambda: native.decode(kor, out)),
             "stream": best(len(samples), lambda: native.stream(kor, out)),
             "encode": best(len(samples), lambda: native.encode(samples)),

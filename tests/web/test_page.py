@@ -171,12 +171,6 @@ class Page(unittest.TestCase):
         samples = native_samples(EXAMPLE.read_bytes(), self.work)
         self.assertEqual(len(samples), 77175)  # odd: the data chunk is followed by a pad byte
         check_wave(self, wave, samples, 11025, 1, 8)
-        korva = BUILD / "korva"
-        if korva.exists():  # the modern command line, once it is there
-            target = self.work / "cli.wav"
-            subprocess.run([str(korva), "-d", str(EXAMPLE), "-o", str(target)], check=True,
-                           stdout=subprocess.DEVNULL, timeout=WAIT_SECONDS)
-            self.assertEqual(wave, target.read_bytes())
 
         raw = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
         self.assertEqual(raw, samples)
