@@ -134,7 +134,7 @@
       item.append(
         facts([
           ...known,
-          clock(frames(info) / info.rate),
+          info.rate > 0 ? clock(frames(info) / info.rate) : 'no duration (rate not above 0)',
           `${bytes(file.size)} packed, ${bytes(info.dataLength)} of samples`,
           `${percent(file.size, info.dataLength)} of the samples`,
         ]),
@@ -180,7 +180,8 @@
   let waveImage = null; // the waveform drawn once per size
 
   function duration() {
-    return player.entry ? frames(player.entry.info) / player.entry.info.rate : 0;
+    const info = player.entry && player.entry.info;
+    return info && info.rate > 0 ? frames(info) / info.rate : 0;
   }
   function now() {
     if (!player.playing) return player.position;

@@ -175,6 +175,17 @@ class Page(unittest.TestCase):
         raw = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
         self.assertEqual(raw, samples)
 
+    def test_1_rate_zero_decodes_and_is_written_as_stated(self):
+        source = self.work / "rate0.kor"
+        source.write_bytes(EXAMPLE.read_bytes()[:5] + bytes(4) + EXAMPLE.read_bytes()[9:])
+        self.choose("files", [source])
+        item = self.item("file-list", "rate0.kor")
+        self.finished(item)
+        self.assertIn("0 Hz", item.text)
+        self.assertIn("no duration", item.text)
+        wave = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="rate0.wav"]'))
+        check_wave(self, wave, native_samples(EXAMPLE.read_bytes(), self.work), 0, 1, 8)
+
     def test_2_player_moves_by_keyboard_and_plays(self):
         self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
         wave = self.driver.find_element(By.ID, "wave")
