@@ -7,9 +7,9 @@ same bytes in the same run, and the page's size.
 Environment: KORVA_PAGE (default build-web/korva.html), TARVELIN_BUILD
 (default build, for libkorva.so); KORVA_NATIVE_BUILDS, build directories
 separated by blanks, measures each one's libkorva.so (a build whose CPU
-is given as generic, say, which has only the portable decoding kernel). The samples are the test clips' sample bytes
-repeated to MEGABYTES (default 32); each figure is the best of five runs, in
-MB/s of sample bytes.
+is given as generic, say, which has only the portable decoding kernel). The
+samples are the test clips' sample bytes repeated to MEGABYTES (default 32);
+each figure is the best of five runs, in MB/s of sample bytes.
 """
 
 import ctypes
@@ -167,7 +167,8 @@ def main():
                 document.body.append(input);""")
             driver.find_element("id", "bench-input").send_keys(str(path))
             result = driver.execute_async_script(PAGE_BENCH, WORKER_BENCH, len(samples), RUNS)
-            version = driver.execute_script("return navigator.userAgent.match(/Chrom\\w+\\/[\\d.]+/)[0]")
+            version = driver.execute_script(
+                "return navigator.userAgent.match(/Chrom\\w+\\/[\\d.]+/)[0]")
         finally:
             driver.quit()
     if "error" in result:
@@ -175,7 +176,8 @@ def main():
     figures[f"{version} (WebAssembly)"] = result
     browser = result
 
-    print(f"{len(samples)} sample bytes, {len(kor)} packed ({100 * len(kor) / len(samples):.1f} %); "
+    ratio = 100 * len(kor) / len(samples)
+    print(f"{len(samples)} sample bytes, {len(kor)} packed ({ratio:.1f} %); "
           f"best of {RUNS}; MB/s of sample bytes")
     print("| | korva_decode | korva_decoder_push (1 MB in, 4 MB out) | korva_encode |")
     print("|---|---:|---:|---:|")
@@ -183,8 +185,8 @@ def main():
         print(f"| {label} | {f['decode']:.0f} | {f['stream']:.0f} | {f['encode']:.1f} |")
     for label, f in figures.items():
         if f is not browser:
-            print(f"| browser / {label} | {browser['decode'] / f['decode']:.2f} | "
-                  f"{browser['stream'] / f['stream']:.2f} | {browser['encode'] / f['encode']:.2f} |")
+            ratios = " | ".join(f"{browser[k] / f[k]:.2f}" for k in ("decode", "stream", "encode"))
+            print(f"| browser / {label} | {ratios} |")
     print(f"page: {PAGE.name}, {PAGE.stat().st_size} bytes")
 
 

@@ -137,6 +137,7 @@
           info.rate > 0 ? clock(frames(info) / info.rate) : 'no duration (rate not above 0)',
           `${bytes(file.size)} packed, ${bytes(info.dataLength)} of samples`,
           `${percent(file.size, info.dataLength)} of the samples`,
+          ...(answer.trailing > 0 ? [`${bytes(answer.trailing)} after the stream, ignored`] : []),
         ]),
       );
       const name = baseName(file.name);
@@ -285,7 +286,8 @@
     const entry = player.entry;
     const total = frames(entry.info);
     const piece = Math.max(1, Math.round(PieceSeconds * entry.info.rate));
-    while (player.nextFrame < total && player.nextTime < player.context.currentTime + AheadSeconds) {
+    const until = player.context.currentTime + AheadSeconds;
+    while (player.nextFrame < total && player.nextTime < until) {
       const count = Math.min(piece, total - player.nextFrame);
       const node = player.context.createBufferSource();
       node.buffer = pieceBuffer(entry, player.nextFrame, count);
@@ -444,7 +446,9 @@
         }
         transfer = sound.channels.map((c) => c.buffer);
       }
-      const answer = await ask({ type: 'pack', sound, options }, transfer, (p) => showProgress(bar, p));
+      const answer = await ask({ type: 'pack', sound, options }, transfer, (p) =>
+        showProgress(bar, p),
+      );
       bar.remove();
       if (answer.type === 'failed') {
         fail(item, `${file.name}: ${answer.error}`);

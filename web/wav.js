@@ -129,12 +129,15 @@ const Wav = (() => {
   // rounded half away from zero. Returns {format, data} or {error}.
   function packInput(sound, options, progress) {
     if (sound.channels > 2 && !options.mono) {
-      return {
-        error: `has ${sound.channels} channels; KORVA holds one or two (choose mono to mix them down)`,
-      };
+      const hint = 'KORVA holds one or two (choose mono to mix them down)';
+      return { error: `has ${sound.channels} channels; ${hint}` };
     }
-    if (!(sound.rate > 0 && sound.rate <= 0x7fffffff)) return { error: 'has no usable sampling rate' };
-    if (sound.frames === 0) return { error: 'holds no samples; a KORVA file holds at least one byte' };
+    if (!(sound.rate > 0 && sound.rate <= 0x7fffffff)) {
+      return { error: 'has no usable sampling rate' };
+    }
+    if (sound.frames === 0) {
+      return { error: 'holds no samples; a KORVA file holds at least one byte' };
+    }
     const eightBit = options.eightBit || sound.eightBit;
     const channels = options.mono ? 1 : sound.channels;
     const bytes = eightBit ? 1 : 2;

@@ -6,7 +6,10 @@
 
 if (typeof createKorva === 'undefined') importScripts('korva.js', 'wav.js');
 
+// Statuses, as include/korva.h numbers them.
 const KORVA_MORE = 1;
+const KORVA_ERR_INVALID_ARGUMENT = -6;
+const KORVA_ERR_NO_MEMORY = -8;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
 const InputPiece = 1 << 20;
@@ -24,7 +27,7 @@ function module() {
 function withMemory(M, sizes, body) {
   const blocks = sizes.map((n) => M._malloc(Math.max(n, 1)));
   try {
-    if (blocks.some((p) => p === 0)) throw new Error(M.UTF8ToString(M._korva_strerror(-8)));
+    if (blocks.some((p) => p === 0)) throw new Error(message(M, KORVA_ERR_NO_MEMORY));
     return body(...blocks);
   } finally {
     blocks.forEach((p) => M._free(p));
@@ -56,7 +59,7 @@ function decodableFrom(size) {
 function decode(M, file, progress) {
   return withMemory(M, [InputPiece, OutputPiece, 20, 4, 4], (input, output, info, used, got) => {
     const decoder = M._korva_decoder_new();
-    if (decoder === 0) return { error: message(M, -8) };
+    if (decoder === 0) return { error: message(M, KORVA_ERR_NO_MEMORY) };
     try {
       let headerInfo = null;
       let samples = null;
@@ -139,7 +142,7 @@ function peaks(info, samples) {
 
 function encode(M, data, format) {
   const bound = M._korva_encode_bound(data.length);
-  if (bound === 0) return { error: message(M, -6) };
+  if (bound === 0) return { error: message(M, KORVA_ERR_INVALID_ARGUMENT) };
   return withMemory(M, [data.length, bound, 12, 4], (input, output, fmt, written) => {
     M.HEAPU8.set(data, input);
     M.HEAP32[fmt >> 2] = format.rate;
@@ -152,16 +155,17 @@ function encode(M, data, format) {
   });
 }
 
-// An abort inside the module (memory that could not grow) leaves it
-// unusable: the next request gets a fresh one.
+// An abort inside the module (memory that could not grow: the library's
+// allocations have no way to fail softly here) leaves it unusable, so the
+// next request gets a fresh one. The message is korva_strerror's, without
+// calling into the module that aborted.
 async function run(job) {
   const M = await module();
   try {
     return job(M);
   } catch (e) {
     korva = null;
-    const text = e instanceof WebAssembly.RuntimeError || /abort/i.test(String(e)) ? message(M, -8) : String(e);
-    return { error: text };
+    return { error: e instanceof WebAssembly.RuntimeError ? 'out of memory' : String(e) };
   }
 }
 
@@ -171,28 +175,34 @@ const handlers = {
     const result = await run((M) =>
       decode(M, file, (done, total) => postMessage({ type: 'progress', id, done, total })),
     );
-    if (result.error) return postMessage({ type: 'failed', id, info: result.info, error: result.error });
+    if (result.error) {
+      return postMessage({ type: 'failed', id, info: result.info, error: result.error });
+    }
     const summary = peaks(result.info, result.samples);
-    postMessage({ type: 'decoded', id, info: result.info, samples: result.samples.buffer, peaks: summary,
-                  trailing: result.trailing },
-                [result.samples.buffer, summary.min.buffer, summary.max.buffer]);
+    const answer = { type: 'decoded', id, info: result.info, samples: result.samples.buffer,
+                     peaks: summary, trailing: result.trailing };
+    postMessage(answer, [result.samples.buffer, summary.min.buffer, summary.max.buffer]);
   },
 
   // A sound to pack: {wave: ArrayBuffer} for a WAV file, or {rate, channels:
   // [Float32Array]} as the browser decoded it.
   async pack({ id, sound, options }) {
-    const progress = (done, total) => postMessage({ type: 'progress', id, done, total, stage: 'read' });
-    const source = sound.wave ? Wav.readWave(sound.wave) : Wav.fromChannels(sound.rate, sound.channels);
-    if (source === null) return postMessage({ type: 'failed', id, error: 'not a WAV file that can be read' });
+    const progress = (done, total) => postMessage({ type: 'progress', id, done, total });
+    const source = sound.wave ? Wav.readWave(sound.wave)
+                              : Wav.fromChannels(sound.rate, sound.channels);
+    if (source === null) {
+      return postMessage({ type: 'failed', id, error: 'not a WAV file that can be read' });
+    }
     const input = Wav.packInput(source, options, progress);
     if (input.error) return postMessage({ type: 'failed', id, error: input.error });
-    postMessage({ type: 'progress', id, stage: 'pack' });
+    postMessage({ type: 'progress', id }); // packing: no count to show
     const result = await run((M) => {
       const packed = encode(M, input.data, input.format);
       if (packed.error) return packed;
       // The packed file decodes back to the very samples, or it is not given.
       const back = decode(M, packed.kor, () => {});
-      return back.samples && sameBytes(back.samples, input.data) ? packed : { error: 'the packed file does not decode to its samples' };
+      if (back.samples && sameBytes(back.samples, input.data)) return packed;
+      return { error: 'the packed file does not decode to its samples' };
     });
     if (result.error) return postMessage({ type: 'failed', id, error: result.error });
     postMessage({ type: 'packed', id, kor: result.kor.buffer, format: input.format,

@@ -42,8 +42,8 @@ def start_browser(download_dir, width=1000, height=1400):
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                              options=options)
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(download_dir)})
     driver.get(PAGE.as_uri())
@@ -167,12 +167,14 @@ class Page(unittest.TestCase):
         self.assertIn("0:07.0", item.text)
         self.assertIn("30,734 bytes", item.text)
 
-        wave = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="example.wav"]'))
+        wave = self.download(
+            item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="example.wav"]'))
         samples = native_samples(EXAMPLE.read_bytes(), self.work)
         self.assertEqual(len(samples), 77175)  # odd: the data chunk is followed by a pad byte
         check_wave(self, wave, samples, 11025, 1, 8)
 
-        raw = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
+        raw = self.download(
+            item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
         self.assertEqual(raw, samples)
 
     def test_1_rate_zero_decodes_and_is_written_as_stated(self):
@@ -212,16 +214,18 @@ class Page(unittest.TestCase):
         self.assertFalse(self.driver.find_element(By.ID, "player-error").is_displayed())
 
     def pack(self, name, source, options=()):
-        for choice in options:
-            self.driver.find_element(By.CSS_SELECTOR, f'input[name="{choice[0]}"][value="{choice[1]}"]').click()
+        radio = 'input[name="{}"][value="{}"]'
+        for group, value in options:
+            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)).click()
         self.choose("pack-files", [source])
         item = self.item("pack-list", name)
         self.finished(item)
         errors = item.find_elements(By.CLASS_NAME, "error")
         self.assertFalse(errors, errors and errors[0].text)
-        kor = self.download(item.find_element(By.CSS_SELECTOR, f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'))
-        for choice in options:
-            self.driver.find_element(By.CSS_SELECTOR, f'input[name="{choice[0]}"][value="source"]').click()
+        link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
+        kor = self.download(item.find_element(By.CSS_SELECTOR, link))
+        for group, _ in options:
+            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")).click()
         return item, kor
 
     def korvapack(self, source, flags=()):
@@ -271,12 +275,32 @@ class Page(unittest.TestCase):
         want = struct.unpack(f"<{len(data) // 2}h", data)
         self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1)
 
+    def test_4_drops_go_to_the_list_of_their_kind(self):
+        # By name (.kor), by content (a KORVA file without the extension),
+        # everything else to be packed.
+        files = {"dropped.kor": EXAMPLE.read_bytes(), "korva-inside": EXAMPLE.read_bytes(),
+                 "dropped.wav": (AUDIO / "sfx-explosion-native-11k.wav").read_bytes()}
+        self.driver.execute_script("""
+            const transfer = new DataTransfer();
+            for (const [name, text] of Object.entries(arguments[0])) {
+              const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+              transfer.items.add(new File([bytes], name));
+            }
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer}));""",
+            {name: base64.b64encode(content).decode() for name, content in files.items()})
+        for name, list_id, link in (("dropped.kor", "file-list", "a.save-wav"),
+                                    ("korva-inside", "file-list", "a.save-wav"),
+                                    ("dropped.wav", "pack-list", "a.save-kor")):
+            item = self.item(list_id, name)
+            self.finished(item)
+            self.assertTrue(item.find_elements(By.CSS_SELECTOR, link), name)
+
     def test_5_opens_packed_files_and_saves_all(self):
         # name in the pack list, sample bytes, rate, channels, bits
+        guitar, destiny = "music-guitar-em9-stereo-22k-2s", "music-destiny-facedown-16bit-22k-2s"
         cases = [
-            ("1-music-guitar-em9-stereo-22k-2s", AUDIO / "music-guitar-em9-stereo-22k-2s.wav", 22050, 2, 8),
-            ("2-music-destiny-facedown-16bit-22k-2s", AUDIO / "music-destiny-facedown-16bit-22k-2s.wav",
-             22050, 1, 16),
+            (f"1-{guitar}", AUDIO / f"{guitar}.wav", 22050, 2, 8),
+            (f"2-{destiny}", AUDIO / f"{destiny}.wav", 22050, 1, 16),
             ("5-stereo16", self.work / "5-stereo16.wav", 8000, 2, 16),
         ]
         for name, *_ in cases:
