@@ -6,9 +6,7 @@
 # test leaves a picture of the page in it (page.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# emscripten, Chromium with its WebDriver and Selenium, besides what every
-# build needs.
-TARVELIN_DEPS_EXTRA="emscripten chromium chromium-driver python3-selenium" scripts/deps.sh
+scripts/deps.sh web
 native="${BUILD_DIR:-build}"
 web="${WEB_BUILD_DIR:-build-web}"
 
