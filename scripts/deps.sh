@@ -15,7 +15,7 @@ for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # `scripts/deps.sh web`: also what the web page's build and browser test
-# need (scripts/web.sh): emscripten, Chromium with its WebDriver, Selenium.
+# need (scripts/web.sh).
 if [[ "${1:-}" == "web" ]]; then
   TARVELIN_DEPS_EXTRA="${TARVELIN_DEPS_EXTRA:-} emscripten chromium chromium-driver python3-selenium"
 fi
@@ -23,8 +23,20 @@ if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
 fi
 
+# Wanted but not needed: without pandoc the build leaves out the manual pages.
+want=()
+have_cmd pandoc || want+=(pandoc)
+
+can_install=0
+if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then can_install=1; fi
+if ((can_install)); then
+  need+=("${want[@]}")
+elif ((${#want[@]} > 0)); then
+  echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+fi
+
 if ((${#need[@]} == 0)); then exit 0; fi
-if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then
+if ((can_install)); then
   echo "installing: ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >&2

@@ -13,7 +13,9 @@ const Wav = (() => {
 
   // The standard 44-byte header: RIFF/WAVE, a 16-byte PCM "fmt " chunk, then
   // the "data" chunk of dataLength bytes. An odd-length data chunk is
-  // followed by a pad byte, which the RIFF size counts (see waveFile).
+  // followed by a pad byte, which the RIFF size counts (see waveFile). The
+  // samples are unsigned 8-bit or signed 16-bit as far as WAV is concerned,
+  // whatever fewer bits the stream states (as examples/kor2wav.c writes it).
   function header(info) {
     const bytes = new Uint8Array(HeaderSize);
     const view = new DataView(bytes.buffer);
@@ -31,7 +33,7 @@ const Wav = (() => {
     view.setUint32(24, rate, true);
     view.setUint32(28, (rate * blockAlign) % 2 ** 32, true);
     view.setUint16(32, blockAlign, true);
-    view.setUint16(34, info.bits, true);
+    view.setUint16(34, 8 * bytesPerSample(info.bits), true);
     text(36, 'data');
     view.setUint32(40, info.dataLength, true);
     return bytes;

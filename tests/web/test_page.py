@@ -73,7 +73,7 @@ def check_wave(case, wave, samples, rate, channels, bits):
     case.assertEqual(struct.unpack_from("<I", wave, 4)[0], len(wave) - 8)
     case.assertEqual(wave[8:16], b"WAVEfmt ")
     case.assertEqual(struct.unpack_from("<IHHIIHH", wave, 16),
-                     (16, 1, channels, rate, rate * block, block, bits))
+                     (16, 1, channels, rate, rate * block, block, 8 * (block // channels)))
     case.assertEqual(wave[36:40], b"data")
     case.assertEqual(struct.unpack_from("<I", wave, 40)[0], n)
     case.assertEqual(wave[44:44 + n], samples)
@@ -177,16 +177,28 @@ class Page(unittest.TestCase):
             item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
         self.assertEqual(raw, samples)
 
-    def test_1_rate_zero_decodes_and_is_written_as_stated(self):
-        source = self.work / "rate0.kor"
-        source.write_bytes(EXAMPLE.read_bytes()[:5] + bytes(4) + EXAMPLE.read_bytes()[9:])
-        self.choose("files", [source])
-        item = self.item("file-list", "rate0.kor")
-        self.finished(item)
-        self.assertIn("0 Hz", item.text)
-        self.assertIn("no duration", item.text)
-        wave = self.download(item.find_element(By.CSS_SELECTOR, 'a.save-wav[download="rate0.wav"]'))
-        check_wave(self, wave, native_samples(EXAMPLE.read_bytes(), self.work), 0, 1, 8)
+    def test_1_unusual_headers_are_written_as_stated(self):
+        example = EXAMPLE.read_bytes()
+        samples = native_samples(example, self.work)
+        # name, rate, format byte, then what the list and the WAV header say
+        cases = [
+            ("rate0.kor", 0, 0x07, ["0 Hz", "no duration"], 1, 8),
+            ("twelve.kor", 11025, 0x0B, ["12-bit", "mono", "0:03.5"], 1, 12),
+            ("stereo3.kor", 8000, 0x12, ["3-bit", "stereo", "0:04.8"], 2, 3),
+        ]
+        for name, rate, form, texts, channels, bits in cases:
+            with self.subTest(name=name):
+                source = self.work / name
+                source.write_bytes(example[:5] + struct.pack("<i", rate) + example[9:13] +
+                                   bytes([form]) + example[14:])
+                self.choose("files", [source])
+                item = self.item("file-list", name)
+                self.finished(item)
+                for text in texts:
+                    self.assertIn(text, item.text)
+                link = f'a.save-wav[download="{pathlib.Path(name).stem}.wav"]'
+                wave = self.download(item.find_element(By.CSS_SELECTOR, link))
+                check_wave(self, wave, samples, rate, channels, bits)
 
     def test_2_player_moves_by_keyboard_and_plays(self):
         self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
