@@ -98,6 +98,16 @@
   function fail(item, text) {
     item.append(element('p', { class: 'error', role: 'alert' }, text));
   }
+  // The file's bytes, or null (and the item says why) when it cannot be read.
+  async function readFile(file, item, bar) {
+    try {
+      return await file.arrayBuffer();
+    } catch (e) {
+      bar.remove();
+      fail(item, `${file.name}: cannot be read (${e.message})`);
+      return null;
+    }
+  }
 
   // ---- Opening KORVA files ------------------------------------------------------
 
@@ -112,7 +122,8 @@
     item.append(title, bar);
     fileList.append(item);
     return enqueue(async () => {
-      const contents = await file.arrayBuffer();
+      const contents = await readFile(file, item, bar);
+      if (!contents) return;
       const answer = await ask({ type: 'decode', bytes: contents }, [contents], (p) =>
         showProgress(bar, p),
       );
@@ -430,7 +441,8 @@
     item.append(element('span', { class: 'name' }, file.name), bar);
     packList.append(item);
     return enqueue(async () => {
-      const buffer = await file.arrayBuffer();
+      const buffer = await readFile(file, item, bar);
+      if (!buffer) return;
       let sound;
       let transfer;
       if (Wav.readWave(buffer)) {
