@@ -97,6 +97,21 @@
   }
   function fail(item, text) {
     item.append(element('p', { class: 'error', role: 'alert' }, text));
+    removable(item);
+  }
+  // A "Remove" button that takes the item away with the memory its links
+  // hold; `onRemove` lets go of the rest.
+  function removable(item, onRemove = () => {}) {
+    const name = item.dataset.name;
+    const button = element('button', { type: 'button', class: 'button second remove',
+                                       'aria-label': `Remove ${name}` }, 'Remove');
+    button.addEventListener('click', () => {
+      item.querySelectorAll('a[href^="blob:"]').forEach((a) => URL.revokeObjectURL(a.href));
+      item.remove();
+      onRemove();
+    });
+    const links = item.querySelector('.links');
+    (links || item).append(button);
   }
   // The file's bytes, or null (and the item says why) when it cannot be read.
   async function readFile(file, item, bar) {
@@ -163,6 +178,15 @@
                        'application/octet-stream'),
         ),
       );
+      removable(item, () => {
+        opened.splice(opened.indexOf(entry), 1);
+        if (player.entry === entry) {
+          stop();
+          player.entry = null;
+          $('#player').hidden = true;
+        }
+        saveAll.disabled = opened.length === 0;
+      });
       saveAll.disabled = false;
       if (!player.entry) choose(entry);
     });
@@ -484,6 +508,7 @@
           downloadLink('save-kor button', name, [kor], `Save ${name}`, 'application/octet-stream'),
           open),
       );
+      removable(item);
     });
   }
 

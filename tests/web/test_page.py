@@ -333,15 +333,6 @@ class Page(unittest.TestCase):
                 check_wave(self, target.read_bytes(), samples, rate, channels, bits)
 
     def test_6_fits_a_narrow_screen(self):
-        if SCREENSHOT:  # the whole page, as the tests above left it
-            self.driver.set_window_size(900, 1400)
-            self.driver.execute_script("window.scrollTo(0, 0)")
-            width, height = self.driver.execute_script(
-                "return [innerWidth, document.documentElement.scrollHeight]")
-            shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
-                "format": "png", "captureBeyondViewport": True,
-                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
-            pathlib.Path(SCREENSHOT).write_bytes(base64.b64decode(shot["data"]))
         self.driver.set_window_size(320, 900)
         self.wait(lambda: self.driver.execute_script("return window.innerWidth") <= 320)
         overflow = self.driver.execute_script(
@@ -351,6 +342,41 @@ class Page(unittest.TestCase):
     def test_7_no_page_errors(self):
         severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(severe, [])
+
+    def test_9_picture_of_a_fresh_page(self):
+        """The example, two damaged files and a packed WAV, in a page of their own."""
+        if not SCREENSHOT:
+            self.skipTest("WEB_SCREENSHOT not set")
+        downloads = self.work / "picture"
+        downloads.mkdir()
+        driver = start_browser(downloads, 900, 1400)
+        try:
+            opened = (EXAMPLE, self.work / "cut.kor", self.work / "notkorva.kor")
+            driver.find_element(By.ID, "files").send_keys("\n".join(str(p) for p in opened))
+            driver.find_element(By.ID, "pack-files").send_keys(
+                str(AUDIO / "music-guitar-em9-stereo-22k-2s.wav"))
+            WebDriverWait(driver, WAIT_SECONDS).until(lambda d: len(d.find_elements(
+                By.CSS_SELECTOR, "a.save-wav, a.save-kor, .error")) == 4)
+            driver.find_element(By.ID, "wave").send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+            width, height = driver.execute_script(
+                "return [innerWidth, document.documentElement.scrollHeight]")
+            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+            pathlib.Path(SCREENSHOT).write_bytes(base64.b64decode(shot["data"]))
+        finally:
+            driver.quit()
+
+    def test_8_items_can_be_removed(self):
+        links = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#file-list a.save-wav"))
+        before = links()
+        for name in ("cut.kor", "rate0.kor", "example.kor"):
+            self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove").click()
+            self.wait(lambda: not self.driver.find_elements(
+                By.CSS_SELECTOR, f'#file-list li[data-name="{name}"]'))
+        self.assertEqual(links(), before - 2)
+        # The player showed the example, which is gone with it.
+        self.assertFalse(self.driver.find_element(By.ID, "player").is_displayed())
 
 
 if __name__ == "__main__":
