@@ -5,12 +5,13 @@
 set(CPACK_PACKAGE_NAME tarvelin)
 set(CPACK_PACKAGE_VENDOR "The Tarvelin maintainers")
 set(CPACK_PACKAGE_CONTACT "The Tarvelin maintainers <tarvelin@invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVA sound files: tarvelin, korvapack and libkorva")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVA sound files: tarvelin, korva and libkorva")
 set(CPACK_PACKAGE_DESCRIPTION
     "tarvelin unpacks KORVA (.kor) sound files into WAV files or raw samples,
-byte for byte as the original DOS program did; korvapack makes the smallest
-KORVA files the format allows. libkorva is the codec as a C library, with
-its header, pkg-config file, CMake package and manual pages.")
+byte for byte as the original DOS program did; korva packs, unpacks, tests
+and lists them many at a time, packing into the smallest KORVA files the
+format allows. libkorva is the codec as a C library, with its header,
+pkg-config file, CMake package and manual pages.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

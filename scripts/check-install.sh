@@ -24,6 +24,13 @@ prefix="$work/stage/opt/korva"
 libdir="$(dirname "$(find "$prefix" -name 'libkorva.so.1' | head -n 1)")"
 [[ -f "$libdir/libkorva.so.1" && -f "$libdir/libkorva.a" ]] || fail "libkorva not installed"
 [[ -f "$prefix/include/korva.h" ]] || fail "korva.h not installed"
+if [[ -x "$build/korva" ]]; then
+  [[ -x "$prefix/bin/korva" ]] || fail "korva not installed in $prefix/bin"
+  if command -v pandoc >/dev/null; then
+    [[ -s "$prefix/share/man/man1/korva.1" ]] || fail "manual page man1/korva.1 not installed"
+  fi
+  "$prefix/bin/korva" -t -q examples/example.kor || fail "the installed korva rejects the example"
+fi
 if command -v pandoc >/dev/null; then
   for page in man1/tarvelin.1 man3/korva.3; do
     [[ -s "$prefix/share/man/$page" ]] || fail "manual page $page not installed"

@@ -11,7 +11,7 @@ native="${BUILD_DIR:-build}"
 web="${WEB_BUILD_DIR:-build-web}"
 
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$native" -j"$(nproc)" --target tarvelin korvapack korva >/dev/null
+cmake --build "$native" -j"$(nproc)" --target tarvelin korva_cli korva >/dev/null
 
 # Debian's emscripten finds its JavaScript tools through NODE_PATH.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"

@@ -168,16 +168,17 @@
       );
       const name = baseName(file.name);
       const raw = new Blob([samples]); // one copy of the samples for both links
-      item.append(
-        element(
-          'p',
-          { class: 'links' },
-          downloadLink('save-wav button', `${name}.wav`, Wav.waveFile(info, raw), 'Save WAV',
-                       'audio/wav'),
-          downloadLink('save-raw button second', `${name}.snd`, [raw], 'Save raw samples',
-                       'application/octet-stream'),
-        ),
-      );
+      const links = element('p', { class: 'links' });
+      if (Wav.canHold(info)) {
+        links.append(downloadLink('save-wav button', `${name}.wav`, Wav.waveFile(info, raw),
+                                  'Save WAV', 'audio/wav'));
+      } else {
+        item.append(element('p', { class: 'note' },
+                            `No WAV: sample rate ${info.rate} cannot be stated in a WAV file.`));
+      }
+      links.append(downloadLink('save-raw button second', `${name}.snd`, [raw],
+                                'Save raw samples', 'application/octet-stream'));
+      item.append(links);
       removable(item, () => {
         opened.splice(opened.indexOf(entry), 1);
         if (player.entry === entry) {

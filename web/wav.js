@@ -11,11 +11,12 @@ const Wav = (() => {
     return bits > 8 ? 2 : 1;
   }
 
-  // The standard 44-byte header: RIFF/WAVE, a 16-byte PCM "fmt " chunk, then
-  // the "data" chunk of dataLength bytes. An odd-length data chunk is
-  // followed by a pad byte, which the RIFF size counts (see waveFile). The
-  // samples are unsigned 8-bit or signed 16-bit as far as WAV is concerned,
-  // whatever fewer bits the stream states (as examples/kor2wav.c writes it).
+  // The standard 44-byte header, byte for byte what `korva -d` writes:
+  // RIFF/WAVE, a 16-byte PCM "fmt " chunk, then the "data" chunk of
+  // dataLength bytes. An odd-length data chunk is followed by a pad byte,
+  // which the RIFF size counts (see waveFile). The samples are unsigned 8-bit
+  // or signed 16-bit as far as WAV is concerned, whatever fewer bits the
+  // stream states. Only for a rate that canHold.
   function header(info) {
     const bytes = new Uint8Array(HeaderSize);
     const view = new DataView(bytes.buffer);
@@ -23,7 +24,7 @@ const Wav = (() => {
       for (let i = 0; i < s.length; ++i) bytes[at + i] = s.charCodeAt(i);
     };
     const blockAlign = info.channels * bytesPerSample(info.bits);
-    const rate = info.rate >>> 0;
+    const rate = info.rate;
     text(0, 'RIFF');
     view.setUint32(4, 36 + info.dataLength + (info.dataLength & 1), true);
     text(8, 'WAVEfmt ');
@@ -31,12 +32,18 @@ const Wav = (() => {
     view.setUint16(20, 1, true);
     view.setUint16(22, info.channels, true);
     view.setUint32(24, rate, true);
-    view.setUint32(28, (rate * blockAlign) % 2 ** 32, true);
+    view.setUint32(28, rate * blockAlign, true);
     view.setUint16(32, blockAlign, true);
     view.setUint16(34, 8 * bytesPerSample(info.bits), true);
     text(36, 'data');
     view.setUint32(40, info.dataLength, true);
     return bytes;
+  }
+
+  // Whether a WAV header can state the rate: above 0, and the byte rate
+  // within 32 bits. `korva -d` refuses the others, and so does the page.
+  function canHold(info) {
+    return info.rate > 0 && info.rate * info.channels * bytesPerSample(info.bits) <= 0xffffffff;
   }
 
   // The parts of a whole WAV file, for a Blob: header, samples, pad byte.
@@ -174,7 +181,7 @@ const Wav = (() => {
     return { format: { rate: sound.rate, bits: eightBit ? 8 : 16, channels }, data };
   }
 
-  return { HeaderSize, bytesPerSample, header, waveFile, readWave, fromChannels, packInput };
+  return { HeaderSize, bytesPerSample, canHold, header, waveFile, readWave, fromChannels, packInput };
 })();
 
 if (typeof module !== 'undefined') module.exports = Wav;

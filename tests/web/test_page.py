@@ -3,8 +3,8 @@
 It opens the bundled example and damaged files, saves WAV files and compares
 their bytes with the native decoder's, and packs sound files and checks the
 native programs agree with the result. Environment: KORVA_PAGE (the built
-page), TARVELIN_BUILD (the native build directory, for tarvelin and
-korvapack), WEB_SCREENSHOT (where to leave a picture of the page).
+page), TARVELIN_BUILD (the native build directory, for tarvelin and korva),
+WEB_SCREENSHOT (where to leave a picture of the page).
 """
 
 import base64
@@ -61,6 +61,12 @@ def data_chunk(wave):
             return fmt, wave[at + 8:at + 8 + size]
         at += 8 + size + (size & 1)
     raise AssertionError("no data chunk")
+
+
+def korva(*args):
+    """Runs the native korva program."""
+    subprocess.run([str(BUILD / "korva"), "-q", "-f", *map(str, args)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
 
 
 def check_wave(case, wave, samples, rate, channels, bits):
@@ -172,19 +178,25 @@ class Page(unittest.TestCase):
         samples = native_samples(EXAMPLE.read_bytes(), self.work)
         self.assertEqual(len(samples), 77175)  # odd: the data chunk is followed by a pad byte
         check_wave(self, wave, samples, 11025, 1, 8)
+        self.assertEqual(wave, self.native_wave(EXAMPLE))
 
         raw = self.download(
             item.find_element(By.CSS_SELECTOR, 'a.save-raw[download="example.snd"]'))
         self.assertEqual(raw, samples)
 
-    def test_1_unusual_headers_are_written_as_stated(self):
+    def native_wave(self, kor):
+        target = self.work / "native.wav"
+        korva("-d", "-o", target, kor)
+        return target.read_bytes()
+
+    def test_1_unusual_headers_are_written_as_korva_writes_them(self):
         example = EXAMPLE.read_bytes()
         samples = native_samples(example, self.work)
         # name, rate, format byte, then what the list and the WAV header say
         cases = [
-            ("rate0.kor", 0, 0x07, ["0 Hz", "no duration"], 1, 8),
             ("twelve.kor", 11025, 0x0B, ["12-bit", "mono", "0:03.5"], 1, 12),
             ("stereo3.kor", 8000, 0x12, ["3-bit", "stereo", "0:04.8"], 2, 3),
+            ("fast.kor", 0x7FFFFFFF, 0x07, ["2147483647 Hz", "8-bit"], 1, 8),
         ]
         for name, rate, form, texts, channels, bits in cases:
             with self.subTest(name=name):
@@ -199,6 +211,22 @@ class Page(unittest.TestCase):
                 link = f'a.save-wav[download="{pathlib.Path(name).stem}.wav"]'
                 wave = self.download(item.find_element(By.CSS_SELECTOR, link))
                 check_wave(self, wave, samples, rate, channels, bits)
+                self.assertEqual(wave, self.native_wave(source))
+
+    def test_1_rates_a_wav_cannot_state_leave_raw_samples(self):
+        example = EXAMPLE.read_bytes()
+        for name, rate, form in (("rate0.kor", 0, 0x07), ("wide.kor", 0x7FFFFFFF, 0x1F)):
+            with self.subTest(name=name):
+                source = self.work / name
+                source.write_bytes(example[:5] + struct.pack("<i", rate) + example[9:13] +
+                                   bytes([form]) + example[14:])
+                self.choose("files", [source])
+                item = self.item("file-list", name)
+                self.wait(lambda: item.find_elements(By.CSS_SELECTOR, "a.save-raw"))
+                self.assertFalse(item.find_elements(By.CSS_SELECTOR, "a.save-wav"))
+                self.assertIn(f"sample rate {rate} cannot be stated in a WAV file", item.text)
+                raw = self.download(item.find_element(By.CSS_SELECTOR, "a.save-raw"))
+                self.assertEqual(raw, native_samples(example, self.work))
 
     def test_2_player_moves_by_keyboard_and_plays(self):
         self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
@@ -240,16 +268,14 @@ class Page(unittest.TestCase):
             self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")).click()
         return item, kor
 
-    def korvapack(self, source, flags=()):
-        target = self.work / "korvapack.kor"
-        target.unlink(missing_ok=True)
-        subprocess.run([str(BUILD / "korvapack"), *flags, str(source), str(target)], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+    def native_pack(self, source, flags=()):
+        target = self.work / "native.kor"
+        korva(*flags, "-o", target, source)
         return target.read_bytes()
 
     def test_3_packs_wav_files_into_the_smallest_file(self):
         cases = [
-            # (file, page options, korvapack flags)
+            # (file, page options, korva's flags)
             ("speech-female-en-11k-3s.wav", (), ()),
             ("music-guitar-em9-stereo-22k-2s.wav", (), ()),
             ("music-destiny-facedown-16bit-22k-2s.wav", (), ()),
@@ -271,7 +297,7 @@ class Page(unittest.TestCase):
                 fmt, data = data_chunk(source.read_bytes())
                 if not options:
                     self.assertEqual(native_samples(kor, self.work), data)
-                self.assertEqual(kor, self.korvapack(source, flags))
+                self.assertEqual(kor, self.native_pack(source, flags))
                 self.assertIn(f"{len(kor):,} bytes packed", item.text)
 
     def test_4_packs_what_the_browser_decodes(self):
@@ -370,7 +396,7 @@ class Page(unittest.TestCase):
     def test_8_items_can_be_removed(self):
         links = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#file-list a.save-wav"))
         before = links()
-        for name in ("cut.kor", "rate0.kor", "example.kor"):
+        for name in ("cut.kor", "twelve.kor", "example.kor"):
             self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove").click()
             self.wait(lambda: not self.driver.find_elements(
                 By.CSS_SELECTOR, f'#file-list li[data-name="{name}"]'))
