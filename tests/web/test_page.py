@@ -247,10 +247,13 @@ class Page(unittest.TestCase):
         play = self.driver.find_element(By.ID, "play")
         play.click()
         self.wait(lambda: play.get_attribute("aria-pressed") == "true")
-        time.sleep(0.3)
+        # Playing moves the position on; a pause keeps it.
+        self.wait(lambda: wave.get_attribute("aria-valuetext") != "0:02.0 / 0:07.0")
         play.click()
         self.wait(lambda: play.get_attribute("aria-pressed") == "false")
-        self.assertNotEqual(wave.get_attribute("aria-valuetext"), "0:02.0 / 0:07.0")
+        paused = wave.get_attribute("aria-valuetext")
+        time.sleep(0.2)
+        self.assertEqual(wave.get_attribute("aria-valuetext"), paused)
         self.assertFalse(self.driver.find_element(By.ID, "player-error").is_displayed())
 
     def pack(self, name, source, options=()):
