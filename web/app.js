@@ -502,7 +502,8 @@
           `${percent(kor.length, answer.sampleBytes)} of the samples`,
         ]),
       );
-      const open = element('button', { type: 'button', class: 'button second' }, 'Open above');
+      const open = element('button', { type: 'button', class: 'button second',
+                                       'aria-label': `Open ${name} in the list above` }, 'Open above');
       open.addEventListener('click', () => openKorva(new File([kor], name)));
       item.append(
         element('p', { class: 'links' },
