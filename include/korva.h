@@ -210,6 +210,24 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
 KORVA_API int korva_encode(const void *samples, size_t n, const korva_format *format, void *file,
                            size_t capacity, size_t *written);
 
+/* How korva_encode_with works; a zeroed struct gives korva_encode's way. */
+typedef struct korva_encode_options {
+  /* Planning threads: 0 is the library's choice (as korva_encode), 1 the
+   * calling thread alone (for callers that run encodings in parallel
+   * themselves), more is at most that many. Negative is
+   * KORVA_ERR_INVALID_ARGUMENT. The result never depends on it. */
+  int threads;
+  /* If not NULL, called on the calling thread now and then with the sample
+   * bytes planned so far and n. */
+  void (*progress)(void *user, uint64_t done, uint64_t total);
+  void *user;
+} korva_encode_options;
+
+/* korva_encode with options (NULL: the defaults). */
+KORVA_API int korva_encode_with(const void *samples, size_t n, const korva_format *format,
+                                const korva_encode_options *options, void *file,
+                                size_t capacity, size_t *written);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,8 +67,27 @@ struct MemoryIo {
 constexpr std::size_t ThreadedInput = std::size_t{4} << 20;
 constexpr unsigned MostThreads = 16;
 
-int Encode(std::span<const std::uint8_t> samples, const korva_format& format, void* file,
-           std::size_t capacity, std::size_t* written) {
+// Passes the planner's progress on to the caller's function.
+class ProgressRelay final : public tarvelin::pack::PlanProgress {
+ public:
+  explicit ProgressRelay(const korva_encode_options& options) : options_(options) {}
+  void Planned(std::uint64_t done, std::uint64_t total) override {
+    options_.progress(options_.user, done, total);
+  }
+
+ private:
+  const korva_encode_options& options_;
+};
+
+unsigned ThreadsFor(std::size_t n, const korva_encode_options& options) {
+  if (options.threads > 0) return std::min(static_cast<unsigned>(options.threads), MostThreads);
+  if (n < ThreadedInput) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+}
+
+int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
+           const korva_encode_options& choices, void* file, std::size_t capacity,
+           std::size_t* written) {
   if (samples.empty()) {
     const std::vector<std::uint8_t> empty = EmptyFile(format);
     if (empty.size() > capacity) return KORVA_ERR_BUFFER_TOO_SMALL;
@@ -80,9 +99,12 @@ int Encode(std::span<const std::uint8_t> samples, const korva_format& format, vo
   MemoryIo io{samples, static_cast<std::uint8_t*>(file), capacity};
   tarvelin::pack::EncodeOptions options;
   options.format = SoundFormatOf(format);
-  options.threads = samples.size() < ThreadedInput
-                        ? 1u
-                        : std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+  options.threads = ThreadsFor(samples.size(), choices);
+  ProgressRelay relay(choices);
+  if (choices.progress != nullptr) {
+    options.progress = &relay;
+    options.expectedBytes = samples.size();
+  }
   const tarvelin::pack::EncodeResult result =
       tarvelin::pack::EncodeStream({&io, &MemoryIo::Read}, {&io, &MemoryIo::Write}, options);
   switch (result.failure) {
@@ -116,14 +138,23 @@ KORVA_API std::size_t korva_encode_bound(std::size_t n_samples) {
 
 KORVA_API int korva_encode(const void* samples, std::size_t n, const korva_format* format,
                            void* file, std::size_t capacity, std::size_t* written) {
+  return korva_encode_with(samples, n, format, nullptr, file, capacity, written);
+}
+
+KORVA_API int korva_encode_with(const void* samples, std::size_t n, const korva_format* format,
+                                const korva_encode_options* options, void* file,
+                                std::size_t capacity, std::size_t* written) {
   if (written != nullptr) *written = 0;
   if ((samples == nullptr && n > 0) || format == nullptr || file == nullptr) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
+  const korva_encode_options defaults{};
+  const korva_encode_options& choices = options != nullptr ? *options : defaults;
+  if (choices.threads < 0) return KORVA_ERR_INVALID_ARGUMENT;
   if (n > MaxDataLength || !FormatInRange(*format)) return KORVA_ERR_INVALID_ARGUMENT;
   try {
-    return Encode(std::span(static_cast<const std::uint8_t*>(samples), n), *format, file, capacity,
-                  written);
+    return Encode(std::span(static_cast<const std::uint8_t*>(samples), n), *format, choices, file,
+                  capacity, written);
   } catch (const std::bad_alloc&) {
     if (written != nullptr) *written = 0;
     return KORVA_ERR_NO_MEMORY;
