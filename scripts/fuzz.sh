@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the fast decoding core against the literal one for $1 seconds
-# (default 60) with libFuzzer, ASan and UBSan, in a clang build of its own
+# (default 60), then the public API (in memory against streaming) as long,
+# with libFuzzer, ASan and UBSan, in a clang build of its own
 # (BUILD_DIR, default build-fuzz). Exits non-zero when a difference or a
 # sanitizer finding turns up; the input that caused it is left in the build
 # directory as crash-* and the log as fuzz.log.
@@ -13,7 +14,7 @@ TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF -DTARVELIN_PACK=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvelin_fuzz_cores tarvelin_fuzz_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarvelin_fuzz_cores tarvelin_fuzz_api tarvelin_fuzz_seeds >/dev/null
 
 # Seeds: the generated streams, and every compressed file the tests and
 # examples carry.
@@ -31,5 +32,15 @@ status=0
 tail -n 12 "$build/fuzz.log"
 if [[ $status -ne 0 ]]; then
   echo "fuzz.sh: finding (status $status); see $build/fuzz.log" >&2
+  exit 1
+fi
+
+echo "fuzzing the public API for ${seconds}s"
+mkdir -p "$build/corpus-api"
+(cd "$build" && fuzz/tarvelin_fuzz_api -max_total_time="$seconds" -max_len=40000 -timeout=30 \
+  -rss_limit_mb=4096 -print_final_stats=1 corpus-api seeds) >"$build/fuzz-api.log" 2>&1 || status=$?
+tail -n 6 "$build/fuzz-api.log"
+if [[ $status -ne 0 ]]; then
+  echo "fuzz.sh: finding in the API (status $status); see $build/fuzz-api.log" >&2
   exit 1
 fi

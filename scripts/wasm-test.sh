@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything em++ can build for WebAssembly (the library, tarvelin and
-# the unit tests; korvapack needs a libsndfile built for it) in BUILD_DIR
-# (default build-wasm), and runs the unit tests under Node.js. Not run: the
-# end-to-end suite, which drives native processes (signals, descriptors),
-# and the tests that need hard links or threads, which Node.js's file system
-# layer and a build without -pthread do not have.
+# the unit tests; the korva program needs a libsndfile built for it) in
+# BUILD_DIR (default build-wasm), and runs the unit tests under Node.js. Not
+# run: the end-to-end suite, which drives native processes (signals,
+# descriptors), and the tests that need hard links or threads, which
+# Node.js's file system layer and a build without -pthread do not have.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-wasm}"
