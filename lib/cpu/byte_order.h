@@ -63,5 +63,11 @@ void StoreLittleEndian64(std::uint8_t* p, std::uint64_t v) {
   Words::Store(p, Words::order == std::endian::little ? v : ByteSwap64(v));
 }
 
+// v into the eight bytes at p, its highest byte first.
+template <typename Words = NativeWords>
+void StoreBigEndian64(std::uint8_t* p, std::uint64_t v) {
+  Words::Store(p, Words::order == std::endian::big ? v : ByteSwap64(v));
+}
+
 }  // namespace
 }  // namespace tarvelin::cpu
