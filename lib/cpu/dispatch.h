@@ -10,7 +10,7 @@
 // placed in the order of preference, saying what it needs (a processor
 // feature it needs and Features lacks goes in cpu_features.h/.cpp); and a
 // case in the module's map from kernel to function (fast::RunnerFor in
-// lib/fast/decompress_fast.cpp, ForwardFor in lib/pack/optimal_plan.cpp).
+// lib/fast/decompress_fast.cpp, plan::ForwardFor in lib/pack/plan_search.cpp).
 // The differential tests and the fuzzer then run it wherever it can run.
 
 #include <cstdint>
