@@ -28,8 +28,16 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
-// kernel: the fast core's kernel, or nullptr-like use of the reference when
-// `reference` is true.
+// Every fast kernel this CPU can run; each must match the reference.
+inline std::vector<FastKernel> KernelsToCompare() {
+  std::vector<FastKernel> kernels;
+  for (const FastKernel kernel : {FastKernel::Portable, FastKernel::X86Bmi2}) {
+    if (FastKernelAvailable(kernel)) kernels.push_back(kernel);
+  }
+  return kernels;
+}
+
+// Runs the reference when `reference` is true, else the fast core with `kernel`.
 inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& conditions,
                         bool reference, FastKernel kernel = FastKernel::Auto) {
   StreamHeader header;
@@ -40,9 +48,9 @@ inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& co
   ProgressRecorder progress;
   Observed seen;
   static thread_local FastState state;
-  seen.failure = reference ? Decompress(header, source, source.Size(), sink, progress)
-                           : DecompressFastWith(kernel, state, header, source, source.Size(), sink,
-                                                progress);
+  seen.failure =
+      reference ? Decompress(header, source, source.Size(), sink, progress)
+                : DecompressFastWith(kernel, state, header, source, source.Size(), sink, progress);
   seen.written = std::move(sink.data);
   seen.progress = std::move(progress.shown);
   return seen;

@@ -16,17 +16,11 @@ namespace {
 using testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<FastKernel> Kernels() {
-  std::vector<FastKernel> kernels = {FastKernel::Portable};
-  if (FastKernelAvailable(FastKernel::X86Bmi2)) kernels.push_back(FastKernel::X86Bmi2);
-  return kernels;
-}
-
 // Compares every kernel with the reference; returns the reference's record.
 Observed ExpectSameAsReference(std::span<const std::uint8_t> file, const Conditions& conditions,
                                const std::string& what) {
   const Observed expected = Observe(file, conditions, true);
-  for (const FastKernel kernel : Kernels()) {
+  for (const FastKernel kernel : KernelsToCompare()) {
     const Observed seen = Observe(file, conditions, false, kernel);
     EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << FastKernelName(kernel);
     EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << FastKernelName(kernel);
