@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +66,7 @@ const std::vector<std::uint8_t>& WorstCase(Worst kind) {
 }
 
 // The benchmarks' core argument: 0 the literal decoder, then each kernel.
-constexpr FastKernel Kernels[] = {FastKernel::Portable, FastKernel::X86Bmi2};
+constexpr FastKernel Kernels[] = {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2};
 constexpr int CoreCount = 1 + static_cast<int>(std::size(Kernels));
 
 void Decode(benchmark::State& state, int core, const std::vector<std::uint8_t>& file,
@@ -84,10 +84,9 @@ void Decode(benchmark::State& state, int core, const std::vector<std::uint8_t>& 
     MemorySource source(file);
     CountingSink sink;
     NoProgress progress;
-    const Failure failure =
-        literal ? Decompress(header, source, source.Size(), sink, progress)
-                : DecompressFastWith(kernel, decoderState, header, source, source.Size(), sink,
-                                     progress);
+    const Failure failure = literal ? Decompress(header, source, source.Size(), sink, progress)
+                                    : DecompressFastWith(kernel, decoderState, header, source,
+                                                         source.Size(), sink, progress);
     if (failure != Failure::None || static_cast<std::int64_t>(sink.total) != outputBytes) {
       state.SkipWithError("decoding failed");
       return;
@@ -123,7 +122,10 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Arg(RealisticBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Realistic)->ArgName("core")->DenseRange(0, CoreCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Realistic)
+    ->ArgName("core")
+    ->DenseRange(0, CoreCount - 1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Worst)
     ->ArgNames({"core", "kind"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, CoreCount - 1, 1), {0, 1}})

@@ -253,8 +253,8 @@ Bytes WorstStream(Worst kind, std::int64_t outputBytes) {
   for (std::int64_t left = outputBytes - 1; left > 0;) {
     const unsigned width = kind == Worst::Width5Literals ? 5 : static_cast<unsigned>(rng() % 8);
     const unsigned most = kind == Worst::Width5Literals ? 16 : 1;
-    const auto run =
-        static_cast<unsigned>(std::min<std::int64_t>(left, 1 + static_cast<unsigned>(rng() % most)));
+    const auto run = static_cast<unsigned>(
+        std::min<std::int64_t>(left, 1 + static_cast<unsigned>(rng() % most)));
     builder.Bits(run - 1, 9).Bits(width, 3);
     if (width > 0) {
       for (unsigned i = 0; i < run; ++i) {

@@ -31,7 +31,7 @@ struct Observed {
 // Every fast kernel this CPU can run; each must match the reference.
 inline std::vector<FastKernel> KernelsToCompare() {
   std::vector<FastKernel> kernels;
-  for (const FastKernel kernel : {FastKernel::Portable, FastKernel::X86Bmi2}) {
+  for (const FastKernel kernel : {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2}) {
     if (FastKernelAvailable(kernel)) kernels.push_back(kernel);
   }
   return kernels;

@@ -143,13 +143,40 @@ bool CpuHasBmi2() {
 #endif
 }
 
-fast::BlockRunner RunnerFor(FastKernel kernel) {
-#if defined(TARVELIN_BMI2_KERNEL)
-  static const bool bmi2 = CpuHasBmi2();
-  if (bmi2 && kernel != FastKernel::Portable) return &fast::RunBlocksBmi2;
+bool CpuHasAvx2() {
+#if defined(TARVELIN_AVX2_KERNEL)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
 #endif
-  (void)kernel;
-  return &fast::RunBlocksScalar;
+}
+
+FastKernel Resolve(FastKernel kernel) {
+  static const bool avx2 = CpuHasAvx2();
+  static const bool bmi2 = CpuHasBmi2();
+  if (kernel == FastKernel::Auto) {
+    kernel = avx2 ? FastKernel::X86Avx2 : FastKernel::X86Bmi2;
+  }
+  if ((kernel == FastKernel::X86Avx2 && !avx2) || (kernel == FastKernel::X86Bmi2 && !bmi2)) {
+    return FastKernel::Portable;
+  }
+  return kernel;
+}
+
+fast::BlockRunner RunnerFor(FastKernel kernel) {
+  switch (Resolve(kernel)) {
+#if defined(TARVELIN_BMI2_KERNEL)
+    case FastKernel::X86Bmi2:
+      return &fast::RunBlocksBmi2;
+#endif
+#if defined(TARVELIN_AVX2_KERNEL)
+    case FastKernel::X86Avx2:
+      return &fast::RunBlocksAvx2;
+#endif
+    default:
+      return &fast::RunBlocksScalar;
+  }
 }
 
 }  // namespace
@@ -161,6 +188,8 @@ bool FastKernelAvailable(FastKernel kernel) {
       return true;
     case FastKernel::X86Bmi2:
       return CpuHasBmi2();
+    case FastKernel::X86Avx2:
+      return CpuHasAvx2();
   }
   return false;
 }
@@ -168,11 +197,13 @@ bool FastKernelAvailable(FastKernel kernel) {
 const char* FastKernelName(FastKernel kernel) {
   switch (kernel) {
     case FastKernel::Auto:
-      return CpuHasBmi2() ? "x86-bmi2" : "portable";
+      return FastKernelName(Resolve(kernel));
     case FastKernel::Portable:
       return "portable";
     case FastKernel::X86Bmi2:
       return "x86-bmi2";
+    case FastKernel::X86Avx2:
+      return "x86-avx2";
   }
   return "?";
 }

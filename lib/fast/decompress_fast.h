@@ -23,9 +23,10 @@ namespace tarvelin {
 Failure DecompressFast(fast::FastState& state, const StreamHeader& header, ByteSource& input,
                        std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
 
-// The code decoders behind DecompressFast. Auto takes the x86-64 kernel when
-// the CPU has BMI2 and SSSE3, the portable one otherwise.
-enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2 };
+// The code decoders behind DecompressFast. Auto takes the AVX2 kernel when
+// the CPU has AVX2, else the BMI2 one when it has BMI2 and SSSE3, else the
+// portable one.
+enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2 };
 
 bool FastKernelAvailable(FastKernel kernel);
 const char* FastKernelName(FastKernel kernel);

@@ -15,8 +15,8 @@
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
 #include "fast/stream_generator.h"
-#include "tarvelin/file_io.h"
 #include "stream/decompress.h"
+#include "tarvelin/file_io.h"
 #include "testing/decode_in_memory.h"
 
 namespace tarvelin::fast {
@@ -40,12 +40,13 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
        {std::int64_t{1}, std::int64_t{16001}, std::int64_t{16002}, std::int64_t{16001 * 40 + 7}}) {
     const Bytes file = RepeatStream(size, 0x42);
     const auto reference = testing::DecodeInMemory(file);
-    const auto fast = testing::DecodeInMemory(
-        file, SIZE_MAX, [](const StreamHeader& h, ByteSource& in, std::int64_t inputSize, ByteSink& out,
-                           ProgressListener& progress) {
-          static FastState state;
-          return DecompressFast(state, h, in, inputSize, out, progress);
-        });
+    const auto fast =
+        testing::DecodeInMemory(file, SIZE_MAX,
+                                [](const StreamHeader& h, ByteSource& in, std::int64_t inputSize,
+                                   ByteSink& out, ProgressListener& progress) {
+                                  static FastState state;
+                                  return DecompressFast(state, h, in, inputSize, out, progress);
+                                });
     ASSERT_EQ(fast.failure, Failure::None);
     ASSERT_EQ(fast.data, reference.data);
     ASSERT_FALSE(fast.writeSizes.empty());
@@ -60,7 +61,9 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
 
 TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuHasIt) {
   EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
-  const std::string expected = FastKernelAvailable(FastKernel::X86Bmi2) ? "x86-bmi2" : "portable";
+  const std::string expected = FastKernelAvailable(FastKernel::X86Avx2)   ? "x86-avx2"
+                               : FastKernelAvailable(FastKernel::X86Bmi2) ? "x86-bmi2"
+                                                                          : "portable";
   EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::size_t MaxRunLength = 512;
 // Unread bytes of the previous window are moved in front of the next one so
 // that a block can straddle two windows; less than a block is ever kept.
 inline constexpr std::size_t Headroom = 1024;
-// The kernels load 8 bytes at a time and decode up to 15 codes past the end of
-// a block; the padding keeps those loads inside the buffer.
+// The kernels load up to 16 bytes at a time and decode up to 31 codes past the
+// end of a block; the padding keeps those loads inside the buffer.
 inline constexpr std::size_t InputPad = 64;
 inline constexpr std::size_t InputCapacity = Headroom + Chunk + InputPad;
 
@@ -67,6 +67,9 @@ using BlockRunner = void (*)(FastState&);
 void RunBlocksScalar(FastState& s);
 #if defined(TARVELIN_BMI2_KERNEL)
 void RunBlocksBmi2(FastState& s);
+#endif
+#if defined(TARVELIN_AVX2_KERNEL)
+void RunBlocksAvx2(FastState& s);
 #endif
 
 }  // namespace tarvelin::fast
