@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "fast/block_loop.h"
 
@@ -124,13 +125,19 @@ void RunBlocksAvx2(FastState& s) {
   __m256i carry = _mm256_set1_epi8(static_cast<char>(s.sample));
 
   while (c.MoreBlocks()) {
-    const unsigned header = c.NextHeader();
+    // The 12-bit header lies within the four bytes from bitPos/8: one load,
+    // where NextHeader needs two, on the path from block to block.
+    std::uint32_t word;
+    std::memcpy(&word, c.in + (c.bitPos >> 3), sizeof word);
+    const unsigned header = __builtin_bswap32(word) << (c.bitPos & 7u) >> 20;
+    c.bitPos += 12;
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
     s.events[c.events] = c.produced;
     c.events += width == 5 ? 1 : 0;
 
-    const unsigned bits = Groups.codeBits[width];
+    // Computed rather than looked up: the next block's position waits on it.
+    const unsigned bits = width + (width != 0 ? 1 : 0);
     const BlockShape shape = ShapeOf(width, c.bitPos & 7u);
     const std::uint8_t* src = c.in + (c.bitPos >> 3);
     std::uint8_t* out = c.out;
