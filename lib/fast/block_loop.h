@@ -3,9 +3,10 @@
 // Bit loads for the kernels, and a block loop over a per-width code decoder
 // (the portable kernel's; the x86 kernel has a loop of its own without the
 // width switch). Each kernel's translation unit includes this header, so
-// everything here has internal linkage and uses no library templates: a
-// kernel built for a wider instruction set must not lend its copies of shared
-// inline functions to the portable one.
+// everything here has internal linkage and uses no library templates, nor the
+// inline functions of stream/format.h (its constants only): a kernel built for
+// a wider instruction set must not lend its copies of shared inline functions
+// to the portable one.
 
 #include <cstdint>
 #include <cstring>
@@ -55,8 +56,8 @@ struct BlockCursor {
 
   // The 12-bit block header: RunLength - 1 in the high 9 bits, DeltaWidth low.
   unsigned NextHeader() {
-    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> 52);
-    bitPos += 12;
+    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> (64 - BlockHeaderBits));
+    bitPos += BlockHeaderBits;
     return header;
   }
 
@@ -91,9 +92,9 @@ void RunBlocks(FastState& s) {
   std::uint8_t sample = s.sample;
   while (c.MoreBlocks()) {
     const unsigned header = c.NextHeader();
-    const unsigned runLength = (header >> 3) + 1;
-    const unsigned width = header & 7u;
-    if (width == 5) s.events[c.events++] = c.produced;
+    const unsigned runLength = (header >> DeltaWidthBits) + 1;
+    const unsigned width = header & MaxDeltaWidth;
+    if (width == ProgressWidth) s.events[c.events++] = c.produced;
     const std::uint8_t* src = c.in + (c.bitPos >> 3);
     const unsigned r = c.bitPos & 7u;
     std::uint8_t* const out = c.out;

@@ -100,11 +100,11 @@ bool Flush(FastState& s, ByteSink& output, ProgressListener& progress) {
 // read; nothing of that unit is stored.
 bool CarefulBlock(FastState& s) {
   if (!Ensure(s, 12)) return false;
-  const auto header = static_cast<unsigned>(Peek64(s) >> 52);
-  s.bitPos += 12;
-  const unsigned runLength = (header >> 3) + 1;
-  const unsigned width = header & 7u;
-  if (width == 5) s.events[s.eventCount++] = s.produced;
+  const auto header = static_cast<unsigned>(Peek64(s) >> (64 - BlockHeaderBits));
+  s.bitPos += BlockHeaderBits;
+  const unsigned runLength = RunLengthOf(header);
+  const unsigned width = DeltaWidthOf(header);
+  if (width == ProgressWidth) s.events[s.eventCount++] = s.produced;
   std::uint8_t* out = s.out + Stored(s);
   if (width == 0) {
     std::memset(out, s.sample, runLength);
@@ -115,9 +115,7 @@ bool CarefulBlock(FastState& s) {
     if (!Ensure(s, width + 1)) return false;
     const auto code = static_cast<unsigned>(Peek64(s) >> (63 - width));
     s.bitPos += width + 1;
-    const unsigned magnitude = code & ((1u << width) - 1);
-    const unsigned difference = (code >> width) != 0 ? magnitude + 1 : 256 - magnitude;
-    s.sample = static_cast<std::uint8_t>(s.sample + difference);
+    s.sample = ApplyCode(s.sample, code, width);
     *out++ = s.sample;
     ++s.produced;
   }

@@ -4,16 +4,17 @@
 #include <cstdint>
 
 #include "stream/byte_io.h"
+#include "stream/format.h"
 
 namespace tarvelin::fast {
 
 // The literal decoder writes and refills in pieces of 16001 bytes; the fast
 // core keeps every one of those boundaries, it only groups them.
-inline constexpr std::size_t Chunk = 16001;
+inline constexpr std::size_t Chunk = static_cast<std::size_t>(WindowSize);
 
 // A block is at most 12 header bits and 512 codes of 8 bits.
-inline constexpr std::size_t MaxBlockBits = 12 + 512 * 8;
-inline constexpr std::size_t MaxRunLength = 512;
+inline constexpr std::size_t MaxRunLength = tarvelin::MaxRunLength;
+inline constexpr std::size_t MaxBlockBits = BlockHeaderBits + MaxRunLength * (1 + MaxDeltaWidth);
 
 // Unread bytes of the previous window are moved in front of the next one so
 // that a block can straddle two windows; less than a block is ever kept.

@@ -84,10 +84,10 @@ void RunBlocksBmi2(FastState& s) {
 
   while (c.MoreBlocks()) {
     const unsigned header = c.NextHeader();
-    const unsigned runLength = (header >> 3) + 1;
-    const unsigned width = header & 7u;
+    const unsigned runLength = (header >> DeltaWidthBits) + 1;
+    const unsigned width = header & MaxDeltaWidth;
     s.events[c.events] = c.produced;
-    c.events += width == 5 ? 1 : 0;
+    c.events += width == ProgressWidth ? 1 : 0;
 
     const unsigned bits = Widths.codeBits[width];
     const std::uint64_t deposit = Widths.deposit[width];

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "stream/format.h"
+
 namespace tarvelin::pack {
 
 // One block of the bit stream: a 9-bit RunLength - 1, a 3-bit DeltaWidth, and
@@ -15,9 +17,9 @@ struct Block {
   std::uint8_t width = 0;       // 0 to 7
 };
 
-inline constexpr unsigned MaxRunLength = 512;
-inline constexpr unsigned MaxWidth = 7;
-inline constexpr unsigned BlockHeaderBits = 12;
+using tarvelin::BlockHeaderBits;
+using tarvelin::MaxRunLength;
+inline constexpr unsigned MaxWidth = MaxDeltaWidth;
 
 constexpr std::uint64_t BlockBits(const Block& block) {
   return BlockHeaderBits + (block.width == 0 ? 0u : block.runLength * (1u + block.width));

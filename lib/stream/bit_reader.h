@@ -5,13 +5,10 @@
 
 #include "stream/byte_io.h"
 #include "stream/failure.h"
+#include "stream/format.h"
 
 namespace tarvelin {
 
-// The input window and the output buffer hold 16001 bytes, not 16000: the
-// window is refilled from the position that missed it, so for a complete file
-// the windows hold bytes 15..16015, 16016..32016 and so on.
-inline constexpr std::int64_t WindowSize = 16001;
 
 // Bit weights, indexed from 1 as the decoder uses them: entry k is 2^(k-1).
 inline constexpr std::array<std::uint8_t, 9> MaskTable = {0, 1, 2, 4, 8, 16, 32, 64, 128};

@@ -54,7 +54,7 @@ Failure Decompress(const StreamHeader& header, ByteSource& input, std::int64_t i
     const unsigned RunLength = ReadField(r, PowerTable, 9) + 1;
     const unsigned DeltaWidth = ReadField(r, MaskTable, 3);
     if (r.Failed != Failure::None) return r.Failed;
-    if (DeltaWidth == 5) progress.ShowProgress(r.Produced, header.DataLength);
+    if (DeltaWidth == ProgressWidth) progress.ShowProgress(r.Produced, header.DataLength);
 
     if (DeltaWidth > 0) {
       for (unsigned i = 0; i < RunLength; ++i) {

@@ -5,7 +5,7 @@
 namespace tarvelin {
 
 // Failure codes as the program has always numbered them; the message of each
-// is in run/error_messages.h. The core returns them, run control ends the run.
+// is in tarvelin/console_text.h. The core returns them, run control ends the run.
 enum class Failure : std::uint8_t {
   SourceMissing = 0,
   BadCommandLine = 1,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "stream/failure.h"
+#include "stream/format.h"
 
 namespace tarvelin {
 
@@ -17,8 +18,6 @@ namespace tarvelin {
 //  14  1  FirstSample
 // The two 32-bit fields sit at odd offsets, so the fields are assembled from
 // the bytes rather than read through a struct laid over them.
-inline constexpr std::size_t HeaderSize = 15;
-inline constexpr std::array<std::uint8_t, 5> KorvaSignature = {'K', 'O', 'R', 'V', 'A'};
 
 struct StreamHeader {
   std::array<std::uint8_t, 5> Signature{};

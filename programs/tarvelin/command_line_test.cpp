@@ -25,7 +25,8 @@ class CommandLineTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(root.c_str(), resolved), nullptr);
     root = resolved;
-    for (const char* dir : {"/snd", "/my.dir", "/other", "/other/deep"}) {
+    for (const char* dir :
+         {"/snd", "/my.dir", "/other", "/other/deep", "/x", "/x/y", "/w", "/w/a", "/w/a/b"}) {
       ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
     }
     ASSERT_EQ(symlink((root + "/other/deep").c_str(), (root + "/snd/link").c_str()), 0);
@@ -60,7 +61,7 @@ TEST_F(CommandLineTest, NamesFromArguments) {
       {{"12"}, "$/12.kor", "$/12.wav"},
       {{"../song"}, "@/song.kor", "@/song.wav"},
       {{"a:song"}, "$/a:song.kor", "$/a:song.wav"},
-      {{"/x/./y/../z.kor"}, "/x/z.kor", "/x/z.wav"},
+      {{"@/x/./y/../z.kor"}, "@/x/z.kor", "@/x/z.wav"},
       {{"../../../../../../../../x"}, "/x.kor", "/x.wav"},
       {{"song", "out"}, "$/song.kor", "out"},
       {{"song", "-r"}, "$/song.kor", "-r"},
@@ -76,6 +77,8 @@ TEST_F(CommandLineTest, NamesFromArguments) {
       {{"my song"}, "$/my song.kor", "$/my song.wav"},
       // The ".." of a symbolic link climbs from where the link points.
       {{"link/../song"}, "@/other/song.kor", "@/other/song.wav"},
+      // A ".." after a name that does not exist is kept: the name names no file.
+      {{"missing/../song"}, "$/missing/../song.kor", "$/missing/../song.wav"},
   };
   for (const Row& row : rows) {
     auto expand = [&](std::string text) {
@@ -83,7 +86,9 @@ TEST_F(CommandLineTest, NamesFromArguments) {
       if (text.starts_with("@")) return root + text.substr(1);
       return text;
     };
-    const ParsedCommandLine parsed = Parse(row.args);
+    std::vector<std::string> args;
+    for (const std::string& arg : row.args) args.push_back(expand(arg));
+    const ParsedCommandLine parsed = Parse(args);
     const std::string where = row.args.back();
     EXPECT_EQ(parsed.failure, Failure::None) << where;
     EXPECT_EQ(parsed.settings.SourceName, expand(row.source)) << where;
@@ -122,26 +127,49 @@ TEST_F(CommandLineTest, ProblemLines) {
   }
 }
 
-TEST(ExpandPath, CleanUp) {
+TEST_F(CommandLineTest, ExpandPathCleanUp) {
   const struct {
     const char* name;
-    const char* cwd;
+    const char* cwd;  // "@" stands for the scratch tree's root
     const char* expanded;
   } rows[] = {
-      {"a/./b", "/w", "/w/a/b"}, {"a//b", "/w", "/w/a//b"},
-      {"a/", "/w", "/w/a/"},     {"/", "/w", "/"},
-      {"..", "/", "/"},          {"a/b/../../..", "/w", "/"},
-      {"x", "/", "/x"},          {"a//../b", "/nonexistent", "/nonexistent/b"},
-      {"", "/w", "/w/"},         {"/../..", "/w", "/"},
+      {"a/./b", "/w", "/w/a/b"},
+      {"a//b", "/w", "/w/a//b"},
+      {"a/", "/w", "/w/a/"},
+      {"/", "/w", "/"},
+      {"..", "/", "/"},
+      {"a/b/../../..", "@/w", "@"},
+      {"x", "/", "/x"},
+      {"a//../b", "@/w", "@/w/b"},
+      {"", "/w", "/w/"},
+      {"/../..", "/w", "/"},
+      {"a/b/../..", "@/w", "@/w"},
+      {"../../../..", "@/w/a", "/"},
+      // Where a component does not exist, its ".." and every later one stay.
+      {"missing/../b", "@/w", "@/w/missing/../b"},
+      {"a/missing/../../b", "@/w", "@/w/a/missing/../../b"},
+      {"a/b/missing/..", "@/w", "@/w/a/b/missing/.."},
   };
-  for (const auto& row : rows) EXPECT_EQ(ExpandPath(row.name, row.cwd), row.expanded) << row.name;
+  auto fill = [&](std::string text) {
+    return text.starts_with("@") ? root + text.substr(1) : text;
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ExpandPath(row.name, fill(row.cwd)), fill(row.expanded)) << row.name;
+  }
 }
 
-// "file/.." does not open on POSIX, so the expanded name must not open either.
-TEST_F(CommandLineTest, ClimbingOutOfAFileKeepsTheDots) {
-  const std::string file = cwd + "/plain";
-  ASSERT_EQ(std::system(("touch '" + file + "'").c_str()), 0);
-  EXPECT_EQ(ExpandPath("plain/../plain", cwd), cwd + "/plain/../plain");
+// "file/..", "missing/.." and the ".." of a dangling link or of a link to a
+// file do not open on POSIX, so the expanded name must not open either.
+TEST_F(CommandLineTest, ClimbingOutOfNoDirectoryKeepsTheDots) {
+  ASSERT_EQ(std::system(("touch '" + cwd + "/plain'").c_str()), 0);
+  ASSERT_EQ(symlink("plain", (cwd + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (cwd + "/dangling").c_str()), 0);
+  for (const char* typed : {"plain/../plain", "missing/../plain", "to-file/../plain",
+                            "dangling/../plain", "missing/../../snd/plain"}) {
+    struct stat info {};
+    ASSERT_NE(stat((cwd + "/" + typed).c_str(), &info), 0) << typed;
+    EXPECT_EQ(ExpandPath(typed, cwd), cwd + "/" + typed);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ void InstallSignalHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: a key read waiting for input must see the break
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write then falls short (EFBIG) instead of
+  // killing the run, and the short write ends it with its message, the
+  // partial output deleted.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool BreakRequested() {

@@ -11,7 +11,8 @@ namespace tarvelin {
 // Standard output as the program's console. Text is collected and written at
 // most every 50 ms, and always before a key is read and before the program
 // ends. A write that fails (a closed pipe) is dropped. Ctrl-Break is acted on
-// right after the next text written: "^C", a line end, exit status 255.
+// right after the next text written, and before each write to the output:
+// "^C", a line end, exit status 255.
 class Console final : public TextSink {
  public:
   void Text(std::string_view text) override;
@@ -30,7 +31,8 @@ class Console final : public TextSink {
 Console& TheConsole();
 
 // Installs the Ctrl-Break (SIGINT) handler, which only sets a flag, and
-// keeps a closed console pipe (SIGPIPE) from ending the run.
+// keeps a closed console pipe (SIGPIPE) and a file size limit (SIGXFSZ) from
+// ending the run.
 void InstallSignalHandlers();
 bool BreakRequested();
 

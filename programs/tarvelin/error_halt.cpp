@@ -6,6 +6,7 @@
 #include "tarvelin/console.h"
 #include "tarvelin/console_text.h"
 #include "tarvelin/exit_status.h"
+#include "tarvelin/output_file.h"
 #include "tarvelin/run_state.h"
 
 namespace tarvelin {
@@ -23,9 +24,10 @@ void ErrorHalt(Failure code) {
     console.Text(UsageScreen);
   } else {
     if (run.InputFile >= 0) close(run.InputFile);
+    // Deleted while still open, so that its identity is the open file's.
+    DeleteOutput(run.OutputFile, run.Output);
     if (run.OutputFile >= 0) close(run.OutputFile);
     run.InputFile = run.OutputFile = -1;
-    if (run.OutputDeletable) unlink(run.TargetName.c_str());
   }
   console.Text(index < ErrorMessages.size() ? ErrorMessages[index] : "");
   console.Text(LineEnd);

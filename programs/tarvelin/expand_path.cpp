@@ -28,6 +28,9 @@ Components Split(std::string_view path) {
   return parts;
 }
 
+// Applies one "..". "missing/..", "file/.." and the ".." of a link that
+// leads to no directory name nothing to the system: the ".." is kept so
+// that the name fails as typed.
 void ClimbOne(Components& parts) {
   // Empty components are no directories of their own: "a//.." is "a/..".
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
@@ -38,23 +41,24 @@ void ClimbOne(Components& parts) {
   }
   const std::string prefix = Join(parts);
   struct stat info {};
-  if (lstat(prefix.c_str(), &info) == 0) {
-    if (S_ISLNK(info.st_mode)) {
-      char resolved[PATH_MAX];
-      if (realpath(prefix.c_str(), resolved) != nullptr) {
-        parts = std::string_view(resolved) == "/" ? Components{} : Split(resolved);
-        if (!parts.empty()) parts.pop_back();
-      } else {
-        parts.emplace_back("..");  // a dangling link: let the name fail as typed
-      }
-      return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      parts.emplace_back("..");
-      return;
-    }
+  if (lstat(prefix.c_str(), &info) != 0) {
+    parts.emplace_back("..");
+    return;
   }
-  parts.pop_back();
+  if (S_ISDIR(info.st_mode)) {
+    parts.pop_back();
+    return;
+  }
+  struct stat target {};
+  char resolved[PATH_MAX];
+  if (S_ISLNK(info.st_mode) && stat(prefix.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
+      realpath(prefix.c_str(), resolved) != nullptr) {
+    // A link to a directory: ".." climbs from where it points.
+    parts = std::string_view(resolved) == "/" ? Components{} : Split(resolved);
+    if (!parts.empty()) parts.pop_back();
+    return;
+  }
+  parts.emplace_back("..");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace tarvelin {
 // never above "/". Letter case, empty components and a trailing "/" are kept.
 // The result names the same file as the typed name: a ".." after a symbolic
 // link to a directory climbs from the link's target, and a ".." after a
-// component that is no directory is kept, so the name fails as typed.
+// component that does not exist or is no directory is kept, so the name
+// fails as typed.
 std::string ExpandPath(std::string_view name, std::string_view cwd);
 
 }  // namespace tarvelin

@@ -16,6 +16,11 @@ bool FileExists(const std::string& name) {
   return !isDirectory;
 }
 
+bool OutputExists(const std::string& name) {
+  struct stat info {};
+  return !name.empty() && stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat infoA {
   }, infoB{};

@@ -32,8 +32,24 @@ std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
-  if (console_ != nullptr) console_->MaybeFlush();
-  return fd_ < 0 ? 0 : WriteAll(fd_, bytes);
+  if (console_ != nullptr) {
+    console_->CheckBreak();
+    console_->MaybeFlush();
+  }
+  if (fd_ < 0) return 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+    // A Ctrl-Break that cut the write short (a pipe nobody reads, say) ends
+    // the run here rather than after the rest.
+    if (console_ != nullptr) console_->CheckBreak();
+  }
+  return done;
 }
 
 }  // namespace tarvelin

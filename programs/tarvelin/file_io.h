@@ -26,8 +26,9 @@ class FileSource final : public ByteSource {
 // The output file, written with write(2) and no buffering in between, so
 // each Write is what reaches the file. A write that stops short is retried
 // until the system refuses; the total that made it is returned. A file that
-// could not be created (fd < 0) takes nothing. Lets the console flush
-// pending text between writes.
+// could not be created (fd < 0) takes nothing. With a console: acts on a
+// pending Ctrl-Break before the first write(2) and after each one, and lets
+// pending console text out between writes.
 class FileSink final : public ByteSink {
  public:
   FileSink(int fd, Console* console) : fd_(fd), console_(console) {}

@@ -1,5 +1,8 @@
+#include "common/standard_fds.h"
+#include "tarvelin/exit_status.h"
 #include "tarvelin/run_control.h"
 
 int main(int argc, char** argv) {
+  if (!programs::OpenClosedStandardFds()) return tarvelin::ExitNotWritten;
   tarvelin::RunProgram(argc, argv);
 }

@@ -18,9 +18,10 @@
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_checks.h"
 #include "tarvelin/file_io.h"
+#include "tarvelin/output_file.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "wave/wave_header.h"
+#include "tarvelin/wave_header.h"
 
 namespace tarvelin {
 namespace {
@@ -30,11 +31,17 @@ std::string CurrentDirectory() {
   return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : "";
 }
 
+// The answer keeps the first 255 characters of its line.
+constexpr std::size_t AnswerKept = 255;
+// A line still without its end after this many characters is no answer a
+// user typed (standard input on /dev/zero, say): it counts as "no".
+constexpr std::size_t LongestAnswerLine = 65535;
+
 // One line from standard input, unbuffered so that nothing after it is
 // consumed. End of input or a read error ends the answer.
 std::string ReadAnswer(Console& console) {
   std::string answer;
-  for (;;) {
+  for (std::size_t length = 0;;) {
     console.CheckBreak();
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -42,7 +49,8 @@ std::string ReadAnswer(Console& console) {
     console.CheckBreak();
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') return answer;
-    if (answer.size() < 255) answer += c;
+    if (++length > LongestAnswerLine) return "";
+    if (answer.size() < AnswerKept) answer += c;
   }
 }
 
@@ -69,13 +77,6 @@ std::int64_t FileSize(int fd) {
   return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
-int CreateOutput(const std::string& name, bool& deletable) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  struct stat info {};
-  deletable = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  return fd;
-}
-
 }  // namespace
 
 void RunProgram(int argc, char** argv) {
@@ -100,7 +101,7 @@ void RunProgram(int argc, char** argv) {
     console.Text(std::string(OutputIsSource) + std::string(LineEnd));
     EndRun(ExitNotWritten);
   }
-  if (FileExists(run.TargetName)) AskBeforeOverwriting(console, run.TargetName);
+  if (OutputExists(run.TargetName)) AskBeforeOverwriting(console, run.TargetName);
 
   run.InputFile = open(run.SourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   std::array<std::uint8_t, HeaderSize> headerBytes{};
@@ -108,7 +109,7 @@ void RunProgram(int argc, char** argv) {
   run.Header = ParseStreamHeader(headerBytes);
   run.InputSize = FileSize(run.InputFile);
   // Created (an existing file truncated) before the header is examined.
-  run.OutputFile = CreateOutput(run.TargetName, run.OutputDeletable);
+  run.OutputFile = CreateOutput(run.TargetName, run.Output);
 
   const Failure headerFailure = CheckStreamHeader(run.Header, headerRead);
   if (headerFailure != Failure::None) ErrorHalt(headerFailure);

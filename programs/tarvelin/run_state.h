@@ -4,6 +4,7 @@
 #include <string>
 
 #include "stream/stream_header.h"
+#include "tarvelin/output_file.h"
 
 namespace tarvelin {
 
@@ -14,9 +15,9 @@ struct RunState {
   std::string TargetName;
   int InputFile = -1;
   int OutputFile = -1;
-  // Only a regular file that this run created or truncated is ever deleted;
-  // a device such as /dev/null given as the output is left alone.
-  bool OutputDeletable = false;
+  // What a failure may delete: only the regular file this run created or
+  // truncated.
+  CreatedOutput Output;
   StreamHeader Header;
   std::int64_t InputSize = 0;
 };

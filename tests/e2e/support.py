@@ -82,10 +82,10 @@ class Result:
         return f"Result(status={self.status}, stdout={self.stdout!r}, stderr={self.stderr!r})"
 
 
-def child_setup(file_size_limit=None):
+def child_setup(file_size_limit=None, then=None):
     """Runs in the child before exec: ordinary signal dispositions (Python
     ignores SIGPIPE), and optionally a file size limit that makes writes past
-    it fall short instead of killing the child."""
+    it fall short instead of killing the child; then `then`, if given."""
     def setup():
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -94,15 +94,19 @@ def child_setup(file_size_limit=None):
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         else:
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if then is not None:
+            then()
     return setup
 
 
-def run(args, cwd, stdin=b"", file_size_limit=None, wrapper=(), env=None):
-    """Runs tarvelin with args in cwd; stdin is fed through a pipe that is
-    closed afterwards (so a prompt then sees end of input)."""
-    proc = subprocess.run([*wrapper, TARVELIN, *args], cwd=cwd, input=stdin, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          restore_signals=False, preexec_fn=child_setup(file_size_limit),
+def run(args, cwd, stdin=b"", file_size_limit=None, wrapper=(), env=None, setup=None):
+    """Runs tarvelin with args in cwd. Bytes for stdin are fed through a pipe
+    that is closed afterwards (so a prompt then sees end of input); an open
+    file is given as it is. `setup` runs in the child last before exec."""
+    feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    proc = subprocess.run([*wrapper, TARVELIN, *args], cwd=cwd, env=env, **feed,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, restore_signals=False,
+                          preexec_fn=child_setup(file_size_limit, setup),
                           timeout=HANG_GUARD_SECONDS)
     return Result(proc.stdout, proc.stderr, proc.returncode)
 
@@ -213,8 +217,9 @@ class TarvelinCase(unittest.TestCase):
                         found[rel] = ("file", f.read())
         return found
 
-    def tarvelin(self, *args, cwd=None, stdin=b"", file_size_limit=None):
-        return run(list(args), cwd or self.dir, stdin=stdin, file_size_limit=file_size_limit)
+    def tarvelin(self, *args, cwd=None, stdin=b"", file_size_limit=None, setup=None):
+        return run(list(args), cwd or self.dir, stdin=stdin, file_size_limit=file_size_limit,
+                   setup=setup)
 
     def assertRun(self, result, stdout, status):
         """Exact console bytes, exit status, and a silent standard error."""

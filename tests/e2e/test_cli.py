@@ -8,6 +8,7 @@ import os
 import random
 import select
 import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -33,6 +34,11 @@ def decoded_output(raw):
 
 def song_console(raw):
     return LABEL if raw else SONG_CONSOLE
+
+
+def short(data):
+    """A label for a subtest: long bytes by their start and length."""
+    return data if len(data) <= 40 else f"{data[:8]!r}... ({len(data)} bytes)"
 
 
 class CommandLineNames(TarvelinCase):
@@ -184,11 +190,15 @@ class CommandLineFailures(TarvelinCase):
     def test_missing_source(self):
         # The source is tested before the output: an existing output gets no prompt.
         self.put("nosuch.wav", OLD)
+        self.put("song.kor", SONG)
         os.makedirs(self.path("folder.kor"))
         before = self.tree()
         for args in (["nosuch"], ["nosuch.kor", "nosuch.wav"], ["-r", "nosuch"],
                      ["folder"],  # a directory is no file
-                     ["nosuch.kor", "nosuch.kor"]):  # existence comes before the same-file test
+                     ["nosuch.kor", "nosuch.kor"],  # existence comes before the same-file test
+                     # No file has these names, though a textual ".." would find song.kor.
+                     ["nosuch/../song"], ["nosuch/../song.kor", "out.wav"],
+                     ["folder.kor/nosuch/../../song"]):
             with self.subTest(args=args):
                 self.assertRun(self.tarvelin(*args), usage_failure(code=0), EXIT_NOT_WRITTEN)
                 self.assertEqual(self.tree(), before)
@@ -213,8 +223,11 @@ class OverwritePrompt(TarvelinCase):
     """An existing output needs a line that begins with y or Y; the next
     console text follows the prompt directly (the program echoes nothing)."""
 
-    GO_ON = [b"y\n", b"Y\n", b"yes\n", b"Yes please\n", b"y\r\n", b"y" + b"x" * 5000 + b"\n"]
-    DECLINE = [b"n\n", b"N\n", b"\n", b" y\n", b"x\n", b"", b"no\ny\n"]
+    # A line is read to 65535 characters at most; a longer one counts as "no".
+    GO_ON = [b"y\n", b"Y\n", b"yes\n", b"Yes please\n", b"y\r\n", b"y" + b"x" * 5000 + b"\n",
+             b"y" + b"x" * 65534 + b"\n"]
+    DECLINE = [b"n\n", b"N\n", b"\n", b" y\n", b"x\n", b"", b"no\ny\n",
+               b"y" + b"x" * 65535 + b"\n", b"y" * 100000]
 
     def setUp(self):
         super().setUp()
@@ -224,7 +237,7 @@ class OverwritePrompt(TarvelinCase):
         for raw in (False, True):
             target = "song.snd" if raw else "song.wav"
             for answer in self.GO_ON:
-                with self.subTest(answer=answer, raw=raw):
+                with self.subTest(answer=short(answer), raw=raw):
                     self.put(target, OLD)
                     args = ["-r", "song"] if raw else ["song"]
                     self.assertRun(self.tarvelin(*args, stdin=answer),
@@ -235,10 +248,54 @@ class OverwritePrompt(TarvelinCase):
         self.put("song.wav", OLD)
         before = self.tree()
         for answer in self.DECLINE:
-            with self.subTest(answer=answer):
+            with self.subTest(answer=short(answer)):
                 self.assertRun(self.tarvelin("song", stdin=answer),
                                TITLE + prompt(self.path("song.wav")), EXIT_NOT_WRITTEN)
                 self.assertEqual(self.tree(), before)
+
+    def test_endless_line_of_nul_bytes_declines(self):
+        self.put("song.wav", OLD)
+        before = self.tree()
+        with open("/dev/zero", "rb") as zero:
+            self.assertRun(self.tarvelin("song", stdin=zero), TITLE + prompt(self.path("song.wav")),
+                           EXIT_NOT_WRITTEN)
+        self.assertEqual(self.tree(), before)
+
+    def test_existing_outputs_that_cannot_be_read_are_asked_about(self):
+        # Whether the run could read the file does not matter: it would
+        # destroy it. (Root reads a write-only file all the same; a socket
+        # opens for nobody.)
+        def write_only(path):
+            with open(path, "wb") as f:
+                f.write(OLD)
+            os.chmod(path, 0o222)
+
+        def unix_socket(path):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(sock.close)
+            sock.bind(path)
+
+        def left_at(path):
+            if stat.S_ISSOCK(os.lstat(path).st_mode):
+                return "socket"
+            os.chmod(path, 0o644)
+            with open(path, "rb") as f:
+                return f.read()
+
+        fails_to_open = SONG_CONSOLE + MESSAGES[5] + CRLF  # at the decoder's first write
+        for make, answer, console, status, left in (
+                (write_only, b"n\n", b"", EXIT_NOT_WRITTEN, OLD),
+                (write_only, b"y\n", SONG_CONSOLE, EXIT_OK, SONG_WAV),
+                (unix_socket, b"n\n", b"", EXIT_NOT_WRITTEN, "socket"),
+                (unix_socket, b"y\n", fails_to_open, EXIT_NOT_WRITTEN, "socket")):
+            with self.subTest(kind=make.__name__, answer=answer):
+                target = self.path("out.wav")
+                if os.path.lexists(target):
+                    os.unlink(target)
+                make(target)
+                self.assertRun(self.tarvelin("song", "out.wav", stdin=answer),
+                               TITLE + prompt("out.wav") + console, status)
+                self.assertEqual(left_at(target), left)
 
     def test_prompt_shows_a_given_name_as_typed(self):
         os.makedirs(self.path("sub"))
@@ -483,6 +540,51 @@ class SpecialOutputFiles(TarvelinCase):
                 self.assertEqual(self.tree(), before)
 
 
+class OutputThroughASymbolicLink(TarvelinCase):
+    """An output name that is a symbolic link writes the file the link leads
+    to, and the link stays as it is. A failed run deletes that file and no
+    other name: the link is left as it was, and no partial output remains."""
+
+    # (typed output name, files before, links before, the file written)
+    LAYOUTS = [
+        ("link.wav", {"real.wav": OLD}, {"link.wav": "real.wav"}, "real.wav"),
+        ("link.wav", {}, {"link.wav": "real.wav"}, "real.wav"),  # dangling: the file is created
+        ("out/link.wav", {"data/real.wav": OLD},
+         {"out/link.wav": "../data/mid.wav", "data/mid.wav": "real.wav"}, "data/real.wav"),
+    ]
+
+    def test_success_and_failures(self):
+        stream = random_blocks(Stream(100000, 0x80), random.Random(9), 100000, widths=(0, 7))
+        whole = stream.file()
+        head = description_line(11025, 7) + LABEL
+        runs = [
+            ("decoded", whole, head, EXIT_OK),
+            ("stream cut short", whole[:len(whole) // 2], head + MESSAGES[6] + CRLF,
+             EXIT_BAD_SOURCE),
+            ("no signature", b"KORVB" + whole[5:], MESSAGES[2] + CRLF, EXIT_BAD_SOURCE),
+        ]
+        for typed, files, links, written in self.LAYOUTS:
+            for what, data, console, status in runs:
+                with self.subTest(layout=links, existed=bool(files), run=what):
+                    root = self.fresh_dir()
+                    self.put("song.kor", data, root=root)
+                    for name, content in files.items():
+                        self.put(name, content, root=root)
+                    for name, target in links.items():
+                        os.makedirs(os.path.dirname(self.path(name, root=root)), exist_ok=True)
+                        os.symlink(target, self.path(name, root=root))
+                    before = self.tree(root)
+                    asked = prompt(typed) if files else b""
+                    result = self.tarvelin("song", typed, cwd=root, stdin=b"y\n")
+                    self.assertRun(result, TITLE + asked + console, status)
+                    expected = dict(before)
+                    expected.pop(written, None)
+                    if status == EXIT_OK:
+                        expected[written] = ("file", wave_header(11025, 100000, 7)
+                                             + bytes(stream.decoded))
+                    self.assertEqual(self.tree(root), expected)
+
+
 class Signals(TarvelinCase):
 
     def test_break_at_the_prompt(self):
@@ -509,16 +611,24 @@ class Signals(TarvelinCase):
     @unittest.skipUnless(os.path.exists("/proc/self/wchan"), "needs /proc/PID/wchan")
     def test_break_while_decoding(self):
         # The run is held in a write to a FIFO that nobody reads; SIGINT
-        # arrives there and is acted on at the next console output (the next
-        # percentage): "^C", a line end, status 255, the FIFO left as it is.
-        # What went into the FIFO is the start of the output.
-        stream = random_blocks(Stream(1 << 18, 0x80), random.Random(4), 1 << 18, widths=(5,))
-        self.put("song.kor", stream.file())
-        fifo = self.path("pipe")
+        # arrives there and is acted on at once, or at the next console
+        # output or output write at the latest: "^C", a line end, status
+        # 255, the FIFO left as it is. What went into the FIFO is the start
+        # of the output. A stream with no width-5 block shows no percentage
+        # that could take the break.
+        for widths in ((5,), (0, 7)):
+            with self.subTest(widths=widths):
+                self.break_while_decoding(widths)
+
+    def break_while_decoding(self, widths):
+        stream = random_blocks(Stream(1 << 18, 0x80), random.Random(4), 1 << 18, widths=widths)
+        root = self.fresh_dir()
+        self.put("song.kor", stream.file(), root=root)
+        fifo = self.path("pipe", root=root)
         os.mkfifo(fifo)
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         try:
-            proc = subprocess.Popen([TARVELIN, "song", "pipe"], cwd=self.dir, stdin=subprocess.PIPE,
+            proc = subprocess.Popen([TARVELIN, "song", "pipe"], cwd=root, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     restore_signals=False, preexec_fn=child_setup())
             try:
@@ -538,12 +648,14 @@ class Signals(TarvelinCase):
         self.assertEqual(out[-4:], b"^C" + CRLF)
         shown = out[len(head):-4]
         field_count = len(shown) // 12
-        self.assertLess(field_count, len(stream.progress), "the run was cut short")
+        if stream.progress:
+            self.assertLess(field_count, len(stream.progress), "the run was cut short")
         self.assertEqual(shown, decode_console(stream.progress[:field_count], stream.data_length,
                                                raw=True)[len(LABEL):])
         self.assertEqual((proc.returncode, err), (EXIT_BREAK, b""))
-        self.assertGreater(len(received), 3 * 16001)
         whole = wave_header(11025, 1 << 18, 7) + stream.decoded
+        self.assertGreater(len(received), 3 * 16001)
+        self.assertLess(len(received), len(whole), "the run was cut short")
         self.assertEqual(received, whole[:len(received)])
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 

@@ -1,4 +1,4 @@
-#include "wave/wave_header.h"
+#include "tarvelin/wave_header.h"
 
 #include <span>
 #include <string_view>

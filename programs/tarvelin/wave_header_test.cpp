@@ -1,4 +1,4 @@
-#include "wave/wave_header.h"
+#include "tarvelin/wave_header.h"
 
 #include <gtest/gtest.h>
 

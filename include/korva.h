@@ -1,0 +1,215 @@
+/*
+ * korva.h: the KORVA sound codec (libkorva). This header is the whole
+ * contract: C99, usable from C and C++.
+ *
+ * The file format
+ *
+ *   offset 0        5            9            13          14
+ *          +--------+------------+------------+-----------+------------+
+ *          | "KORVA"| SampleRate | DataLength | FormatByte| FirstSample|
+ *          |        | int32 LE   | int32 LE   | uint8     | uint8      |
+ *          +--------+------------+------------+-----------+------------+
+ *   FormatByte: bits 0-3 bits per sample - 1, bit 4 stereo, bits 5-7 version
+ *   (must be 0). DataLength counts the sample bytes, FirstSample included.
+ *
+ *   Then, from bit 7 of byte 15 on, most significant bit first, blocks:
+ *     | RunLength-1 : 9 | DeltaWidth : 3 | RunLength codes if DeltaWidth > 0 |
+ *     code = | s : 1 | m : DeltaWidth |, difference s ? m + 1 : -m
+ *   A block of DeltaWidth 0 repeats the current byte RunLength times; every
+ *   other block adds each difference to the current byte, modulo 256. The
+ *   stream ends when DataLength bytes have been produced: there is no end
+ *   marker, no block count and no checksum. Samples are plain bytes to the
+ *   codec whatever their width (16-bit samples little-endian, as in WAV).
+ *
+ * Strictness
+ *   The library decodes exactly DataLength bytes. A last block that codes
+ *   bytes past DataLength is cut there; bits and bytes after the last bit the
+ *   stream needs are ignored; a stream that ends before DataLength bytes are
+ *   decoded, even by one bit, is KORVA_ERR_TRUNCATED. A DataLength of 0 gives
+ *   no bytes at all.
+ *
+ * Errors and threads
+ *   Every function returns a status (KORVA_OK, or a negative KORVA_ERR_*)
+ *   unless said otherwise; none aborts, prints or exits, whatever the input.
+ *   Pointer arguments are checked: NULL gives KORVA_ERR_INVALID_ARGUMENT.
+ *   There is no global state: any number of threads may call the library at
+ *   once, as long as no two use the same korva_decoder at the same time.
+ *   The fast decoding kernels are chosen at run time from the CPU, the same
+ *   way for every caller; the output never depends on that choice.
+ */
+#ifndef KORVA_H
+#define KORVA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(KORVA_BUILDING_LIBRARY) && defined(__GNUC__)
+#define KORVA_API __attribute__((visibility("default")))
+#else
+#define KORVA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KORVA_VERSION_MAJOR 1
+#define KORVA_VERSION_MINOR 0
+#define KORVA_VERSION_PATCH 0
+
+/* The library's version as "MAJOR.MINOR.PATCH"; static storage. */
+KORVA_API const char *korva_version(void);
+
+/* Status codes. */
+#define KORVA_OK 0
+#define KORVA_MORE 1 /* korva_decoder_push only: not a failure, see there */
+#define KORVA_ERR_SIGNATURE (-1)        /* not a KORVA file */
+#define KORVA_ERR_VERSION (-2)          /* a format version other than 0 */
+#define KORVA_ERR_SHORT_HEADER (-3)     /* fewer than 15 bytes */
+#define KORVA_ERR_TRUNCATED (-4)        /* the stream ends before DataLength bytes */
+#define KORVA_ERR_BUFFER_TOO_SMALL (-5) /* the output buffer cannot hold the result */
+#define KORVA_ERR_INVALID_ARGUMENT (-6) /* NULL pointer, bad format, length out of range */
+#define KORVA_ERR_READ (-7)             /* reading the input failed (for callers' own I/O) */
+#define KORVA_ERR_NO_MEMORY (-8)        /* an allocation failed */
+#define KORVA_ERR_LENGTH (-9)           /* the header's DataLength is negative */
+
+/* A short English description of any int (unknown values included), in
+ * static storage; never NULL. */
+KORVA_API const char *korva_strerror(int status);
+
+/* The header's fields. data_length is the count of sample bytes, FirstSample
+ * included; the file stores it as a signed 32-bit value and a negative one is
+ * rejected with KORVA_ERR_LENGTH. */
+typedef struct korva_info {
+  int32_t sample_rate;
+  uint32_t data_length;
+  int bits_per_sample; /* 1 to 16 */
+  int channels;        /* 1 or 2 */
+  uint8_t first_sample;
+} korva_info;
+
+/* Reads the header of the file held in file[0 .. size). The checks, in this
+ * order: fewer than 15 bytes is KORVA_ERR_SIGNATURE if the bytes present
+ * already differ from "KORVA", KORVA_ERR_SHORT_HEADER otherwise; then the
+ * signature (KORVA_ERR_SIGNATURE), the format version (KORVA_ERR_VERSION) and
+ * the sign of DataLength (KORVA_ERR_LENGTH). *info is written only on
+ * KORVA_OK. The stream after the header is not looked at. */
+KORVA_API int korva_read_info(const void *file, size_t size, korva_info *info);
+
+/* Where the stream ends, as found by walking the block headers. */
+typedef struct korva_layout {
+  uint64_t stream_size; /* bytes from the start of the file up to and including
+                           the byte that holds the stream's last bit */
+  uint64_t blocks;      /* blocks in the stream */
+  uint32_t overshoot;   /* bytes the last block codes past DataLength (0 to
+                           511); decoders drop them */
+} korva_layout;
+
+/* Checks the whole file without decoding it: the header as korva_read_info,
+ * then that every bit the stream needs is present (else
+ * KORVA_ERR_TRUNCATED). On KORVA_OK *info and *layout are written (either
+ * may be NULL); size - layout->stream_size bytes trail the stream. Gives the
+ * same status as korva_decode with a large enough buffer. */
+KORVA_API int korva_scan(const void *file, size_t size, korva_info *info, korva_layout *layout);
+
+/* Decodes the file held in file[0 .. size) into samples[0 .. capacity).
+ * On KORVA_OK exactly data_length bytes were written and *written is
+ * data_length. A capacity below data_length is KORVA_ERR_BUFFER_TOO_SMALL
+ * before anything is written. A stream cut short is KORVA_ERR_TRUNCATED, with
+ * the bytes that are certain written and counted in *written (the complete
+ * blocks and the complete codes of the last, partial one). On every other
+ * failure *written is 0. written may be NULL. */
+KORVA_API int korva_decode(const void *file, size_t size, void *samples, size_t capacity,
+                           size_t *written);
+
+/* Streaming decoder: the same bytes and statuses as korva_decode, for input
+ * that arrives in pieces of any sizes, in constant memory (a few hundred
+ * bytes) whatever the file's size.
+ *
+ *   korva_decoder *d = korva_decoder_new();
+ *   int status = KORVA_MORE;
+ *   while (status == KORVA_MORE && (n = read_some(buffer)) > 0) {
+ *     const uint8_t *p = buffer;
+ *     do {
+ *       status = korva_decoder_push(d, p, n, &used, out, sizeof out, &got);
+ *       p += used; n -= used;
+ *       consume(out, got);
+ *     } while (status == KORVA_MORE && (n > 0 || got == sizeof out));
+ *   }
+ *   if (status == KORVA_MORE) status = korva_decoder_finish(d);
+ *   korva_decoder_free(d);
+ *
+ * Returns NULL when memory runs out. Free with korva_decoder_free. */
+typedef struct korva_decoder korva_decoder;
+KORVA_API korva_decoder *korva_decoder_new(void);
+
+/* Frees a decoder; NULL is allowed and does nothing. */
+KORVA_API void korva_decoder_free(korva_decoder *decoder);
+
+/* Makes the decoder ready for a new file, as if just created. */
+KORVA_API int korva_decoder_reset(korva_decoder *decoder);
+
+/* Takes input from input[0 .. input_size) and gives decoded bytes into
+ * output[0 .. capacity). *input_used is the count of input bytes taken, all
+ * of them unless the stream ended or the output filled up; *written is the
+ * count of bytes given. Returns:
+ *   KORVA_MORE  the stream is not finished: call again with more input, or
+ *               with the rest of this input, or with room for more output
+ *               when *written == capacity (output may be waiting even when all
+ *               input was taken); input_size and capacity may be 0;
+ *   KORVA_OK    the stream is complete and every byte has been given; input
+ *               after the stream's last byte is not taken (compare
+ *               *input_used with input_size to see trailing bytes);
+ *   a failure   a header failure as korva_read_info gives it, once 15 bytes
+ *               have arrived; the decoder then stays failed and every later
+ *               call returns the same status.
+ * The bytes given are the file's samples in order, never more than
+ * data_length in all, and the same bytes korva_decode writes. */
+KORVA_API int korva_decoder_push(korva_decoder *decoder, const void *input, size_t input_size,
+                                 size_t *input_used, void *output, size_t capacity,
+                                 size_t *written);
+
+/* Says the input has ended. KORVA_OK if the stream was complete and every
+ * byte given; KORVA_ERR_BUFFER_TOO_SMALL if decoded bytes still wait for
+ * output room (push again first); otherwise the failure korva_decode gives
+ * for a file cut at this point (KORVA_ERR_SHORT_HEADER, KORVA_ERR_SIGNATURE,
+ * KORVA_ERR_TRUNCATED, ...). After KORVA_ERR_TRUNCATED the bytes given are
+ * those korva_decode counts as certain. */
+KORVA_API int korva_decoder_finish(korva_decoder *decoder);
+
+/* The header, once push has taken 15 valid header bytes; KORVA_MORE before,
+ * or the decoder's failure. */
+KORVA_API int korva_decoder_info(const korva_decoder *decoder, korva_info *info);
+
+/* The stream's layout (see korva_scan), once push has returned KORVA_OK;
+ * KORVA_MORE before, or the decoder's failure. */
+KORVA_API int korva_decoder_layout(const korva_decoder *decoder, korva_layout *layout);
+
+/* Encoding. A sound as the header describes it. */
+typedef struct korva_format {
+  int32_t sample_rate;  /* 1 or more */
+  int bits_per_sample;  /* 1 to 16 */
+  int channels;         /* 1 or 2 */
+} korva_format;
+
+/* The largest file korva_encode can produce for n_samples bytes of samples;
+ * 0 when n_samples is more than the header can state (2147483647). */
+KORVA_API size_t korva_encode_bound(size_t n_samples);
+
+/* Encodes samples[0 .. n) (the bytes exactly as a WAV data chunk holds them)
+ * into the smallest stream the format allows, header included, in
+ * file[0 .. capacity). On KORVA_OK *written is the file's size. An n above
+ * 2147483647 or a format out of range is KORVA_ERR_INVALID_ARGUMENT; a
+ * capacity below the result's size is KORVA_ERR_BUFFER_TOO_SMALL (a capacity
+ * of korva_encode_bound(n) always suffices); the working memory (about 20
+ * bytes per sample) may give KORVA_ERR_NO_MEMORY. On failure nothing is
+ * promised about file[] and *written is 0. n may be 0 (a header alone,
+ * which decodes to no bytes). written may be NULL. */
+KORVA_API int korva_encode(const void *samples, size_t n, const korva_format *format, void *file,
+                           size_t capacity, size_t *written);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVA_H */

@@ -1,0 +1,126 @@
+// The in-memory entries: header, layout and whole-file decoding.
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "api/header_checks.h"
+#include "api/stream_walk.h"
+#include "fast/decompress_fast.h"
+#include "stream/memory_io.h"
+
+namespace {
+
+using korva::StreamWalk;
+using tarvelin::StreamHeader;
+
+// Below this many bytes the simple decoder is as quick as setting up the
+// fast core, and needs no working memory.
+constexpr std::uint32_t FastCoreFrom = 64 * 1024;
+
+// Takes the fast core's output into the caller's buffer. The core writes the
+// prefix of complete blocks only, so it never reaches past `capacity`.
+class BufferSink final : public tarvelin::ByteSink {
+ public:
+  BufferSink(std::uint8_t* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+  std::size_t Write(std::span<const std::uint8_t> bytes) override {
+    const std::size_t n = std::min(bytes.size(), capacity_ - used_);
+    std::memcpy(out_ + used_, bytes.data(), n);
+    used_ += n;
+    return n;
+  }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+class NoProgress final : public tarvelin::ProgressListener {
+ public:
+  void ShowProgress(std::int64_t, std::int32_t) override {}
+};
+
+// The blocks before the last one, through the fast core: a header that
+// stops the core exactly at their end, over the file's own bytes.
+int DecodePrefix(std::span<const std::uint8_t> file, const StreamHeader& header,
+                 const StreamWalk& walk, std::uint8_t* out) {
+  const auto state = std::unique_ptr<tarvelin::fast::FastState>(new (std::nothrow)
+                                                                    tarvelin::fast::FastState);
+  if (!state) return KORVA_ERR_NO_MEMORY;
+  StreamHeader prefix = header;
+  prefix.DataLength = static_cast<std::int32_t>(walk.lastStart);
+  tarvelin::MemorySource source(file);
+  BufferSink sink(out, walk.lastStart);
+  NoProgress progress;
+  const tarvelin::Failure failure = tarvelin::DecompressFast(
+      *state, prefix, source, static_cast<std::int64_t>(file.size()), sink, progress);
+  return failure == tarvelin::Failure::None ? KORVA_OK : KORVA_ERR_TRUNCATED;
+}
+
+std::uint8_t SampleBefore(const std::uint8_t* out, std::uint32_t produced) {
+  return out[produced - 1];
+}
+
+}  // namespace
+
+extern "C" {
+
+KORVA_API int korva_read_info(const void* file, std::size_t size, korva_info* info) {
+  if (file == nullptr || info == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  StreamHeader header;
+  const int status = korva::CheckHeader(static_cast<const std::uint8_t*>(file), size, &header);
+  if (status == KORVA_OK) *info = korva::InfoOf(header);
+  return status;
+}
+
+KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
+                         korva_layout* layout) {
+  if (file == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  const auto* bytes = static_cast<const std::uint8_t*>(file);
+  StreamHeader header;
+  const int status = korva::CheckHeader(bytes, size, &header);
+  if (status != KORVA_OK) return status;
+  const StreamWalk walk =
+      korva::WalkStream(bytes, size, static_cast<std::uint32_t>(header.DataLength));
+  if (!walk.complete) return KORVA_ERR_TRUNCATED;
+  if (info != nullptr) *info = korva::InfoOf(header);
+  if (layout != nullptr) {
+    layout->stream_size = (walk.endBit + 7) / 8;
+    layout->blocks = walk.blocks;
+    layout->overshoot = walk.overshoot;
+  }
+  return KORVA_OK;
+}
+
+KORVA_API int korva_decode(const void* file, std::size_t size, void* samples,
+                           std::size_t capacity, std::size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (file == nullptr || (samples == nullptr && capacity > 0)) return KORVA_ERR_INVALID_ARGUMENT;
+  const auto* bytes = static_cast<const std::uint8_t*>(file);
+  auto* out = static_cast<std::uint8_t*>(samples);
+  StreamHeader header;
+  const int headerStatus = korva::CheckHeader(bytes, size, &header);
+  if (headerStatus != KORVA_OK) return headerStatus;
+  const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
+  if (capacity < dataLength) return KORVA_ERR_BUFFER_TOO_SMALL;
+  if (dataLength == 0) return KORVA_OK;
+
+  const StreamWalk walk = korva::WalkStream(bytes, size, dataLength);
+  out[0] = header.FirstSample;
+  std::uint64_t bit = 8 * tarvelin::HeaderSize;
+  std::uint32_t produced = 1;
+  if (walk.lastStart >= FastCoreFrom) {
+    const int status = DecodePrefix(std::span(bytes, size), header, walk, out);
+    if (status != KORVA_OK) return status;
+    bit = walk.lastBit;
+    produced = walk.lastStart;
+  }
+  const std::uint32_t certain = walk.lastStart + walk.lastBytes;
+  korva::DecodeSimple(bytes, size, bit, produced, certain, SampleBefore(out, produced), out);
+  if (written != nullptr) *written = certain;
+  return walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+}
+
+}  // extern "C"

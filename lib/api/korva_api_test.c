@@ -1,0 +1,398 @@
+/* The C API's contract, through the public header only, from C. */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "korva.h"
+
+static int failures;
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                        \
+    }                                                                    \
+  } while (0)
+#define CHECK_STATUS(got, want)                                                       \
+  do {                                                                                \
+    int got_ = (got);                                                                 \
+    if (got_ != (want)) {                                                             \
+      fprintf(stderr, "%s:%d: %s gave %d (%s), wanted %s\n", __FILE__, __LINE__, #got, \
+              got_, korva_strerror(got_), #want);                                     \
+      ++failures;                                                                     \
+    }                                                                                 \
+  } while (0)
+
+/* A small bit writer for hand-made streams. */
+typedef struct {
+  unsigned char bytes[4096];
+  size_t bits;
+} stream;
+
+static void put(stream *s, unsigned value, unsigned count) {
+  while (count-- > 0) {
+    if ((value >> count) & 1u) s->bytes[s->bits / 8] |= (unsigned char)(0x80u >> (s->bits % 8));
+    ++s->bits;
+  }
+}
+
+static void header(stream *s, int32_t rate, int32_t length, unsigned format, unsigned first) {
+  memset(s, 0, sizeof *s);
+  memcpy(s->bytes, "KORVA", 5);
+  for (int i = 0; i < 4; ++i) {
+    s->bytes[5 + i] = (unsigned char)((uint32_t)rate >> (8 * i));
+    s->bytes[9 + i] = (unsigned char)((uint32_t)length >> (8 * i));
+  }
+  s->bytes[13] = (unsigned char)format;
+  s->bytes[14] = (unsigned char)first;
+  s->bits = 15 * 8;
+}
+
+static size_t size_of(const stream *s) { return (s->bits + 7) / 8; }
+
+/* The example from the format description: 80 81 7F 83 83 83. */
+static void small_file(stream *s, int32_t length) {
+  header(s, 11025, length, 0x07, 0x80);
+  put(s, 2, 9), put(s, 2, 3);                      /* run 3, width 2 */
+  put(s, 0x4, 3), put(s, 0x2, 3), put(s, 0x7, 3);  /* +1 -2 +4 */
+  put(s, 1, 9), put(s, 0, 3);                      /* run 2, repeat */
+}
+static const unsigned char small_samples[] = {0x80, 0x81, 0x7F, 0x83, 0x83, 0x83};
+
+static unsigned char *read_file(const char *path, size_t *size) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  unsigned char *data = malloc((size_t)n);
+  if (data && fread(data, 1, (size_t)n, f) != (size_t)n) {
+    free(data);
+    data = NULL;
+  }
+  fclose(f);
+  *size = (size_t)n;
+  return data;
+}
+
+static void test_statuses(void) {
+  CHECK(strcmp(korva_version(), "1.0.0") == 0);
+  for (int status = -12; status <= 2; ++status) CHECK(korva_strerror(status) != NULL);
+  CHECK(strcmp(korva_strerror(KORVA_ERR_TRUNCATED), korva_strerror(KORVA_ERR_SIGNATURE)) != 0);
+
+  stream s;
+  korva_info info;
+  small_file(&s, 6);
+  CHECK_STATUS(korva_read_info(s.bytes, size_of(&s), &info), KORVA_OK);
+  CHECK(info.sample_rate == 11025 && info.data_length == 6 && info.bits_per_sample == 8 &&
+        info.channels == 1 && info.first_sample == 0x80);
+
+  struct {
+    size_t size;
+    int offset, value;
+    int want;
+  } cases[] = {
+      {0, -1, 0, KORVA_ERR_SHORT_HEADER},   {14, -1, 0, KORVA_ERR_SHORT_HEADER},
+      {3, 1, 'X', KORVA_ERR_SIGNATURE},     {15, 4, 'a', KORVA_ERR_SIGNATURE},
+      {15, 13, 0x27, KORVA_ERR_VERSION},    {15, 13, 0xF7, KORVA_ERR_VERSION},
+      {15, 12, 0x80, KORVA_ERR_LENGTH},     {15, 13, 0x1F, KORVA_OK},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    small_file(&s, 6);
+    if (cases[i].offset >= 0) s.bytes[cases[i].offset] = (unsigned char)cases[i].value;
+    int want = cases[i].want;
+    CHECK_STATUS(korva_read_info(s.bytes, cases[i].size, &info), want);
+    if (want == KORVA_OK) want = KORVA_ERR_TRUNCATED; /* 15 bytes: no stream */
+    unsigned char out[8];
+    CHECK_STATUS(korva_decode(s.bytes, cases[i].size, out, sizeof out, NULL), want);
+    CHECK_STATUS(korva_scan(s.bytes, cases[i].size, NULL, NULL), want);
+  }
+}
+
+static void test_null_arguments(void) {
+  stream s;
+  small_file(&s, 6);
+  unsigned char out[8];
+  size_t n;
+  korva_info info;
+  korva_format format = {11025, 8, 1};
+  CHECK_STATUS(korva_read_info(NULL, 15, &info), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_read_info(s.bytes, 15, NULL), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_scan(NULL, 15, NULL, NULL), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decode(NULL, 15, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decode(s.bytes, size_of(&s), NULL, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode(NULL, 4, &format, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode(out, 4, NULL, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode(out, 4, &format, NULL, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_push(NULL, s.bytes, 1, &n, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_finish(NULL), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_reset(NULL), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_info(NULL, &info), KORVA_ERR_INVALID_ARGUMENT);
+  korva_decoder_free(NULL);
+  korva_decoder *d = korva_decoder_new();
+  CHECK(d != NULL);
+  CHECK_STATUS(korva_decoder_push(d, NULL, 1, &n, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_push(d, s.bytes, 1, NULL, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_decoder_push(d, s.bytes, 1, &n, NULL, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
+  korva_decoder_free(d);
+}
+
+static void test_encode_arguments(void) {
+  unsigned char samples[4] = {1, 2, 3, 4}, file[64];
+  size_t n = 99;
+  const korva_format bad[] = {{0, 8, 1}, {-5, 8, 1}, {8000, 0, 1}, {8000, 17, 1},
+                              {8000, 8, 0}, {8000, 8, 3}};
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    CHECK_STATUS(korva_encode(samples, 4, &bad[i], file, sizeof file, &n),
+                 KORVA_ERR_INVALID_ARGUMENT);
+    CHECK(n == 0);
+  }
+  const korva_format format = {8000, 16, 2};
+  CHECK_STATUS(korva_encode(samples, (size_t)0x80000000u, &format, file, sizeof file, &n),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK(korva_encode_bound((size_t)0x80000000u) == 0);
+  CHECK(korva_encode_bound(0) == 15 && korva_encode_bound(1) == 15);
+  CHECK(korva_encode_bound(2) == 15 + 3 && korva_encode_bound(513) == 15 + 514);
+  CHECK_STATUS(korva_encode(samples, 4, &format, file, 15, &n), KORVA_ERR_BUFFER_TOO_SMALL);
+
+  /* No samples: a header alone, stating none, which decodes to nothing. */
+  CHECK_STATUS(korva_encode(NULL, 0, &format, file, sizeof file, &n), KORVA_OK);
+  CHECK(n == 15);
+  korva_info info;
+  CHECK_STATUS(korva_read_info(file, n, &info), KORVA_OK);
+  CHECK(info.data_length == 0 && info.bits_per_sample == 16 && info.channels == 2);
+  size_t got = 7;
+  CHECK_STATUS(korva_decode(file, n, NULL, 0, &got), KORVA_OK);
+  CHECK(got == 0);
+}
+
+/* Truncation by 1 to 7 bits and by whole bytes, and the cut of a last block
+ * that runs past DataLength. */
+static void test_truncation_and_overshoot(void) {
+  stream s;
+  unsigned char out[16];
+  size_t n;
+  korva_layout layout;
+  /* DataLength 6 needs all 15 + 12 + 9 + 12 bits; the file has them all. */
+  small_file(&s, 6);
+  CHECK_STATUS(korva_decode(s.bytes, size_of(&s), out, sizeof out, &n), KORVA_OK);
+  CHECK(n == 6 && memcmp(out, small_samples, 6) == 0);
+  CHECK_STATUS(korva_scan(s.bytes, size_of(&s), NULL, &layout), KORVA_OK);
+  CHECK(layout.stream_size == size_of(&s) && layout.blocks == 2 && layout.overshoot == 0);
+
+  /* Bits after the last needed one are ignored: trailing bytes too. */
+  CHECK_STATUS(korva_decode(s.bytes, size_of(&s) + 9, out, sizeof out, &n), KORVA_OK);
+
+  /* One block of r codes of 3 bits, each +1: it needs 120 + 12 + 3r bits,
+   * which for r = 1 to 8 leaves every remainder modulo 8, so the files cut
+   * to whole bytes miss 1 to 7 bits, or whole bytes more. The certain bytes
+   * are the first sample and the codes wholly present. */
+  for (unsigned r = 1; r <= 8; ++r) {
+    header(&s, 8000, (int32_t)(1 + r), 0x07, 0x10);
+    put(&s, r - 1, 9), put(&s, 2, 3);
+    for (unsigned i = 0; i < r; ++i) put(&s, 0x4, 3);
+    const size_t needed = s.bits;
+    CHECK_STATUS(korva_decode(s.bytes, size_of(&s), out, sizeof out, &n), KORVA_OK);
+    CHECK(n == 1 + r && out[r] == 0x10 + r);
+    for (size_t size = 15; size * 8 < needed; ++size) {
+      const size_t bits = size * 8;
+      const size_t codes = bits < 132 ? 0 : (bits - 132) / 3;
+      memset(out, 0xEE, sizeof out);
+      CHECK_STATUS(korva_decode(s.bytes, size, out, sizeof out, &n), KORVA_ERR_TRUNCATED);
+      CHECK(n == 1 + codes);
+      for (size_t i = 0; i < n; ++i) CHECK(out[i] == 0x10 + i);
+      CHECK(out[n] == 0xEE);
+      CHECK_STATUS(korva_scan(s.bytes, size, NULL, NULL), KORVA_ERR_TRUNCATED);
+    }
+  }
+  /* Overshoot: a last block that codes bytes past DataLength is cut. */
+  const struct {
+    int32_t length;
+    uint64_t blocks;
+    uint32_t overshoot;
+  } cuts[] = {{2, 1, 2}, {3, 1, 1}, {4, 1, 0}, {5, 2, 1}};
+  for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
+    small_file(&s, cuts[i].length);
+    memset(out, 0xEE, sizeof out);
+    CHECK_STATUS(korva_decode(s.bytes, size_of(&s), out, (size_t)cuts[i].length, &n), KORVA_OK);
+    CHECK(n == (size_t)cuts[i].length && memcmp(out, small_samples, n) == 0 && out[n] == 0xEE);
+    CHECK_STATUS(korva_scan(s.bytes, size_of(&s), NULL, &layout), KORVA_OK);
+    CHECK(layout.blocks == cuts[i].blocks && layout.overshoot == cuts[i].overshoot);
+  }
+  /* Buffer too small: nothing written. */
+  small_file(&s, 6);
+  memset(out, 0xEE, sizeof out);
+  CHECK_STATUS(korva_decode(s.bytes, size_of(&s), out, 5, &n), KORVA_ERR_BUFFER_TOO_SMALL);
+  CHECK(n == 0 && out[0] == 0xEE);
+  /* DataLength 0 and 1. */
+  small_file(&s, 0);
+  CHECK_STATUS(korva_decode(s.bytes, 15, out, 0, &n), KORVA_OK);
+  CHECK(n == 0);
+  small_file(&s, 1);
+  CHECK_STATUS(korva_decode(s.bytes, 15, out, 1, &n), KORVA_OK);
+  CHECK(n == 1 && out[0] == 0x80);
+}
+
+
+/* Random numbers that do not depend on the C library. */
+static uint32_t next_random(uint32_t *state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state >> 8;
+}
+
+/* Decodes `file` with the streaming decoder, cutting the input into pieces
+ * of random sizes (max_piece 1: a byte at a time) and giving it output room
+ * of random sizes. Returns the final status; *got counts the bytes given. */
+static int stream_decode(const unsigned char *file, size_t size, unsigned char *out,
+                         size_t capacity, size_t *got, uint32_t seed, size_t max_piece) {
+  korva_decoder *d = korva_decoder_new();
+  if (!d) return KORVA_ERR_NO_MEMORY;
+  size_t at = 0, total = 0, used, written;
+  int status = KORVA_MORE;
+  while (status == KORVA_MORE) {
+    size_t piece = 1 + next_random(&seed) % max_piece;
+    if (piece > size - at) piece = size - at;
+    size_t room = next_random(&seed) % 700;
+    if (room > capacity - total) room = capacity - total;
+    status = korva_decoder_push(d, file + at, piece, &used, out + total, room, &written);
+    at += used;
+    total += written;
+    if (status == KORVA_MORE && at == size && written < room) status = korva_decoder_finish(d);
+  }
+  /* Input after the stream is left untaken. */
+  if (status == KORVA_OK) {
+    korva_layout layout;
+    if (korva_decoder_layout(d, &layout) != KORVA_OK || layout.stream_size != at) status = -100;
+  }
+  korva_decoder_free(d);
+  *got = total;
+  return status;
+}
+
+static void expect_stream_matches(const unsigned char *file, size_t size, uint32_t seed) {
+  korva_info info;
+  size_t capacity = 1 << 16;
+  if (korva_read_info(file, size, &info) == KORVA_OK) capacity = info.data_length;
+  unsigned char *whole = malloc(capacity + 1), *pieces = malloc(capacity + 1);
+  size_t whole_n = 0, pieces_n = 0;
+  const int want = korva_decode(file, size, whole, capacity, &whole_n);
+  for (size_t max_piece = 1; max_piece <= 4096; max_piece *= 8) {
+    const int got = stream_decode(file, size, pieces, capacity, &pieces_n, seed++, max_piece);
+    CHECK_STATUS(got, want);
+    CHECK(pieces_n == whole_n && memcmp(whole, pieces, whole_n) == 0);
+  }
+  free(whole);
+  free(pieces);
+}
+
+/* A stream of random blocks, of random widths and lengths, made by encoding
+ * random bytes of a random roughness. */
+static unsigned char *random_file(uint32_t *seed, size_t n, size_t *size) {
+  unsigned char *samples = malloc(n ? n : 1);
+  const unsigned spread = 1u << (next_random(seed) % 9);
+  unsigned char value = (unsigned char)next_random(seed);
+  for (size_t i = 0; i < n; ++i) {
+    if (next_random(seed) % 4 != 0) value = (unsigned char)(value + next_random(seed) % spread);
+    samples[i] = value;
+  }
+  const korva_format format = {22050, 8, 1};
+  unsigned char *file = malloc(korva_encode_bound(n));
+  CHECK_STATUS(korva_encode(samples, n, &format, file, korva_encode_bound(n), size), KORVA_OK);
+  free(samples);
+  return file;
+}
+
+static void test_streaming_matches_whole(void) {
+  uint32_t seed = 7;
+  for (int round = 0; round < 40; ++round) {
+    size_t size;
+    unsigned char *file = random_file(&seed, next_random(&seed) % 5000, &size);
+    expect_stream_matches(file, size, seed);
+    /* Cut anywhere, damaged anywhere, with bytes trailing. */
+    expect_stream_matches(file, next_random(&seed) % (size + 1), seed);
+    file[next_random(&seed) % size] ^= (unsigned char)(1u << (next_random(&seed) % 8));
+    expect_stream_matches(file, size, seed);
+    free(file);
+  }
+  size_t size;
+  unsigned char *example = read_file("examples/example.kor", &size);
+  CHECK(example != NULL);
+  if (example) {
+    expect_stream_matches(example, size, 1);
+    expect_stream_matches(example, size - 1, 2);
+    free(example);
+  }
+}
+
+/* Real sound through the encoder and back, and random sound. */
+static int round_trip(const unsigned char *samples, size_t n, int bits, int channels) {
+  const korva_format format = {11025, bits, channels};
+  size_t bound = korva_encode_bound(n), size, got;
+  unsigned char *file = malloc(bound), *back = malloc(n ? n : 1);
+  int ok = korva_encode(samples, n, &format, file, bound, &size) == KORVA_OK && size <= bound &&
+           korva_decode(file, size, back, n, &got) == KORVA_OK && got == n &&
+           memcmp(back, samples, n) == 0;
+  korva_info info;
+  ok = ok && korva_read_info(file, size, &info) == KORVA_OK && info.bits_per_sample == bits &&
+       info.channels == channels && info.sample_rate == 11025;
+  free(file);
+  free(back);
+  return ok;
+}
+
+static void test_round_trip(void) {
+  size_t size;
+  unsigned char *example = read_file("examples/example.kor", &size);
+  korva_info info;
+  CHECK(example && korva_read_info(example, size, &info) == KORVA_OK);
+  if (!example) return;
+  unsigned char *sound = malloc(info.data_length);
+  size_t n;
+  CHECK_STATUS(korva_decode(example, size, sound, info.data_length, &n), KORVA_OK);
+  CHECK(round_trip(sound, n, 8, 1));
+  CHECK(round_trip(sound, n, 16, 2));
+  /* The smallest stream is never larger than the stored one. */
+  size_t again;
+  unsigned char *file = malloc(korva_encode_bound(n));
+  const korva_format format = {info.sample_rate, info.bits_per_sample, info.channels};
+  CHECK_STATUS(korva_encode(sound, n, &format, file, korva_encode_bound(n), &again), KORVA_OK);
+  CHECK(again <= size);
+  free(file);
+  free(sound);
+  free(example);
+  uint32_t seed = 99;
+  unsigned char noise[3000];
+  for (size_t i = 0; i < sizeof noise; ++i) noise[i] = (unsigned char)next_random(&seed);
+  for (size_t len = 0; len <= sizeof noise; len += 1 + len) CHECK(round_trip(noise, len, 8, 1));
+}
+
+/* Separate calls from several threads at once (ThreadSanitizer build). */
+static void *worker(void *arg) {
+  uint32_t seed = (uint32_t)(uintptr_t)arg;
+  for (int round = 0; round < 20; ++round) {
+    size_t size;
+    unsigned char *file = random_file(&seed, 2000 + next_random(&seed) % 100000, &size);
+    expect_stream_matches(file, size, seed);
+    free(file);
+  }
+  return NULL;
+}
+
+static void test_threads(void) {
+  pthread_t threads[4];
+  for (uintptr_t i = 0; i < 4; ++i) CHECK(pthread_create(&threads[i], NULL, worker, (void *)(i + 1)) == 0);
+  for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
+}
+
+int main(void) {
+  test_statuses();
+  test_null_arguments();
+  test_encode_arguments();
+  test_truncation_and_overshoot();
+  test_streaming_matches_whole();
+  test_round_trip();
+  test_threads();
+  if (failures) fprintf(stderr, "%d checks failed\n", failures);
+  return failures ? 1 : 0;
+}

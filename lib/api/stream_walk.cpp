@@ -1,0 +1,83 @@
+#include "api/stream_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stream/stream_header.h"
+
+namespace korva {
+
+std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
+                       unsigned count) {
+  const std::uint64_t byte = bit >> 3;
+  std::uint32_t window = 0;
+  for (std::uint64_t k = byte; k < byte + 4; ++k) {
+    window = window << 8 | (k < size ? file[k] : 0u);
+  }
+  return (window << (bit & 7u)) >> (32 - count);
+}
+
+StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength) {
+  StreamWalk walk;
+  const std::uint64_t available = 8 * static_cast<std::uint64_t>(size);
+  std::uint64_t bit = 8 * tarvelin::HeaderSize;
+  std::uint32_t produced = dataLength > 0 ? 1 : 0;
+  walk.lastBit = bit;
+  walk.lastStart = produced;
+  walk.endBit = bit;
+  while (produced < dataLength) {
+    walk.lastBit = bit;
+    walk.lastStart = produced;
+    if (bit + tarvelin::BlockHeaderBits > available) {
+      walk.endBit = available;
+      walk.lastBytes = 0;
+      return walk;
+    }
+    ++walk.blocks;
+    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+    bit += tarvelin::BlockHeaderBits;
+    const unsigned runLength = tarvelin::RunLengthOf(header);
+    const unsigned width = tarvelin::DeltaWidthOf(header);
+    const std::uint32_t wanted = std::min<std::uint32_t>(runLength, dataLength - produced);
+    if (width > 0) {
+      const unsigned codeBits = width + 1;
+      const std::uint64_t present = (available - bit) / codeBits;
+      if (present < wanted) {
+        walk.endBit = available;
+        walk.lastBytes = static_cast<std::uint32_t>(present);
+        return walk;
+      }
+      bit += std::uint64_t{wanted} * codeBits;
+    }
+    walk.overshoot = runLength - wanted;
+    walk.lastBytes = wanted;
+    produced += wanted;
+  }
+  walk.complete = true;
+  walk.endBit = bit;
+  return walk;
+}
+
+std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
+                          std::uint32_t produced, std::uint32_t limit, std::uint8_t sample,
+                          std::uint8_t* out) {
+  while (produced < limit) {
+    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+    bit += tarvelin::BlockHeaderBits;
+    const unsigned width = tarvelin::DeltaWidthOf(header);
+    const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
+    if (width == 0) {
+      std::memset(out + produced, sample, count);
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
+        bit += width + 1;
+        out[produced + i] = sample;
+      }
+    }
+    produced += count;
+  }
+  return sample;
+}
+
+}  // namespace korva

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/format.h"
+
+namespace korva {
+
+// The `count` (at most 25) stream bits from absolute bit `bit` of file[0 ..
+// size), first bit highest; bits past the end read as zero.
+std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
+                       unsigned count);
+
+// Where a stream of `dataLength` bytes ends, from its block headers alone.
+// The decoder splits the work there: the blocks before the last one are
+// complete and needed whole (the fast core takes them); the last one is
+// needed up to dataLength, or cut short by the end of the file.
+struct StreamWalk {
+  bool complete = false;         // every needed bit is in the file
+  std::uint64_t blocks = 0;      // blocks met, the last one included
+  std::uint32_t overshoot = 0;   // bytes the last block codes past dataLength
+  std::uint64_t endBit = 0;      // one past the last needed (or present) bit
+  // The blocks before the last: they end at bit lastBit, with `lastStart`
+  // bytes produced (FirstSample included).
+  std::uint64_t lastBit = 0;
+  std::uint32_t lastStart = 0;
+  // Bytes of the last block that can be decoded: all it has up to
+  // dataLength when complete, its whole codes when cut short.
+  std::uint32_t lastBytes = 0;
+};
+
+StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength);
+
+// Decodes the blocks from bit `bit` on into out[produced ..) until `limit`
+// bytes are produced, the last block cut at limit. Every bit it reads must be
+// in the file. Returns the last byte. For short runs, and the tail after the
+// fast core.
+std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
+                          std::uint32_t produced, std::uint32_t limit, std::uint8_t sample,
+                          std::uint8_t* out);
+
+}  // namespace korva
