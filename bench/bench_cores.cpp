@@ -1,7 +1,7 @@
 // Decoding speed of the literal core and of each fast kernel, in memory, in
 // bytes of output per second, with memcpy of the same size as the ceiling.
 // The output goes to a sink that only counts it, so the figures are the
-// cores' own. Realistic: the corpus encoded by korvapack, repeated to at
+// cores' own. Realistic: the corpus encoded by korva, repeated to at
 // least 200 MB of output (the source is printed at start). Worst: the
 // costliest block mixes (realistic_stream.h). Width: one DeltaWidth, blocks
 // of 512 random codes. bench/figures.py runs them with the end-to-end

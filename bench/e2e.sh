@@ -9,7 +9,7 @@
 #   bench/e2e.sh [build-dir] [runs]    (defaults: build-bench, 7)
 #
 # The stream is the corpus (TARVELIN_BENCH_CORPUS, default the test fixtures)
-# encoded by korvapack and repeated, as the micro-benchmarks build it; the
+# encoded by korva and repeated, as the micro-benchmarks build it; the
 # work directory is TMPDIR (default /tmp) and is removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/tarvelin_bench_cores" --write_realistic="$work/big.kor" >/dev/null
 # About one second of sound for the start-up time.
-"$build/korvapack" tests/fixtures/audio/sfx-explosion-native-11k.wav "$work/second.kor" >/dev/null
+"$build/korva" -q -f -o "$work/second.kor" tests/fixtures/audio/sfx-explosion-native-11k.wav
 
 # Median wall time in seconds of a shell command over `runs` runs after two
 # warm-ups; `prepare` (not timed) runs before each, e.g. to remove the output.

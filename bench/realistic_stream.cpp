@@ -117,16 +117,16 @@ std::vector<std::string> WavFiles(const std::string& dir) {
   return names;
 }
 
-std::vector<Clip> KorvapackClips(const std::string& korvapack, const std::string& dir) {
+std::vector<Clip> KorvaClips(const std::string& korva, const std::string& dir) {
   std::vector<Clip> clips;
   char tmpl[] = "/tmp/tarvelin-bench-XXXXXX";
-  if (korvapack.empty() || access(korvapack.c_str(), X_OK) != 0 || mkdtemp(tmpl) == nullptr) {
+  if (korva.empty() || access(korva.c_str(), X_OK) != 0 || mkdtemp(tmpl) == nullptr) {
     return clips;
   }
   for (const std::string& name : WavFiles(dir)) {
     const std::string out = std::string(tmpl) + "/" + name + ".kor";
     const std::string command =
-        "'" + korvapack + "' -f '" + dir + "/" + name + "' '" + out + "' >/dev/null 2>&1";
+        "'" + korva + "' -f -q -o '" + out + "' '" + dir + "/" + name + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) continue;
     Clip clip;
     clip.file = ReadFile(out);
@@ -183,11 +183,11 @@ RealisticStream BuildRealisticStream(std::int64_t minOutputBytes) {
   RealisticStream result;
   const char* dirEnv = std::getenv("TARVELIN_BENCH_CORPUS");
   const std::string dir = dirEnv != nullptr ? dirEnv : TARVELIN_BENCH_DEFAULT_CORPUS;
-  std::vector<Clip> clips = KorvapackClips(TARVELIN_BENCH_KORVAPACK, dir);
-  result.source = "korvapack -f on " + std::to_string(clips.size()) + " clips in " + dir;
+  std::vector<Clip> clips = KorvaClips(TARVELIN_BENCH_KORVA, dir);
+  result.source = "korva -f on " + std::to_string(clips.size()) + " clips in " + dir;
   if (clips.empty()) {
     clips = SyntheticClips();
-    result.source = "synthetic random-walk sound (no korvapack or no clips)";
+    result.source = "synthetic random-walk sound (no korva or no clips)";
   }
 
   BitAppender stream;

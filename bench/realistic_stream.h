@@ -1,9 +1,9 @@
 #pragma once
 
 // Long realistic streams for the benchmarks: the corpus clips encoded by
-// korvapack, joined bit for bit into one stream (a one-code width-7 block
+// korva, joined bit for bit into one stream (a one-code width-7 block
 // steps from one clip's last byte to the next clip's first) and repeated until
-// it decodes to the size asked for. Without korvapack, clips are replaced by
+// it decodes to the size asked for. Without korva, clips are replaced by
 // synthetic sound (smooth random walks) packed greedily here.
 
 #include <cstdint>

@@ -18,8 +18,20 @@ if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
 fi
 
+# Wanted but not needed: without pandoc the build leaves out the manual pages.
+want=()
+have_cmd pandoc || want+=(pandoc)
+
+can_install=0
+if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then can_install=1; fi
+if ((can_install)); then
+  need+=("${want[@]}")
+elif ((${#want[@]} > 0)); then
+  echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+fi
+
 if ((${#need[@]} == 0)); then exit 0; fi
-if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then
+if ((can_install)); then
   echo "installing: ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >&2

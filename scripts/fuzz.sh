@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs both libFuzzer targets at once for $1 seconds (default 60), with ASan
-# and UBSan, in a clang build of its own (BUILD_DIR, default build-fuzz):
+# Runs the libFuzzer targets with ASan and UBSan, in a clang build of its own
+# (BUILD_DIR, default build-fuzz), for $1 seconds each (default 60):
 #   differential  every fast kernel against the literal decoder, inputs up to
 #                 2 KB (the literal decoder's pace bounds the rate; the input
 #                 window edges are the differential tests' job);
 #   stream        the stream decoder's contract, inputs up to 20 KB, so that
-#                 streams cross the 16001-byte input window.
+#                 streams cross the 16001-byte input window;
+# those two at once, then
+#   api           the public API, in memory against streaming.
 # Seeds: fuzz/seeds/ (written by fuzz/make_seeds.cpp). Exits non-zero when a
 # target finds something; the input that caused it is left in the build
 # directory as crash-* and the logs as fuzz-*.log.
@@ -18,7 +20,8 @@ TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF -DTARVELIN_PACK=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvelin_fuzz_cores tarvelin_fuzz_stream >/dev/null
+cmake --build "$build" -j"$(nproc)" \
+  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api >/dev/null
 
 seeds="$PWD/fuzz/seeds"
 run() {
@@ -27,6 +30,16 @@ run() {
   (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 "corpus-$name" "$seeds") >"$build/fuzz-$name.log" 2>&1
 }
+report() {
+  for name in "$@"; do
+    printf '%-13s %s\n' "$name" "$(grep -E '^#[0-9]+.*DONE' "$build/fuzz-$name.log" | tail -n 1)"
+  done
+}
+fail() {
+  echo "fuzz.sh: finding; see $build/fuzz-*.log and $build/crash-*" >&2
+  tail -n 30 "$build"/fuzz-*.log >&2
+  exit 1
+}
 
 echo "fuzzing for ${seconds}s: differential and stream ($(ls fuzz/seeds | wc -l) seeds)"
 status=0
@@ -34,11 +47,9 @@ run differential tarvelin_fuzz_cores 2048 & differential=$!
 run stream tarvelin_fuzz_stream 20000 & stream=$!
 wait "$differential" || status=1
 wait "$stream" || status=1
-for name in differential stream; do
-  printf '%-13s %s\n' "$name" "$(grep -E '^#[0-9]+.*DONE' "$build/fuzz-$name.log" | tail -n 1)"
-done
-if [[ $status -ne 0 ]]; then
-  echo "fuzz.sh: finding; see $build/fuzz-*.log and $build/crash-*" >&2
-  tail -n 30 "$build"/fuzz-*.log >&2
-  exit 1
-fi
+report differential stream
+[[ $status -eq 0 ]] || fail
+
+echo "fuzzing the public API for ${seconds}s"
+run api tarvelin_fuzz_api 40000 || fail
+report api

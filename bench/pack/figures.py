@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the korvapack figures as a Markdown table: for each clip, the
+"""Prints the korva encoder figures as a Markdown table: for each clip, the
 sample bytes, KORVA bytes from the optimal and from the greedy plan, gzip -9,
 xz -9 and FLAC sizes of the very same sample bytes (where those tools are
 installed), and the optimal encoder's speed in MB/s of sample bytes (best of
@@ -7,7 +7,7 @@ several in-memory runs on one core).
 
   bench/pack/figures.py [--build DIR] [-8] [--runs N] clip...
 
-DIR is the build directory holding korvapack_bench (default: build).
+DIR is the build directory holding korva_pack_bench (default: build).
 """
 
 import argparse
@@ -42,7 +42,7 @@ def main():
     parser.add_argument("clips", nargs="+")
     args = parser.parse_args()
 
-    bench = os.path.join(args.build, "korvapack_bench")
+    bench = os.path.join(args.build, "korva_pack_bench")
     tools = {name: shutil.which(name) for name in ("gzip", "xz", "flac")}
     with tempfile.TemporaryDirectory() as pcm_dir:
         command = [bench, "-r", str(args.runs), "-p", pcm_dir]

@@ -2,7 +2,7 @@
 // file named, one tab-separated line per file. bench/pack/figures.py adds
 // the general-purpose compressors and prints the table.
 //
-//   korvapack_bench [-8] [-m] [-r runs] [-p pcm_dir] file...
+//   korva_pack_bench [-8] [-m] [-r runs] [-p pcm_dir] file...
 //
 // With -p the sample bytes of each file go to pcm_dir/<name>.pcm, for the
 // other compressors to take the very same bytes.
@@ -35,14 +35,17 @@ std::string BaseName(const std::string& path) {
 
 // The best of `runs` timings of a whole in-memory encode: plan and file.
 template <typename Planner>
-double EncodeSeconds(const korvapack::Audio& audio, Planner plan, int runs,
+double EncodeSeconds(const korva_cli::Audio& audio, Planner plan, int runs,
                      std::size_t& fileBytes) {
   double best = 1e30;
   for (int r = 0; r < runs; ++r) {
     std::vector<std::uint8_t> file;
     const auto start = Clock::now();
     const auto blocks = plan(audio.data);
-    PackFile(audio.format, audio.data, blocks, file);
+    PackFile(
+        SoundFormat{audio.format.sample_rate, static_cast<unsigned>(audio.format.bits_per_sample),
+                    static_cast<unsigned>(audio.format.channels)},
+        audio.data, blocks, file);
     const auto stop = Clock::now();
     best = std::min(best, std::chrono::duration<double>(stop - start).count());
     fileBytes = file.size();
@@ -53,7 +56,7 @@ double EncodeSeconds(const korvapack::Audio& audio, Planner plan, int runs,
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvapack::AudioOptions options;
+  korva_cli::AudioOptions options;
   int runs = 5;
   std::string pcmDir;
   int k = 1;
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
     } else if (arg == "-p" && k + 1 < argc) {
       pcmDir = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: korvapack_bench [-8] [-m] [-r runs] [-p pcm_dir] file...\n");
+      std::fprintf(stderr, "usage: korva_pack_bench [-8] [-m] [-r runs] [-p pcm_dir] file...\n");
       return 2;
     }
   }
@@ -78,13 +81,13 @@ int main(int argc, char** argv) {
   int status = 0;
   for (; k < argc; ++k) {
     const std::string path = argv[k];
-    korvapack::AudioReader reader;
-    korvapack::Audio audio;
-    korvapack::InputResult result = reader.Open(path, options, audio);
-    if (result.status == korvapack::InputStatus::Ok) result = reader.Read(audio);
-    if (result.status != korvapack::InputStatus::Ok) {
-      std::fprintf(stderr, "korvapack_bench: %s: %s\n", path.c_str(),
-                   korvapack::Describe(result, audio).c_str());
+    korva_cli::AudioReader reader;
+    korva_cli::Audio audio;
+    korva_cli::InputResult result = reader.Open(path, options, audio);
+    if (result.status == korva_cli::InputStatus::Ok) result = reader.Read(audio);
+    if (result.status != korva_cli::InputStatus::Ok) {
+      std::fprintf(stderr, "korva_pack_bench: %s: %s\n", path.c_str(),
+                   korva_cli::Describe(result, audio).c_str());
       status = 1;
       continue;
     }
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
       FILE* f = std::fopen(out.c_str(), "wb");
       if (f == nullptr ||
           std::fwrite(audio.data.data(), 1, audio.data.size(), f) != audio.data.size()) {
-        std::fprintf(stderr, "korvapack_bench: cannot write %s\n", out.c_str());
+        std::fprintf(stderr, "korva_pack_bench: cannot write %s\n", out.c_str());
         return 1;
       }
       std::fclose(f);
@@ -107,9 +110,9 @@ int main(int argc, char** argv) {
     const double greedy = EncodeSeconds(
         audio, [](std::span<const std::uint8_t> d) { return PlanGreedy(d); }, runs, greedyBytes);
     const double mb = static_cast<double>(audio.data.size()) / 1e6;
-    std::printf("%s\t%lld\t%zu\t%u\t%u\t%d\t%zu\t%zu\t%.1f\t%.1f\n", BaseName(path).c_str(),
-                static_cast<long long>(st.st_size), audio.data.size(), audio.format.bitsPerSample,
-                audio.format.channels, audio.format.sampleRate, optimalBytes, greedyBytes,
+    std::printf("%s\t%lld\t%zu\t%d\t%d\t%d\t%zu\t%zu\t%.1f\t%.1f\n", BaseName(path).c_str(),
+                static_cast<long long>(st.st_size), audio.data.size(), audio.format.bits_per_sample,
+                audio.format.channels, audio.format.sample_rate, optimalBytes, greedyBytes,
                 mb / optimal, mb / greedy);
   }
   return status;

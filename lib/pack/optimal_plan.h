@@ -10,7 +10,10 @@
 namespace tarvelin::pack {
 
 // The blocks that code data[1..] in the fewest bits the format allows, in
-// time linear in data.size(). Empty for fewer than two bytes.
+// time linear in data.size(). Empty for fewer than two bytes. Precondition:
+// data.size() <= MaxDataLength (pack_file.h), the most a header can state;
+// positions are 32-bit inside. Callers check it first (CheckDataLength) and
+// report a clear error.
 std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data,
                                PlanProgress* progress = nullptr);
 

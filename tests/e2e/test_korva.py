@@ -1,11 +1,12 @@
-"""End-to-end tests of korvapack: sound files in, KORVA files out, decoded
-back by tarvelin byte for byte; conversions, names, refusals and the
-guarantee that a failed or interrupted run leaves no output behind.
+"""End-to-end tests of korva's packing: sound files in, KORVA files out,
+decoded back by tarvelin byte for byte; conversions, names, refusals and the
+guarantee that a failed or interrupted run leaves no output behind. Its
+decoding, testing, listing and batch behaviour are in test_korva_batch.py.
 
-korvapack is looked for as $KORVAPACK, else $TARVELIN_BUILD/korvapack; the
-tests are skipped when it was not built (no libsndfile).
+korva is looked for as $KORVA, else $TARVELIN_BUILD/korva; the tests are
+skipped when it was not built (no libsndfile).
 Run from tests/e2e:
-  TARVELIN=build/tarvelin TARVELIN_BUILD=build python3 -m unittest -v test_korvapack
+  TARVELIN=build/tarvelin TARVELIN_BUILD=build python3 -m unittest -v test_korva
 """
 
 import os
@@ -21,13 +22,12 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.normpath(os.path.join(HERE, "..", "fixtures", "audio"))
 TARVELIN = os.environ.get("TARVELIN", "")
-KORVAPACK = os.environ.get("KORVAPACK") or os.path.join(os.environ.get("TARVELIN_BUILD", ""),
-                                                        "korvapack")
-HAVE_KORVAPACK = os.path.isfile(KORVAPACK) and os.access(KORVAPACK, os.X_OK)
+KORVA = os.environ.get("KORVA") or os.path.join(os.environ.get("TARVELIN_BUILD", ""), "korva")
+HAVE_KORVA = os.path.isfile(KORVA) and os.access(KORVA, os.X_OK)
 TIMEOUT = 60
 
-EXIT_FAILED = 1
-EXIT_USAGE = 2
+EXIT_FAILED = 1  # also a wrong command line
+EXIT_BAD_INPUT = 2
 
 # Each clip, with the WAV that holds its samples (the FLAC clip's twin).
 CLIPS = [
@@ -76,7 +76,7 @@ def parse_header(kor):
 
 
 def run(args, cwd=None, **kwargs):
-    return subprocess.run([KORVAPACK] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+    return subprocess.run([KORVA] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=TIMEOUT, **kwargs)
 
 
@@ -116,8 +116,8 @@ def random_pcm(rng, frames, channels, width):
     return bytes(out)
 
 
-@unittest.skipUnless(HAVE_KORVAPACK, "korvapack was not built")
-class KorvapackCase(unittest.TestCase):
+@unittest.skipUnless(HAVE_KORVA, "korva was not built")
+class KorvaCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
@@ -157,17 +157,17 @@ class KorvapackCase(unittest.TestCase):
         self.assertEqual(done.stdout, b"")
         lines = done.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, done.stderr)
-        self.assertTrue(lines[0].startswith("korvapack: "), lines[0])
+        self.assertTrue(lines[0].startswith("korva: "), lines[0])
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(leaves or []))
         return lines[0]
 
 
-class RoundTrips(KorvapackCase):
+class RoundTrips(KorvaCase):
     def test_every_clip_decodes_to_its_samples(self):
         for name, samples_from in CLIPS:
             with self.subTest(name):
                 out = self.path(name + ".kor")
-                self.pack([fixture(name), out])
+                self.pack(["-o", out, fixture(name)])
                 rate, channels, width, data = read_wav(fixture(samples_from or name))
                 kor = self.assert_round_trip(out, rate, channels, width, data)
                 if width == 1:
@@ -184,7 +184,7 @@ class RoundTrips(KorvapackCase):
                         source = self.path("random.wav")
                         write_wav(source, 8000 + frames, channels, width, data)
                         out = self.path("random.kor")
-                        self.pack(["-f", source, out])
+                        self.pack(["-f", "-o", out, source])
                         self.assert_round_trip(out, 8000 + frames, channels, width, data)
 
     def test_long_silence_and_decoder_buffer_edges(self):
@@ -196,7 +196,7 @@ class RoundTrips(KorvapackCase):
                 source = self.path("edge.wav")
                 write_wav(source, 11025, 1, 1, data)
                 out = self.path("edge.kor")
-                self.pack(["-f", source, out])
+                self.pack(["-f", "-o", out, source])
                 self.assert_round_trip(out, 11025, 1, 1, data)
 
 
@@ -205,26 +205,26 @@ def to_unsigned8(sample):
     return max(-128, min(127, (sample + 128) >> 8)) + 128
 
 
-class Conversions(KorvapackCase):
+class Conversions(KorvaCase):
     def test_eight_bit_rounds_sixteen_bit_samples(self):
         source = fixture("music-destiny-facedown-16bit-22k-2s.wav")
         rate, _, _, data = read_wav(source)
         samples = struct.unpack("<%dh" % (len(data) // 2), data)
         out = self.path("8.kor")
-        self.pack(["-8", source, out])
+        self.pack(["-8", "-o", out, source])
         self.assert_round_trip(out, rate, 1, 1, bytes(to_unsigned8(s) for s in samples))
 
     def test_extremes_convert_without_wrapping(self):
         data = struct.pack("<6h", -32768, -129, -128, 127, 128, 32767)
         source = self.path("x.wav")
         write_wav(source, 8000, 1, 2, data)
-        self.pack(["-8", source, self.path("x.kor")])
+        self.pack(["-8", "-o", self.path("x.kor"), source])
         self.assert_round_trip(self.path("x.kor"), 8000, 1, 1, bytes([0, 127, 128, 128, 129, 255]))
 
     def test_float_sources_scale_to_sixteen_bits(self):
         source = self.path("float.wav")
         write_float_wav(source, 48000, [0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -2.0, 3 / 32768])
-        self.pack([source, self.path("float.kor")])
+        self.pack(["-o", self.path("float.kor"), source])
         expected = struct.pack("<8h", 0, 16384, -16384, 32767, -32768, 32767, -32768, 3)
         self.assert_round_trip(self.path("float.kor"), 48000, 1, 2, expected)
 
@@ -234,7 +234,7 @@ class Conversions(KorvapackCase):
         # The mean of the two channels, a half rounded up.
         mixed = bytes((data[k] + data[k + 1] + 1) // 2 for k in range(0, len(data), 2))
         out = self.path("m.kor")
-        self.pack(["-m", source, out])
+        self.pack(["-m", "-o", out, source])
         self.assert_round_trip(out, rate, 1, 1, mixed)
 
     def test_mono_takes_more_than_two_channels(self):
@@ -242,22 +242,27 @@ class Conversions(KorvapackCase):
         source = self.path("three.wav")
         write_wav(source, 16000, 3, 2, b"".join(struct.pack("<3h", *f) for f in frames))
         out = self.path("three.kor")
-        self.pack(["-m", "-8", source, out])
+        self.pack(["-m", "-8", "-o", out, source])
         self.assert_round_trip(out, 16000, 1, 1, bytes([128, 128, 255]))
         os.remove(out)
-        self.pack(["-m8", source, out])  # the same options, clustered
+        self.pack(["-m8", "-o", out, source])  # the same options, clustered
         self.assert_round_trip(out, 16000, 1, 1, bytes([128, 128, 255]))
 
 
-class OutputNames(KorvapackCase):
-    # (input name, output name korvapack derives from it)
+class OutputNames(KorvaCase):
+    # (input name, output name korva derives from it): the extension of the
+    # last component is replaced; leading dots never start an extension.
     ROWS = [
         ("voice.wav", "voice.kor"),
         ("voice", "voice.kor"),
         ("two.dots.aiff", "two.dots.kor"),
         (".hidden", ".hidden.kor"),
+        ("..song", "..song.kor"),
+        ("...", "....kor"),
+        (".hidden.wav", ".hidden.kor"),
         ("dir.x/voice", "dir.x/voice.kor"),
         ("dir.x/voice.WAV", "dir.x/voice.kor"),
+        ("dir.x/..a", "dir.x/..a.kor"),
     ]
 
     def test_the_extension_is_replaced_by_kor(self):
@@ -272,13 +277,43 @@ class OutputNames(KorvapackCase):
                 os.remove(self.path(target))
                 os.remove(self.path(source))
 
-    def test_options_end_at_the_first_name(self):
+    def test_two_dotted_names_get_two_outputs(self):
         clip = fixture("sfx-explosion-native-11k.wav")
-        self.pack(["--", clip, "-f"], cwd=self.dir)
-        self.assertTrue(os.path.isfile(self.path("-f")))
+        for name in ("..a", "..b"):
+            with open(clip, "rb") as f, open(self.path(name), "wb") as g:
+                g.write(f.read())
+        self.pack(["..a", "..b"], cwd=self.dir)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["..a", "..a.kor", "..b", "..b.kor"])
+
+    def test_names_up_to_the_file_system_limit(self):
+        # The longest name a directory holds is 255 bytes; the temporary name
+        # does not grow with the target's, so a 255-byte output is written,
+        # and one byte more is refused as too long, without a temporary file.
+        clip = fixture("sfx-explosion-native-11k.wav")
+        for length, status in ((251, 0), (252, EXIT_FAILED)):
+            with self.subTest(length):
+                source = "s" * length
+                with open(clip, "rb") as f, open(self.path(source), "wb") as g:
+                    g.write(f.read())
+                done = run([source], cwd=self.dir)
+                if status == 0:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertTrue(os.path.isfile(self.path(source + ".kor")))
+                    os.remove(self.path(source + ".kor"))
+                else:
+                    line = self.assert_refused(done, leaves=[source])
+                    self.assertIn("name too long", line)
+                os.remove(self.path(source))
+
+    def test_options_end_at_the_double_dash(self):
+        clip = fixture("sfx-explosion-native-11k.wav")
+        with open(clip, "rb") as f, open(self.path("-f.wav"), "wb") as g:
+            g.write(f.read())
+        self.pack(["--", "-f.wav"], cwd=self.dir)
+        self.assertTrue(os.path.isfile(self.path("-f.kor")))
 
 
-class Refusals(KorvapackCase):
+class Refusals(KorvaCase):
     def write(self, name, content):
         with open(self.path(name), "wb") as f:
             f.write(content)
@@ -300,33 +335,34 @@ class Refusals(KorvapackCase):
         before = sorted(os.listdir(self.dir))
         for source, words in rows:
             with self.subTest(source):
-                done = run([self.path(source), self.path("out.kor")])
-                line = self.assert_refused(done, leaves=before)
+                done = run(["-o", self.path("out.kor"), self.path(source)])
+                line = self.assert_refused(done, status=EXIT_BAD_INPUT, leaves=before)
                 self.assertIn(source, line)
                 self.assertIn(words, line)
 
     def test_bad_command_lines(self):
         clip = fixture("sfx-explosion-native-11k.wav")
         rows = [
-            [],
             ["-x", clip],
             ["--frobnicate", clip],
-            [clip, "a.kor", "b.kor"],
+            ["-o", "a.kor", clip, clip],
             [""],
-            ["-f"],
+            ["-o"],
+            ["-d", "-t", clip],
+            ["-j", "0", clip],
         ]
         for args in rows:
             with self.subTest(args):
-                self.assert_refused(run(args, cwd=self.dir), status=EXIT_USAGE)
+                self.assert_refused(run(args, cwd=self.dir), status=EXIT_FAILED)
 
     def test_an_existing_output_is_kept_unless_forced(self):
         clip = fixture("sfx-explosion-native-11k.wav")
         out = self.write("out.kor", b"precious")
-        line = self.assert_refused(run([clip, out]), leaves=["out.kor"])
+        line = self.assert_refused(run(["-o", out, clip]), leaves=["out.kor"])
         self.assertIn("-f", line)
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"precious")
-        self.pack(["-f", clip, out])
+        self.pack(["-f", "-o", out, clip])
         rate, channels, width, data = read_wav(clip)
         self.assert_round_trip(out, rate, channels, width, data)
 
@@ -338,7 +374,7 @@ class Refusals(KorvapackCase):
         os.link(source, self.path("alias.kor"))
         for out in (source, self.path("alias.kor")):
             with self.subTest(out):
-                line = self.assert_refused(run(["-f", source, out]),
+                line = self.assert_refused(run(["-f", "-o", out, source]),
                                            leaves=["same.wav", "alias.kor"])
                 self.assertIn("input", line)
                 with open(source, "rb") as f:
@@ -349,29 +385,30 @@ class Refusals(KorvapackCase):
         clip = fixture("sfx-explosion-native-11k.wav")
         for out in (self.path("out.kor"), "/dev/null"):
             with self.subTest(out):
-                self.assert_refused(run(["-f", clip, out]), leaves=["out.kor"])
+                self.assert_refused(run(["-f", "-o", out, clip]), leaves=["out.kor"])
         self.assertTrue(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"))
 
 
-class NoPartialOutput(KorvapackCase):
+def temp_files(directory):
+    return [n for n in os.listdir(directory) if n.startswith(".korva-")]
+
+
+class NoPartialOutput(KorvaCase):
     def test_unwritable_place(self):
         clip = fixture("sfx-explosion-native-11k.wav")
-        self.assert_refused(run([clip, self.path("no", "such", "dir.kor")]))
-
-    def temp_files(self):
-        return [n for n in os.listdir(self.dir) if n.startswith(".out.kor.")]
+        self.assert_refused(run(["-o", self.path("no", "such", "dir.kor"), clip]))
 
     def test_a_signal_removes_the_unfinished_file(self):
         # The input is a FIFO that this test feeds a WAV header and some
-        # samples and then holds open: korvapack has made its temporary file
-        # and waits for more when the signal arrives.
+        # samples and then holds open: korva has made its temporary file and
+        # waits for more when the signal arrives.
         with open(fixture("speech-female-en-11k-3s.wav"), "rb") as f:
             header_and_some = f.read(4000)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig.name):
                 fifo = self.path("in.wav")
                 os.mkfifo(fifo)
-                child = subprocess.Popen([KORVAPACK, fifo, self.path("out.kor")],
+                child = subprocess.Popen([KORVA, "-o", self.path("out.kor"), fifo],
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE)
                 try:
@@ -379,11 +416,11 @@ class NoPartialOutput(KorvapackCase):
                         feed.write(header_and_some)
                         feed.flush()
                         deadline = time.monotonic() + TIMEOUT
-                        while not self.temp_files() and time.monotonic() < deadline:
+                        while not temp_files(self.dir) and time.monotonic() < deadline:
                             if child.poll() is not None:
-                                self.fail("korvapack ended early: %r" % child.stderr.read())
+                                self.fail("korva ended early: %r" % child.stderr.read())
                             time.sleep(0.01)
-                        self.assertTrue(self.temp_files(), "no temporary file appeared")
+                        self.assertTrue(temp_files(self.dir), "no temporary file appeared")
                         child.send_signal(sig)
                         child.wait(timeout=TIMEOUT)
                 finally:
@@ -397,23 +434,25 @@ class NoPartialOutput(KorvapackCase):
                 os.remove(fifo)
 
 
-class Information(KorvapackCase):
+class Information(KorvaCase):
     def test_help_and_version(self):
         for args in (["-h"], ["--help"]):
             with self.subTest(args):
                 done = run(args)
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(done.stderr, b"")
-                self.assertTrue(done.stdout.startswith(b"Usage: korvapack "))
-                for option in (b"-8", b"-m", b"-f", b"--version"):
+                self.assertTrue(done.stdout.startswith(b"Usage: korva "))
+                for option in (b"-8", b"-m", b"-f", b"-d", b"-t", b"-l", b"-j", b"--version"):
                     self.assertIn(option, done.stdout)
-        done = run(["--version"])
-        self.assertEqual(done.returncode, 0)
-        self.assertRegex(done.stdout.decode(), r"^korvapack \d")
+        for args in (["-V"], ["--version"]):
+            with self.subTest(args):
+                done = run(args)
+                self.assertEqual(done.returncode, 0)
+                self.assertRegex(done.stdout.decode(), r"^korva \d+\.\d+\.\d+ \(libkorva \d")
 
     def test_verbose_reports_on_stderr(self):
         clip = fixture("sfx-explosion-native-11k.wav")
-        done = run(["-v", clip, self.path("v.kor")])
+        done = run(["-v", "-o", self.path("v.kor"), clip])
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stdout, b"")
         size = os.path.getsize(self.path("v.kor"))

@@ -10,10 +10,16 @@
 #include <cmath>
 #include <cstring>
 
-namespace korvapack {
+namespace korva_cli {
 namespace {
 
-using tarvelin::pack::MaxDataLength;
+// More sample bytes than a KORVA header can state.
+bool TooLong(std::uint64_t bytes) {
+  return korva_encode_bound(static_cast<std::size_t>(bytes)) == 0;
+}
+// Memory set aside before reading, at most: the header's frame count is only
+// a claim, and a short file may claim gigabytes.
+constexpr std::uint64_t MaxReserve = 16u << 20;
 
 constexpr sf_count_t ChunkFrames = 1 << 16;
 
@@ -50,15 +56,17 @@ AudioReader::~AudioReader() {
 }
 
 InputResult AudioReader::Open(const std::string& path, const AudioOptions& options, Audio& audio) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool standardInput = path.empty();
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {InputStatus::Unopenable, std::strerror(errno)};
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+    if (!standardInput) close(fd);
     return {InputStatus::IsDirectory, {}};
   }
   SF_INFO info{};
-  handle_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd in every case
+  // Closes fd in every case, standard input aside.
+  handle_ = sf_open_fd(fd, SFM_READ, &info, standardInput ? SF_FALSE : SF_TRUE);
   if (handle_ == nullptr) return {InputStatus::NotAudio, sf_strerror(nullptr)};
   options_ = options;
   sourceChannels_ = audio.sourceChannels = info.channels;
@@ -71,22 +79,22 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
 
   const bool eightBit = options.eightBit || IsEightBit(info.format);
   const unsigned channels = options.mono ? 1u : static_cast<unsigned>(info.channels);
-  audio.format = {info.samplerate, eightBit ? 8u : 16u, channels};
+  audio.format = {info.samplerate, eightBit ? 8 : 16, static_cast<int>(channels)};
   audio.data.clear();
   if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
     expected_ = static_cast<std::uint64_t>(info.frames) * channels * (eightBit ? 1u : 2u);
-    if (expected_ > MaxDataLength) return {InputStatus::TooLong, {}};
+    if (TooLong(expected_)) return {InputStatus::TooLong, {}};
   }
   return {};
 }
 
 InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context) {
-  const bool eightBit = audio.format.bitsPerSample == 8;
-  const unsigned channels = audio.format.channels;
+  const bool eightBit = audio.format.bits_per_sample == 8;
+  const auto channels = static_cast<unsigned>(audio.format.channels);
   const auto sourceChannels = static_cast<unsigned>(sourceChannels_);
   const bool mixDown = channels == 1 && sourceChannels > 1;
   const std::size_t valueBytes = eightBit ? 1 : 2;
-  audio.data.reserve(expected_);
+  audio.data.reserve(std::min(expected_, MaxReserve));
 
   std::vector<short> chunk(static_cast<std::size_t>(ChunkFrames) * sourceChannels);
   std::vector<float> floats(floatSource_ ? chunk.size() : 0);
@@ -100,7 +108,7 @@ InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context
                      floats.begin() + static_cast<std::ptrdiff_t>(count * sourceChannels),
                      chunk.begin(), FromFloat);
     }
-    if (audio.data.size() + count * channels * valueBytes > MaxDataLength) {
+    if (TooLong(audio.data.size() + count * channels * valueBytes)) {
       return {InputStatus::TooLong, {}};
     }
     for (std::size_t f = 0; f < count; ++f) {
@@ -121,7 +129,7 @@ InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context
         }
       }
     }
-    if (progress != nullptr) progress(context, audio.data.size(), expected_);
+    if (progress != nullptr) progress(context, count * channels * valueBytes);
   }
   if (sf_error(handle_) != SF_ERR_NO_ERROR) return {InputStatus::ReadError, sf_strerror(handle_)};
   if (audio.data.empty()) return {InputStatus::NoSamples, {}};
@@ -135,7 +143,7 @@ std::string Describe(const InputResult& result, const Audio& audio) {
     case InputStatus::Unopenable:
       return "cannot open: " + result.detail;
     case InputStatus::IsDirectory:
-      return "is a directory";
+      return "is a directory (-r walks directories)";
     case InputStatus::NotAudio:
       return "not a sound file that can be read (" + result.detail + ")";
     case InputStatus::TooManyChannels:
@@ -153,4 +161,4 @@ std::string Describe(const InputResult& result, const Audio& audio) {
   return "unknown failure";
 }
 
-}  // namespace korvapack
+}  // namespace korva_cli

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pack/pack_file.h"
+#include "korva.h"
 
-namespace korvapack {
+namespace korva_cli {
 
 struct AudioOptions {
   bool eightBit = false;  // -8: unsigned 8-bit output whatever the source
@@ -28,7 +28,7 @@ enum class InputStatus : std::uint8_t {
 };
 
 struct Audio {
-  tarvelin::pack::SoundFormat format;
+  korva_format format{};
   // Exactly the bytes of a WAV data chunk of that format: unsigned 8-bit, or
   // signed 16-bit little-endian; channels interleaved.
   std::vector<std::uint8_t> data;
@@ -40,8 +40,8 @@ struct InputResult {
   std::string detail;
 };
 
-// Told the bytes read so far and the bytes expected (0 when unknown).
-using ReadProgress = void (*)(void* context, std::uint64_t done, std::uint64_t total);
+// Told the count of sample bytes read since the last call.
+using ReadProgress = void (*)(void* context, std::uint64_t bytes);
 
 // Reads a whole sound file that libsndfile understands. 8-bit sources stay
 // 8-bit and their samples pass unchanged; everything else becomes 16-bit.
@@ -53,9 +53,11 @@ class AudioReader {
   AudioReader& operator=(const AudioReader&) = delete;
   ~AudioReader();
 
+  // An empty path reads standard input (which is not closed).
   InputResult Open(const std::string& path, const AudioOptions& options, Audio& audio);
   InputResult Read(Audio& audio, ReadProgress progress = nullptr, void* context = nullptr);
-  // The data bytes the header announces, 0 when it does not say.
+  // The data bytes the header announces, 0 when it does not say. Only a
+  // hint: a header may claim more than the file holds.
   std::uint64_t ExpectedBytes() const { return expected_; }
 
  private:
@@ -69,4 +71,4 @@ class AudioReader {
 // One line that says what went wrong, without the file name.
 std::string Describe(const InputResult& result, const Audio& audio);
 
-}  // namespace korvapack
+}  // namespace korva_cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korva_cli {
+
+enum class Mode { Pack, Decode, Test, List };
+
+struct Options {
+  Mode mode = Mode::Pack;
+  bool help = false;
+  bool version = false;
+  bool force = false;              // -f: replace existing outputs, write to a terminal
+  bool toStdout = false;           // -c
+  bool raw = false;                // --raw: bare sample bytes instead of a WAV
+  bool json = false;               // --json: -l and -t as JSON lines
+  bool recursive = false;          // -r
+  bool quiet = false;              // -q
+  bool verbose = false;            // -v
+  bool eightBit = false;           // -8
+  bool mono = false;               // -m
+  unsigned jobs = 0;               // -j; 0 is every online core
+  std::string output;              // -o; "-" is standard output
+  std::vector<std::string> names;  // "-" is standard input; none means "-"
+};
+
+inline constexpr unsigned MaxJobs = 256;
+
+// Options and names may come in any order; "--" ends the options, and "-"
+// alone is a name. Returns an empty string or the reason the line is wrong.
+std::string ParseCommandLine(int argc, char** argv, Options& options);
+
+}  // namespace korva_cli

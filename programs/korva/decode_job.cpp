@@ -1,0 +1,181 @@
+// -d: a KORVA file to a WAV (or the bare bytes, or another sound format):
+// small files decoded whole, large ones and streams in constant memory.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "decoder_handle.h"
+#include "input_source.h"
+#include "job.h"
+#include "korva.h"
+#include "sample_sink.h"
+
+namespace korva_cli {
+namespace {
+
+constexpr std::size_t OutputChunk = 1 << 20;
+
+std::string FormatText(const korva_info& info) {
+  return std::to_string(info.bits_per_sample) + "-bit " +
+         (info.channels == 2 ? "stereo " : "mono ") + std::to_string(info.sample_rate) + " Hz";
+}
+
+std::string Percent(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
+struct Decoded {
+  korva_info info{};
+  std::uint64_t inputBytes = 0;
+};
+
+// A mapped file of up to this many sample bytes is decoded whole by
+// korva_decode (the library's fast core) into memory, one buffer per job;
+// larger ones and streams go through the streaming decoder in constant memory.
+constexpr std::uint32_t WholeDecodeLimit = 8u << 20;
+
+int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, SampleSink& sink,
+                Meter& meter, Decoded& decoded, std::string& problem) {
+  decoded.info = info;
+  bool inputProblem = false;
+  if (!sink.Begin(info, problem, inputProblem)) return inputProblem ? BadInput : OutputFailed;
+  std::vector<std::uint8_t> samples(info.data_length);
+  const int status =
+      korva_decode(file.data(), file.size(), samples.data(), samples.size(), nullptr);
+  if (status != KORVA_OK) {
+    problem = korva_strerror(status);
+    return status == KORVA_ERR_NO_MEMORY ? OutputFailed : BadInput;
+  }
+  decoded.inputBytes = file.size();
+  meter.Add(file.size());
+  if (!sink.Take(samples, problem) || !sink.End(problem)) return OutputFailed;
+  return Success;
+}
+
+// Runs the streaming decoder over the whole input into the sink. Returns the
+// outcome's status; `problem` names the failure.
+int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& decoded,
+                 std::string& problem) {
+  const DecoderHandle decoder = NewDecoder();
+  std::vector<std::uint8_t> out(OutputChunk);
+  bool begun = false;
+  std::size_t filled = 0;
+  int status = KORVA_MORE;
+  // Hands the sink what the decoder gave, starting it once the header is known.
+  auto flush = [&](bool all) -> int {
+    if (!begun) {
+      if (korva_decoder_info(decoder.get(), &decoded.info) != KORVA_OK) return Success;
+      bool inputProblem = false;
+      if (!sink.Begin(decoded.info, problem, inputProblem)) {
+        return inputProblem ? BadInput : OutputFailed;
+      }
+      begun = true;
+    }
+    if (filled == 0 || (!all && filled < out.size())) return Success;
+    if (!sink.Take(std::span(out.data(), filled), problem)) return OutputFailed;
+    filled = 0;
+    return Success;
+  };
+  std::span<const std::uint8_t> piece;
+  while (status == KORVA_MORE) {
+    if (!input.Next(piece, problem)) return BadInput;
+    if (piece.empty()) break;
+    do {
+      std::size_t used = 0;
+      std::size_t got = 0;
+      status = korva_decoder_push(decoder.get(), piece.data(), piece.size(), &used,
+                                  out.data() + filled, out.size() - filled, &got);
+      piece = piece.subspan(used);
+      decoded.inputBytes += used;
+      meter.Add(used);
+      filled += got;
+      if (const int failed = flush(false); failed != Success) return failed;
+    } while (status == KORVA_MORE && (!piece.empty() || filled == out.size()));
+  }
+  if (status == KORVA_MORE) status = korva_decoder_finish(decoder.get());
+  if (status != KORVA_OK) {
+    problem = korva_strerror(status);
+    return BadInput;
+  }
+  if (const int failed = flush(true); failed != Success) return failed;
+  if (!sink.End(problem)) return OutputFailed;
+  return Success;
+}
+
+}  // namespace
+
+Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
+  Outcome outcome;
+  const std::string name = ShownName(task.input);
+  const std::string target = ShownName(task.output, true);
+  SinkFormat format;
+  std::string problem;
+  if (!options.raw && task.output != "-" && !SinkFormatFor(task.output, format, problem)) {
+    Report(outcome, target, problem, OutputFailed);
+    return outcome;
+  }
+  if (options.raw) format.kind = SinkKind::Raw;
+
+  const auto start = std::chrono::steady_clock::now();
+  InputSource input;
+  if (!input.Open(task.input, options.force, problem)) {
+    Report(outcome, name, problem, BadInput);
+    return outcome;
+  }
+  // A mapped file is checked whole first: a damaged one never starts an output.
+  korva_info info{};
+  if (input.Mapped()) {
+    const std::span<const std::uint8_t> whole = input.Whole();
+    if (const int status = korva_scan(whole.data(), whole.size(), &info, nullptr);
+        status != KORVA_OK) {
+      Report(outcome, name, korva_strerror(status), BadInput);
+      return outcome;
+    }
+  }
+  if (!OutputAllowed(task, options, outcome)) return outcome;
+  OutputFile file;
+  if (task.output == "-") {
+    file.UseStandardOutput();
+  } else if (!file.Create(task.output, problem)) {
+    Report(outcome, target, problem, OutputFailed);
+    return outcome;
+  }
+  const std::unique_ptr<SampleSink> sink = MakeSink(format, file);
+  Decoded decoded;
+  const int status = input.Mapped() && info.data_length <= WholeDecodeLimit
+                         ? DecodeWhole(input.Whole(), info, *sink, meter, decoded, problem)
+                         : DecodeStream(input, *sink, meter, decoded, problem);
+  if (status == Success && !file.Commit(options.force, problem)) {
+    Report(outcome, target, problem, OutputFailed);
+    return outcome;
+  }
+  if (status != Success) {
+    Report(outcome, status == BadInput ? name : target, problem, status);
+    return outcome;
+  }
+  if (const std::string note = sink->Note(); !note.empty()) {
+    Report(outcome, target, "note: " + note, Success);
+  }
+  if (options.verbose) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char speed[48];
+    std::snprintf(speed, sizeof speed, "%.1f MB/s",
+                  static_cast<double>(decoded.info.data_length) / 1e6 / std::max(seconds, 1e-9));
+    Report(outcome, name,
+           FormatText(decoded.info) + ", " + std::to_string(decoded.inputBytes) + " bytes -> " +
+               std::to_string(decoded.info.data_length) + " bytes of samples (" +
+               Percent(decoded.inputBytes, decoded.info.data_length) + "), " + speed,
+           Success);
+  }
+  return outcome;
+}
+
+}  // namespace korva_cli

@@ -1,0 +1,61 @@
+#include "job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace korva_cli {
+
+std::string ShownName(const std::string& name, bool output) {
+  if (name == "-") return output ? "(stdout)" : "(stdin)";
+  return name;
+}
+
+void Report(Outcome& outcome, const std::string& name, const std::string& text, int status) {
+  outcome.err += "korva: " + name + ": " + text + "\n";
+  outcome.status = std::max(outcome.status, status);
+}
+
+bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
+  const std::string shown = ShownName(task.output, true);
+  if (task.output == "-") {
+    if (!options.force && isatty(STDOUT_FILENO) == 1) {
+      Report(outcome, shown, "refusing to write binary data to a terminal (-f forces it)",
+             OutputFailed);
+      return false;
+    }
+    return true;
+  }
+  struct stat out {};
+  if (stat(task.output.c_str(), &out) != 0) {
+    if (errno == ENOENT) return true;
+    if (errno == ENAMETOOLONG) {
+      Report(outcome, shown, "name too long for the file system", OutputFailed);
+    } else {
+      Report(outcome, shown, std::string("cannot be written: ") + std::strerror(errno),
+             OutputFailed);
+    }
+    return false;
+  }
+  struct stat in {};
+  const bool inputKnown =
+      task.input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(task.input.c_str(), &in) == 0;
+  if (inputKnown && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    Report(outcome, shown, "is the input file", OutputFailed);
+    return false;
+  }
+  if (!S_ISREG(out.st_mode)) {
+    Report(outcome, shown, "exists and is not a regular file", OutputFailed);
+    return false;
+  }
+  if (!options.force) {
+    Report(outcome, shown, "exists (-f overwrites it)", OutputFailed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korva_cli

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "command_line.h"
+
+namespace korva_cli {
+
+// Exit statuses; with several failures the highest wins.
+enum Status : int {
+  Success = 0,
+  OutputFailed = 1,  // also a wrong command line, or an output skipped as existing
+  BadInput = 2,      // an input that is not a usable KORVA or sound file
+};
+
+// One file's work: an input and where its result goes.
+struct Task {
+  std::string input;             // "-" is standard input
+  std::string output;            // "-" is standard output; empty for -t and -l
+  std::uint64_t inputBytes = 0;  // for the progress line; 0 when not known
+};
+
+// What -l shows of a file, added up for the totals row.
+struct ListFigures {
+  bool present = false;
+  std::uint64_t dataLength = 0;
+  std::uint64_t samples = 0;  // per channel
+  std::uint64_t compressed = 0;
+  double seconds = 0;
+  bool timed = false;  // false when the header gives no usable rate
+};
+
+// A file's result: its text for standard output and for standard error,
+// printed whole once every earlier file's has been.
+struct Outcome {
+  int status = Success;
+  std::string out;
+  std::string err;
+  ListFigures figures;
+};
+
+// Counts input bytes done, for the progress line; any thread may add.
+struct Meter {
+  std::atomic<std::uint64_t> bytes{0};
+  void Add(std::uint64_t n) { bytes.fetch_add(n, std::memory_order_relaxed); }
+};
+
+// The name that messages use for a file: standard input and output by name.
+std::string ShownName(const std::string& name, bool output = false);
+
+// Adds "korva: NAME: text" to the outcome's errors and raises its status.
+void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);
+
+Outcome PackFile(const Task& task, const Options& options, Meter& meter);
+Outcome DecodeFile(const Task& task, const Options& options, Meter& meter);
+Outcome InspectFile(const Task& task, const Options& options, Meter& meter);  // -t and -l
+
+// Checks that `task.output` may be written: not the input, not an existing
+// file without -f, not a binary stream to a terminal without -f, a name the
+// file system can hold. Reports and returns false otherwise.
+bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome);
+
+}  // namespace korva_cli

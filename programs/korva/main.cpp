@@ -1,0 +1,218 @@
+// korva: packs sound files into KORVA files and unpacks, tests and lists
+// them, many at a time, through libkorva's public API.
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "command_line.h"
+#include "common/standard_fds.h"
+#include "file_names.h"
+#include "file_walk.h"
+#include "job.h"
+#include "json_text.h"
+#include "korva.h"
+#include "list_text.h"
+#include "output_file.h"
+
+#ifndef KORVA_CLI_VERSION
+#define KORVA_CLI_VERSION "0"
+#endif
+
+namespace korva_cli {
+namespace {
+
+constexpr const char* Usage =
+    "Usage: korva [options] [file ...]\n"
+    "Packs sound files into KORVA files (NAME.kor beside each), or with -d unpacks\n"
+    "KORVA files into standard WAV files (NAME.wav). No file, or -, is standard\n"
+    "input, whose result goes to standard output.\n"
+    "\n"
+    "  -d, --decode     unpack .kor files\n"
+    "  -t, --test       check .kor files whole without writing anything\n"
+    "  -l, --list       a table of the files' figures\n"
+    "      --json       -l and -t as JSON lines\n"
+    "      --raw        with -d, the bare sample bytes (NAME.snd)\n"
+    "  -o, --output F   the output file (one input only); -d takes the format\n"
+    "                   from its extension: .wav, .aiff, .flac, .caf, .snd, ...\n"
+    "  -c, --stdout     write to standard output (one input only)\n"
+    "  -f, --force      replace existing outputs; write binary data to a terminal\n"
+    "  -j, --jobs N     files at once (default: every online core)\n"
+    "  -r, --recursive  walk directories for .kor files (-d, -t, -l) or sound files\n"
+    "  -8               pack as unsigned 8-bit (much smaller)\n"
+    "  -m               mix the channels down to mono (needed beyond two channels)\n"
+    "  -q, --quiet      no progress line, no report of good files\n"
+    "  -v, --verbose    the figures of each file on standard error\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the versions\n"
+    "\n"
+    "Packing reads what libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, ...) and\n"
+    "writes the smallest KORVA file the format allows; 8-bit sources stay 8-bit,\n"
+    "others become signed 16-bit. Outputs appear only when complete; an existing\n"
+    "one is skipped unless -f. Inputs are never changed.\n"
+    "\n"
+    "Exit status: 0 when every file succeeded; 1 for a wrong command line or an\n"
+    "output not written (or skipped as existing); 2 when an input is not a usable\n"
+    "KORVA or sound file. With several failures, the highest.\n";
+
+bool IsKorvaName(const std::string& path) {
+  return LowerExtension(path) == "kor";
+}
+
+bool IsSoundName(const std::string& path) {
+  const std::string extension = LowerExtension(path);
+  if (extension.empty() || extension == "kor" || extension == "raw" || extension == "snd") {
+    return false;
+  }
+  for (const char* known : {"aif", "aifc", "oga", "opus", "wave"}) {
+    if (extension == known) return true;
+  }
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int k = 0; k < count; ++k) {
+    SF_FORMAT_INFO info{};
+    info.format = k;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    if (info.extension != nullptr && extension == info.extension) return true;
+  }
+  return false;
+}
+
+std::string OutputFor(const std::string& input, const Options& options) {
+  if (options.mode == Mode::Test || options.mode == Mode::List) return {};
+  if (!options.output.empty()) return options.output;
+  if (options.toStdout || input == "-") return "-";
+  if (options.mode == Mode::Pack) return WithExtension(input, "kor");
+  return WithExtension(input, options.raw ? "snd" : "wav");
+}
+
+std::uint64_t SizeOf(const std::string& name) {
+  struct stat st {};
+  if (name == "-" || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void WriteError(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The tasks in the order named; walking problems and clashing outputs are
+// reported at once and raise `status`.
+std::vector<Task> MakeTasks(const Options& options, int& status) {
+  std::vector<std::string> inputs;
+  for (const std::string& name : options.names) {
+    struct stat st {};
+    if (options.recursive && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::vector<std::string> problems;
+      const auto files =
+          WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems);
+      for (const std::string& p : problems) {
+        WriteError("korva: " + p + "\n");
+        status = std::max<int>(status, BadInput);
+      }
+      inputs.insert(inputs.end(), files.begin(), files.end());
+    } else {
+      inputs.push_back(name);
+    }
+  }
+  std::vector<Task> tasks;
+  std::set<std::string> outputs;
+  for (const std::string& input : inputs) {
+    Task task{input, OutputFor(input, options), SizeOf(input)};
+    if (!task.output.empty() && task.output != "-" && !outputs.insert(task.output).second) {
+      WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
+                 " skipped\n");
+      status = std::max<int>(status, OutputFailed);
+      continue;
+    }
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+struct Totals {
+  ListFigures sum;
+  std::size_t files = 0;
+};
+
+int Run(const Options& options) {
+  int status = Success;
+  const std::vector<Task> tasks = MakeTasks(options, status);
+  bool outputFailed = false;
+  Totals totals;
+  const bool listing = options.mode == Mode::List;
+  if (listing && !options.json && !tasks.empty()) std::fputs(ListHeader().c_str(), stdout);
+  const Consume consume = [&](Outcome& outcome) {
+    if (!outcome.out.empty()) {
+      outputFailed |=
+          std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) != outcome.out.size();
+    }
+    outputFailed |= std::fflush(stdout) != 0;
+    WriteError(outcome.err);
+    if (outcome.figures.present) {
+      ListFigures& s = totals.sum;
+      s.dataLength += outcome.figures.dataLength;
+      s.samples += outcome.figures.samples;
+      s.compressed += outcome.figures.compressed;
+      s.seconds += outcome.figures.seconds;
+      s.timed = totals.files == 0 ? outcome.figures.timed : s.timed && outcome.figures.timed;
+      ++totals.files;
+    }
+  };
+  Work work = PackFile;
+  if (options.mode == Mode::Decode) work = DecodeFile;
+  if (options.mode == Mode::Test || listing) work = InspectFile;
+  status = std::max(status, RunBatch(tasks, options, work, consume));
+  if (listing && totals.files > 1) {
+    const std::string files = std::to_string(totals.files);
+    if (options.json) {
+      JsonObject o;
+      o.Bool("total", true);
+      o.Integer("files", static_cast<std::uint64_t>(totals.files));
+      std::fputs(ListJson(totals.sum, o.Body()).c_str(), stdout);
+    } else {
+      std::fputs(ListRow(totals.sum, "", "", "", "total, " + files + " files").c_str(), stdout);
+    }
+  }
+  outputFailed |= std::fflush(stdout) != 0;
+  if (outputFailed) {
+    WriteError("korva: (stdout): write error\n");
+    status = std::max<int>(status, OutputFailed);
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace korva_cli
+
+int main(int argc, char** argv) {
+  using namespace korva_cli;
+  if (!programs::OpenClosedStandardFds()) return OutputFailed;
+  PrepareSignalsAndFiles();
+  Options options;
+  if (const std::string problem = ParseCommandLine(argc, argv, options); !problem.empty()) {
+    WriteError("korva: " + problem + " (korva --help shows the usage)\n");
+    return OutputFailed;
+  }
+  if (options.help) {
+    std::fputs(Usage, stdout);
+    return std::fflush(stdout) == 0 ? Success : OutputFailed;
+  }
+  if (options.version) {
+    std::printf("korva %s (libkorva %s, %s)\n", KORVA_CLI_VERSION, korva_version(),
+                sf_version_string());
+    return std::fflush(stdout) == 0 ? Success : OutputFailed;
+  }
+  return Run(options);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace korva_cli {
+
+// An output file is written under a temporary name in the target's
+// directory and renamed into place only once it is complete, so that a
+// failed or interrupted run never leaves a partial file under the target's
+// name, and an existing target stays as it was until then. The temporary
+// name has the same length whatever the target's. SIGINT, SIGTERM and SIGHUP
+// remove every temporary file of the process before it dies of the signal.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Discard(); }
+
+  // Creates the temporary file for `target`. On failure returns false and
+  // sets error.
+  bool Create(const std::string& target, std::string& error);
+  // Standard output instead: nothing to rename, nothing to remove.
+  void UseStandardOutput() { fd_ = 1; }
+  int Descriptor() const { return fd_; }
+  bool Write(std::span<const std::uint8_t> bytes, std::string& error);
+  // Moves the complete file to the target's name. Without overwrite an
+  // existing target (even one made while this run went on) is left alone.
+  bool Commit(bool overwrite, std::string& error);
+  // Removes the temporary file, if it is still the one this run made.
+  void Discard();
+
+ private:
+  std::string target_;
+  int fd_ = -1;
+  int slot_ = -1;
+  bool standardOutput() const { return fd_ == 1 && slot_ < 0; }
+};
+
+// To be called once at the start, before any thread: reads the umask for the
+// finished files' mode, installs the handlers that remove temporary files
+// (for the signals and for std::terminate), and ignores SIGPIPE and SIGXFSZ
+// so that writes to a closed pipe or past a file size limit fail with an
+// error the program reports and cleans up after.
+void PrepareSignalsAndFiles();
+
+// The progress line on standard error is shown (true) or cleared: a signal
+// handler that ends the program clears it first.
+void SetProgressLineShown(bool shown);
+
+}  // namespace korva_cli

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the library and its C API test under ThreadSanitizer and runs the
+# test, whose last part decodes and encodes on several threads at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${BUILD_DIR:-build-tsan}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$build" -j"$(nproc)" --target korva_api_test
+TSAN_OPTIONS=halt_on_error=1 "$build/lib/api/korva_api_test"
+echo "korva_api_test: clean under ThreadSanitizer"

@@ -1,0 +1,58 @@
+"""Shared helpers for the tests of what an installed libkorva offers."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+SOURCE_DIR = os.environ.get("KORVA_SOURCE_DIR", "")
+LIBRARY = os.environ.get("KORVA_LIBRARY", "")
+MAN_DIR = os.environ.get("KORVA_MAN_DIR", "")
+HAVE_PANDOC = os.environ.get("KORVA_HAVE_PANDOC", "0") == "1"
+KOR2WAV = os.environ.get("KOR2WAV", "")
+TARVELIN = os.environ.get("TARVELIN", "")
+CC = os.environ.get("CC", "cc")
+TEST_CFLAGS = os.environ.get("KORVA_TEST_CFLAGS", "").split()
+
+HEADER = os.path.join(SOURCE_DIR, "include", "korva.h")
+EXAMPLE_KOR = os.path.join(SOURCE_DIR, "examples", "example.kor")
+
+
+def read_text(*path):
+    with open(os.path.join(SOURCE_DIR, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def header_functions():
+    """The functions korva.h declares for export."""
+    return set(re.findall(r"KORVA_API\b[^;(]*?\b(korva_\w+)\s*\(", read_text("include", "korva.h")))
+
+
+def header_macros():
+    """The version and status macros korva.h defines."""
+    names = re.findall(r"^#define (KORVA_\w+)", read_text("include", "korva.h"), re.M)
+    return {n for n in names if n not in ("KORVA_H", "KORVA_API")}
+
+
+def header_major_version():
+    return int(re.search(r"^#define KORVA_VERSION_MAJOR (\d+)", read_text("include", "korva.h"),
+                         re.M).group(1))
+
+
+def tarvelin_raw(kor_path):
+    """The sample bytes `tarvelin -r` writes for a file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "in.kor")
+        shutil.copyfile(kor_path, source)
+        subprocess.run([TARVELIN, "-r", source, os.path.join(tmp, "out.snd")],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(tmp, "out.snd"), "rb") as f:
+            return f.read()
+
+
+def kor_file(data_length, format_byte, first_sample, stream, rate=22050):
+    """A KORVA file: the 15-byte header, then the stream's bytes."""
+    return (b"KORVA" + rate.to_bytes(4, "little", signed=True) +
+            data_length.to_bytes(4, "little", signed=True) + bytes([format_byte, first_sample]) +
+            bytes(stream))

@@ -1,0 +1,49 @@
+"""The manual pages built from doc/man/*.md: groff takes them without a
+warning, and korva(3) documents everything korva.h declares."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from support import HAVE_PANDOC, MAN_DIR, header_functions, header_macros, read_text
+
+
+@unittest.skipUnless(HAVE_PANDOC, "pandoc not found at configure time: no manual pages built")
+class ManPages(unittest.TestCase):
+    def pages(self):
+        pages = sorted(glob.glob(os.path.join(MAN_DIR, "*.[1-9]")))
+        names = {os.path.basename(p) for p in pages}
+        self.assertTrue({"tarvelin.1", "korva.3"} <= names, names)
+        return pages
+
+    @unittest.skipUnless(shutil.which("groff"), "groff not installed")
+    def test_groff_gives_no_warning(self):
+        for page in self.pages():
+            with self.subTest(page=os.path.basename(page)):
+                result = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True,
+                                        text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("man"), "man not installed")
+    def test_man_shows_each_page(self):
+        env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
+        for page in self.pages():
+            name = os.path.basename(page).rsplit(".", 1)[0]
+            with self.subTest(page=os.path.basename(page)):
+                result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                                        text=True, env=env)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertIn("NAME", result.stdout)
+                self.assertIn(name, result.stdout)
+
+    def test_library_page_names_all_of_the_header(self):
+        page = read_text("doc", "man", "korva.3.md")
+        described = set(re.findall(r"\b(?:korva|KORVA)_\w+", page.replace("\\_", "_")))
+        self.assertEqual(sorted((header_functions() | header_macros()) - described), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
