@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -123,41 +124,57 @@ void RunBlocksAvx2(FastState& s) {
   BlockCursor c(s);
   // Every byte of `carry` is the last sample produced.
   __m256i carry = _mm256_set1_epi8(static_cast<char>(s.sample));
+  // MoreBlocks in two compares: a block stores at least one byte and makes
+  // at most one progress call, so an output limit that also stops short of
+  // DataLength and of a full progress queue covers all three.
+  std::uint8_t* const out0 = c.out;
+  const std::int64_t produced0 = c.produced;
+  const std::int64_t toDataLength = c.dataLength - produced0;
+  const std::size_t room =
+      std::min({static_cast<std::size_t>(c.flushAt - out0) + 1,
+                toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : std::size_t{0},
+                EventCapacity - c.events});
+  const std::uint8_t* const outStop = out0 + room;
+  std::uint8_t* out = out0;
+  std::size_t bitPos = c.bitPos;
+  std::size_t events = c.events;
 
-  while (c.MoreBlocks()) {
+  while (bitPos < c.bitLimit && out < outStop) {
     // The 12-bit header lies within the four bytes from bitPos/8: one load,
     // where NextHeader needs two, on the path from block to block.
     std::uint32_t word;
-    std::memcpy(&word, c.in + (c.bitPos >> 3), sizeof word);
-    const unsigned header = __builtin_bswap32(word) << (c.bitPos & 7u) >> 20;
-    c.bitPos += 12;
+    std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
+    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
+    bitPos += 12;
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
-    s.events[c.events] = c.produced;
-    c.events += width == 5 ? 1 : 0;
+    s.events[events] = produced0 + (out - out0);
+    events += width == 5 ? 1 : 0;
 
     // Computed rather than looked up: the next block's position waits on it.
     const unsigned bits = width + (width != 0 ? 1 : 0);
-    const BlockShape shape = ShapeOf(width, c.bitPos & 7u);
-    const std::uint8_t* src = c.in + (c.bitPos >> 3);
-    std::uint8_t* out = c.out;
+    const BlockShape shape = ShapeOf(width, bitPos & 7u);
+    const std::uint8_t* src = c.in + (bitPos >> 3);
+    std::uint8_t* step = out;
     // Most blocks of real sound hold at most 32 codes: one step, no loop.
     __m256i d = Decode32(shape, src, bits, carry);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
     for (unsigned i = 32; i < runLength; i += 32) {
       carry = BroadcastByte(d, 31);
       src += 4 * bits;
-      out += 32;
+      step += 32;
       d = Decode32(shape, src, bits, carry);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
     }
     // The block's last sample sits in the last step at (runLength-1) mod 32.
     carry = BroadcastByte(d, (runLength - 1) & 31u);
-    c.bitPos += runLength * bits;
-    c.out += runLength;
-    c.produced += runLength;
+    bitPos += runLength * bits;
+    out += runLength;
   }
-  c.Save(s, static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry)));
+  s.bitPos = bitPos;
+  s.produced = produced0 + (out - out0);
+  s.eventCount = events;
+  s.sample = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry));
 }
 
 }  // namespace tarvelin::fast
