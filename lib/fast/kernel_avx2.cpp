@@ -30,6 +30,7 @@ struct GroupTable {
   alignas(16) std::uint16_t multiplier[8][8][8];
   alignas(32) std::uint8_t magnitude[8][32];
   alignas(32) std::uint8_t sign[8][32];
+  alignas(16) std::uint64_t shift[8][2];
   std::uint8_t codeBits[8];
 };
 
@@ -38,6 +39,7 @@ constexpr GroupTable MakeGroupTable() {
   for (unsigned w = 0; w < 8; ++w) {
     const unsigned bits = w == 0 ? 0 : w + 1;
     t.codeBits[w] = static_cast<std::uint8_t>(bits);
+    t.shift[w][0] = 16 - bits;
     for (unsigned r = 0; r < 8; ++r) {
       for (unsigned j = 0; j < 8; ++j) {
         const unsigned bit = r + j * bits;
@@ -76,7 +78,7 @@ inline BlockShape ShapeOf(unsigned width, unsigned r) {
       _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.shuffle[width][r])));
   b.multiplier = _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.multiplier[width][r])));
-  b.shift = _mm_cvtsi32_si128(16 - Groups.codeBits[width]);
+  b.shift = _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.shift[width]));
   b.magnitude = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.magnitude[width]));
   b.sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.sign[width]));
   return b;
