@@ -21,24 +21,22 @@ namespace {
 
 // Per DeltaWidth and bit offset r of a group: the shuffle that moves code j's
 // two bytes, first byte high, into 16-bit lane j, and the multiplier 2^s with
-// s the code's offset within its first byte. Per DeltaWidth: the code size,
-// the right shift that drops the bits after the code, and the byte masks of
-// the magnitude and of the sign (1 and 0 for width 0, which makes every
-// difference 0).
+// s the code's offset within its first byte. Per DeltaWidth: the right shift
+// that drops the bits after the code (16 - code size, as a shift count; 16
+// for width 0 clears the lane), and the byte masks of the magnitude and of
+// the sign (0 and 1 for width 0, which makes every difference 0).
 struct GroupTable {
   alignas(16) std::uint8_t shuffle[8][8][16];
   alignas(16) std::uint16_t multiplier[8][8][8];
   alignas(32) std::uint8_t magnitude[8][32];
   alignas(32) std::uint8_t sign[8][32];
   alignas(16) std::uint64_t shift[8][2];
-  std::uint8_t codeBits[8];
 };
 
 constexpr GroupTable MakeGroupTable() {
   GroupTable t{};
   for (unsigned w = 0; w < 8; ++w) {
     const unsigned bits = w == 0 ? 0 : w + 1;
-    t.codeBits[w] = static_cast<std::uint8_t>(bits);
     t.shift[w][0] = 16 - bits;
     for (unsigned r = 0; r < 8; ++r) {
       for (unsigned j = 0; j < 8; ++j) {
