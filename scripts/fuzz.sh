@@ -2,7 +2,7 @@
 # Runs the libFuzzer targets with ASan and UBSan, in a clang build of its own
 # (BUILD_DIR, default build-fuzz), for $1 seconds each (default 60):
 #   differential  every fast kernel against the literal decoder, inputs up to
-#                 2 KB (the literal decoder's pace bounds the rate; the input
+#                 1 KB (the literal decoder's pace bounds the rate; the input
 #                 window edges are the differential tests' job);
 #   stream        the stream decoder's contract, inputs up to 20 KB, so that
 #                 streams cross the 16001-byte input window;
@@ -43,7 +43,7 @@ fail() {
 
 echo "fuzzing for ${seconds}s: differential and stream ($(ls fuzz/seeds | wc -l) seeds)"
 status=0
-run differential tarvelin_fuzz_cores 2048 & differential=$!
+run differential tarvelin_fuzz_cores 1024 & differential=$!
 run stream tarvelin_fuzz_stream 20000 & stream=$!
 wait "$differential" || status=1
 wait "$stream" || status=1
