@@ -201,12 +201,32 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * file[0 .. capacity). On KORVA_OK *written is the file's size. An n above
  * 2147483647 or a format out of range is KORVA_ERR_INVALID_ARGUMENT; a
  * capacity below the result's size is KORVA_ERR_BUFFER_TOO_SMALL (a capacity
- * of korva_encode_bound(n) always suffices); the working memory (about 20
- * bytes per sample) may give KORVA_ERR_NO_MEMORY. On failure nothing is
- * promised about file[] and *written is 0. n may be 0 (a header alone,
- * which decodes to no bytes). written may be NULL. */
+ * of korva_encode_bound(n) always suffices); the working memory (a few
+ * megabytes, more only while long stretches of the input leave the best
+ * plan open) may give KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
+ * planned on up to 16 threads, one per processor; the result is the same.
+ * On failure nothing is promised about file[] and *written is 0. n may be 0
+ * (a header alone, which decodes to no bytes). written may be NULL. */
 KORVA_API int korva_encode(const void *samples, size_t n, const korva_format *format, void *file,
                            size_t capacity, size_t *written);
+
+/* How korva_encode_with works; a zeroed struct gives korva_encode's way. */
+typedef struct korva_encode_options {
+  /* Planning threads: 0 is the library's choice (as korva_encode), 1 the
+   * calling thread alone (for callers that run encodings in parallel
+   * themselves), more is at most that many. Negative is
+   * KORVA_ERR_INVALID_ARGUMENT. The result never depends on it. */
+  int threads;
+  /* If not NULL, called on the calling thread now and then with the sample
+   * bytes planned so far and n. */
+  void (*progress)(void *user, uint64_t done, uint64_t total);
+  void *user;
+} korva_encode_options;
+
+/* korva_encode with options (NULL: the defaults). */
+KORVA_API int korva_encode_with(const void *samples, size_t n, const korva_format *format,
+                                const korva_encode_options *options, void *file,
+                                size_t capacity, size_t *written);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,11 @@ have_cmd python3 || need+=(python3)
 for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# `scripts/deps.sh web`: also what the web page's build and browser test
+# need (scripts/web.sh).
+if [[ "${1:-}" == "web" ]]; then
+  TARVELIN_DEPS_EXTRA="${TARVELIN_DEPS_EXTRA:-} emscripten chromium chromium-driver python3-selenium"
+fi
 if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
 fi

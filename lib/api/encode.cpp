@@ -2,10 +2,11 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "korva.h"
-#include "pack/optimal_plan.h"
+#include "pack/encode_stream.h"
 #include "pack/pack_file.h"
 #include "stream/stream_header.h"
 
@@ -31,22 +32,94 @@ std::vector<std::uint8_t> EmptyFile(const korva_format& format) {
   tarvelin::StreamHeader header;
   header.Signature = tarvelin::KorvaSignature;
   header.SampleRate = format.sample_rate;
-  header.FormatByte = static_cast<std::uint8_t>((format.bits_per_sample - 1) |
-                                                (format.channels == 2 ? 0x10 : 0));
+  header.FormatByte =
+      static_cast<std::uint8_t>((format.bits_per_sample - 1) | (format.channels == 2 ? 0x10 : 0));
   const auto bytes = tarvelin::SerializeStreamHeader(header);
   return {bytes.begin(), bytes.end()};
 }
 
+// The samples as the encoder's source, the caller's buffer after the header
+// as its sink.
+struct MemoryIo {
+  std::span<const std::uint8_t> samples;
+  std::uint8_t* file;
+  std::size_t capacity;
+  std::size_t written = tarvelin::HeaderSize;
+
+  static std::ptrdiff_t Read(void* context, std::uint8_t* buffer, std::size_t size) {
+    auto& self = *static_cast<MemoryIo*>(context);
+    const std::size_t n = std::min(size, self.samples.size());
+    std::memcpy(buffer, self.samples.data(), n);
+    self.samples = self.samples.subspan(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  static bool Write(void* context, const std::uint8_t* bytes, std::size_t size) {
+    auto& self = *static_cast<MemoryIo*>(context);
+    if (size > self.capacity - self.written) return false;
+    std::memcpy(self.file + self.written, bytes, size);
+    self.written += size;
+    return true;
+  }
+};
+
+// Inputs below this are planned on one thread: starting more would cost
+// more than it saves.
+constexpr std::size_t ThreadedInput = std::size_t{4} << 20;
+constexpr unsigned MostThreads = 16;
+
+// Passes the planner's progress on to the caller's function.
+class ProgressRelay final : public tarvelin::pack::PlanProgress {
+ public:
+  explicit ProgressRelay(const korva_encode_options& options) : options_(options) {}
+  void Planned(std::uint64_t done, std::uint64_t total) override {
+    options_.progress(options_.user, done, total);
+  }
+
+ private:
+  const korva_encode_options& options_;
+};
+
+unsigned ThreadsFor(std::size_t n, const korva_encode_options& options) {
+  if (options.threads > 0) return std::min(static_cast<unsigned>(options.threads), MostThreads);
+  if (n < ThreadedInput) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+}
+
 int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
-           std::vector<std::uint8_t>& file) {
+           const korva_encode_options& choices, void* file, std::size_t capacity,
+           std::size_t* written) {
   if (samples.empty()) {
-    file = EmptyFile(format);
+    const std::vector<std::uint8_t> empty = EmptyFile(format);
+    if (empty.size() > capacity) return KORVA_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(file, empty.data(), empty.size());
+    if (written != nullptr) *written = empty.size();
     return KORVA_OK;
   }
-  const std::vector<tarvelin::pack::Block> plan = tarvelin::pack::PlanOptimal(samples);
-  const tarvelin::pack::PackFailure failure =
-      tarvelin::pack::PackFile(SoundFormatOf(format), samples, plan, file);
-  return failure == tarvelin::pack::PackFailure::None ? KORVA_OK : KORVA_ERR_INVALID_ARGUMENT;
+  if (capacity < tarvelin::HeaderSize) return KORVA_ERR_BUFFER_TOO_SMALL;
+  MemoryIo io{samples, static_cast<std::uint8_t*>(file), capacity};
+  tarvelin::pack::EncodeOptions options;
+  options.format = SoundFormatOf(format);
+  options.threads = ThreadsFor(samples.size(), choices);
+  ProgressRelay relay(choices);
+  if (choices.progress != nullptr) {
+    options.progress = &relay;
+    options.expectedBytes = samples.size();
+  }
+  const tarvelin::pack::EncodeResult result =
+      tarvelin::pack::EncodeStream({&io, &MemoryIo::Read}, {&io, &MemoryIo::Write}, options);
+  switch (result.failure) {
+    case tarvelin::pack::EncodeFailure::None:
+      break;
+    case tarvelin::pack::EncodeFailure::WriteFailed:
+      return KORVA_ERR_BUFFER_TOO_SMALL;
+    case tarvelin::pack::EncodeFailure::NoMemory:
+      return KORVA_ERR_NO_MEMORY;
+    default:
+      return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  std::memcpy(file, result.header.data(), result.header.size());
+  if (written != nullptr) *written = io.written;
+  return KORVA_OK;
 }
 
 }  // namespace
@@ -65,23 +138,27 @@ KORVA_API std::size_t korva_encode_bound(std::size_t n_samples) {
 
 KORVA_API int korva_encode(const void* samples, std::size_t n, const korva_format* format,
                            void* file, std::size_t capacity, std::size_t* written) {
+  return korva_encode_with(samples, n, format, nullptr, file, capacity, written);
+}
+
+KORVA_API int korva_encode_with(const void* samples, std::size_t n, const korva_format* format,
+                                const korva_encode_options* options, void* file,
+                                std::size_t capacity, std::size_t* written) {
   if (written != nullptr) *written = 0;
   if ((samples == nullptr && n > 0) || format == nullptr || file == nullptr) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
+  const korva_encode_options defaults{};
+  const korva_encode_options& choices = options != nullptr ? *options : defaults;
+  if (choices.threads < 0) return KORVA_ERR_INVALID_ARGUMENT;
   if (n > MaxDataLength || !FormatInRange(*format)) return KORVA_ERR_INVALID_ARGUMENT;
-  std::vector<std::uint8_t> encoded;
   try {
-    const int status =
-        Encode(std::span(static_cast<const std::uint8_t*>(samples), n), *format, encoded);
-    if (status != KORVA_OK) return status;
+    return Encode(std::span(static_cast<const std::uint8_t*>(samples), n), *format, choices, file,
+                  capacity, written);
   } catch (const std::bad_alloc&) {
+    if (written != nullptr) *written = 0;
     return KORVA_ERR_NO_MEMORY;
   }
-  if (encoded.size() > capacity) return KORVA_ERR_BUFFER_TOO_SMALL;
-  std::memcpy(file, encoded.data(), encoded.size());
-  if (written != nullptr) *written = encoded.size();
-  return KORVA_OK;
 }
 
 }  // extern "C"

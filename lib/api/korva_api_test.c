@@ -367,6 +367,47 @@ static void test_round_trip(void) {
   for (size_t len = 0; len <= sizeof noise; len += 1 + len) CHECK(round_trip(noise, len, 8, 1));
 }
 
+/* Options: the same file on any number of threads; progress up to n. */
+typedef struct {
+  uint64_t last, calls, total;
+  int backwards;
+} progress_seen;
+
+static void note_progress(void *user, uint64_t done, uint64_t total) {
+  progress_seen *seen = user;
+  if (done < seen->last) seen->backwards = 1;
+  seen->last = done;
+  seen->total = total;
+  ++seen->calls;
+}
+
+static void test_encode_options(void) {
+  uint32_t seed = 5;
+  const size_t n = (size_t)6 << 20;
+  unsigned char *samples = malloc(n);
+  unsigned char value = 0;
+  for (size_t i = 0; i < n; ++i) samples[i] = value = (unsigned char)(value + next_random(&seed) % 5);
+  const korva_format format = {44100, 8, 1};
+  const size_t bound = korva_encode_bound(n);
+  unsigned char *plain = malloc(bound), *other = malloc(bound);
+  size_t plain_n, other_n;
+  CHECK_STATUS(korva_encode(samples, n, &format, plain, bound, &plain_n), KORVA_OK);
+  for (int threads = 0; threads <= 3; ++threads) {
+    progress_seen seen = {0, 0, 0, 0};
+    const korva_encode_options options = {threads, note_progress, &seen};
+    CHECK_STATUS(korva_encode_with(samples, n, &format, &options, other, bound, &other_n), KORVA_OK);
+    CHECK(other_n == plain_n && memcmp(plain, other, plain_n) == 0);
+    CHECK(seen.calls > 0 && !seen.backwards && seen.last == n && seen.total == n);
+  }
+  CHECK_STATUS(korva_encode_with(samples, n, &format, NULL, other, bound, &other_n), KORVA_OK);
+  const korva_encode_options negative = {-1, NULL, NULL};
+  CHECK_STATUS(korva_encode_with(samples, n, &format, &negative, other, bound, &other_n),
+               KORVA_ERR_INVALID_ARGUMENT);
+  free(samples);
+  free(plain);
+  free(other);
+}
+
 /* Separate calls from several threads at once (ThreadSanitizer build). */
 static void *worker(void *arg) {
   uint32_t seed = (uint32_t)(uintptr_t)arg;
@@ -392,6 +433,7 @@ int main(void) {
   test_truncation_and_overshoot();
   test_streaming_matches_whole();
   test_round_trip();
+  test_encode_options();
   test_threads();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;

@@ -8,33 +8,31 @@
 // a wider instruction set must not lend its copies of shared inline functions
 // to the portable one.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "cpu/byte_order.h"
 #include "fast/fast_state.h"
 
 namespace tarvelin::fast {
 namespace {
 
-inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
+using cpu::LoadBigEndian64;
+using cpu::NativeWords;
 
 // The 64 stream bits from bit `bitPos` of `in` on, first bit highest. Bits
-// past the end of the valid input are whatever the buffer holds.
-inline std::uint64_t Peek64(const std::uint8_t* in, std::size_t bitPos) {
+// past the end of the valid input are whatever the buffer holds. Words: the
+// host's view of memory (cpu/byte_order.h).
+template <typename Words = NativeWords>
+std::uint64_t Peek64(const std::uint8_t* in, std::size_t bitPos) {
   const std::uint8_t* p = in + (bitPos >> 3);
   const unsigned r = bitPos & 7u;
-  return (LoadBigEndian64(p) << r) | (static_cast<std::uint64_t>(p[8]) << r >> 8);
+  return (LoadBigEndian64<Words>(p) << r) | (static_cast<std::uint64_t>(p[8]) << r >> 8);
 }
 
 // The block loops' copy of the decoding state, kept in registers while whole
 // blocks are decoded, and written back when the loop stops.
+template <typename Words = NativeWords>
 struct BlockCursor {
   explicit BlockCursor(FastState& s)
       : in(s.in),
@@ -56,7 +54,7 @@ struct BlockCursor {
 
   // The 12-bit block header: RunLength - 1 in the high 9 bits, DeltaWidth low.
   unsigned NextHeader() {
-    const auto header = static_cast<unsigned>(Peek64(in, bitPos) >> (64 - BlockHeaderBits));
+    const auto header = static_cast<unsigned>(Peek64<Words>(in, bitPos) >> (64 - BlockHeaderBits));
     bitPos += BlockHeaderBits;
     return header;
   }
@@ -79,6 +77,7 @@ struct BlockCursor {
 };
 
 // Kernel provides:
+//   Words, its view of memory (cpu/byte_order.h);
 //   template <unsigned W> static std::uint8_t Codes(const std::uint8_t* src, unsigned r,
 //                                                   unsigned runLength, std::uint8_t* out,
 //                                                   std::uint8_t sample);
@@ -88,7 +87,7 @@ struct BlockCursor {
 //     fills runLength bytes (may write up to 15 bytes past them).
 template <typename Kernel>
 void RunBlocks(FastState& s) {
-  BlockCursor c(s);
+  BlockCursor<typename Kernel::Words> c(s);
   std::uint8_t sample = s.sample;
   while (c.MoreBlocks()) {
     const unsigned header = c.NextHeader();

@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "cpu/byte_order.h"
+#include "cpu/dispatch.h"
+#include "fast/block_loop.h"
 #include "fast/decompress_fast.h"
+#include "fast/fast_state.h"
+#include "fast/scalar_kernel.h"
 #include "stream/decompress.h"
 #include "stream/memory_io.h"
 
@@ -28,18 +34,15 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
-// Every fast kernel this CPU can run; each must match the reference.
-inline std::vector<FastKernel> KernelsToCompare() {
-  std::vector<FastKernel> kernels;
-  for (const FastKernel kernel : {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2}) {
-    if (FastKernelAvailable(kernel)) kernels.push_back(kernel);
-  }
-  return kernels;
-}
+// The core under test: the reference (Decompress), or the fast core with a
+// block runner (one of the library's kernels, or a test's own build of one).
+struct Core {
+  std::string name;
+  BlockRunner runner = nullptr;  // nullptr: the reference
+};
 
-// Runs the reference when `reference` is true, else the fast core with `kernel`.
 inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& conditions,
-                        bool reference, FastKernel kernel = FastKernel::Auto) {
+                        const Core& core) {
   StreamHeader header;
   if (file.size() >= HeaderSize) header = ParseStreamHeader(file.first<HeaderSize>());
   MemorySource source(file);
@@ -48,12 +51,34 @@ inline Observed Observe(std::span<const std::uint8_t> file, const Conditions& co
   ProgressRecorder progress;
   Observed seen;
   static thread_local FastState state;
-  seen.failure =
-      reference ? Decompress(header, source, source.Size(), sink, progress)
-                : DecompressFastWith(kernel, state, header, source, source.Size(), sink, progress);
+  seen.failure = core.runner == nullptr ? Decompress(header, source, source.Size(), sink, progress)
+                                        : DecompressWithRunner(core.runner, state, header, source,
+                                                               source.Size(), sink, progress);
   seen.written = std::move(sink.data);
   seen.progress = std::move(progress.shown);
   return seen;
+}
+
+inline Core ReferenceCore() {
+  return {"reference", nullptr};
+}
+
+// The portable kernel as a host of the other byte order runs it: a word
+// loaded or stored in the host's order where the format's was meant shows up
+// here on any host.
+inline void RunBlocksScalarOtherByteOrder(FastState& s) {
+  RunBlocks<ScalarKernel<cpu::ForeignWords>>(s);
+}
+
+// Every kernel of the library that runs here, and the portable one built for
+// the other byte order.
+inline std::vector<Core> KernelsUnderTest() {
+  std::vector<Core> cores;
+  for (const FastKernel kernel : cpu::AllKernels<FastKernel>()) {
+    if (cpu::Runs(kernel)) cores.push_back({cpu::Name(kernel), RunnerFor(kernel)});
+  }
+  cores.push_back({"portable, other byte order", &RunBlocksScalarOtherByteOrder});
+  return cores;
 }
 
 }  // namespace tarvelin::fast

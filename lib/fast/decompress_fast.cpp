@@ -132,83 +132,45 @@ Failure Finish(FastState& s, ByteSink& output, ProgressListener& progress, Failu
   return Failure::None;
 }
 
-bool CpuHasBmi2() {
-#if defined(TARVELIN_BMI2_KERNEL)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("ssse3");
-#else
-  return false;
-#endif
-}
-
-bool CpuHasAvx2() {
-#if defined(TARVELIN_AVX2_KERNEL)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-FastKernel Resolve(FastKernel kernel) {
-  static const bool avx2 = CpuHasAvx2();
-  static const bool bmi2 = CpuHasBmi2();
-  if (kernel == FastKernel::Auto) {
-    kernel = avx2 ? FastKernel::X86Avx2 : FastKernel::X86Bmi2;
-  }
-  if ((kernel == FastKernel::X86Avx2 && !avx2) || (kernel == FastKernel::X86Bmi2 && !bmi2)) {
-    return FastKernel::Portable;
-  }
-  return kernel;
-}
-
-fast::BlockRunner RunnerFor(FastKernel kernel) {
-  switch (Resolve(kernel)) {
-#if defined(TARVELIN_BMI2_KERNEL)
-    case FastKernel::X86Bmi2:
-      return &fast::RunBlocksBmi2;
-#endif
-#if defined(TARVELIN_AVX2_KERNEL)
-    case FastKernel::X86Avx2:
-      return &fast::RunBlocksAvx2;
-#endif
-    default:
-      return &fast::RunBlocksScalar;
-  }
-}
-
 }  // namespace
 
-bool FastKernelAvailable(FastKernel kernel) {
-  switch (kernel) {
-    case FastKernel::Auto:
-    case FastKernel::Portable:
-      return true;
+fast::BlockRunner fast::RunnerFor(FastKernel kernel) {
+  switch (cpu::Resolve(kernel)) {
+#if defined(TARVELIN_KERNELS_X86_64)
     case FastKernel::X86Bmi2:
-      return CpuHasBmi2();
+      return &RunBlocksBmi2;
     case FastKernel::X86Avx2:
-      return CpuHasAvx2();
+      return &RunBlocksAvx2;
+#endif
+    default:
+      return &RunBlocksScalar;
   }
-  return false;
+}
+
+bool FastKernelAvailable(FastKernel kernel) {
+  return cpu::Runs(kernel);
 }
 
 const char* FastKernelName(FastKernel kernel) {
-  switch (kernel) {
-    case FastKernel::Auto:
-      return FastKernelName(Resolve(kernel));
-    case FastKernel::Portable:
-      return "portable";
-    case FastKernel::X86Bmi2:
-      return "x86-bmi2";
-    case FastKernel::X86Avx2:
-      return "x86-avx2";
-  }
-  return "?";
+  return cpu::Name(kernel);
 }
 
-Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& header,
+Failure DecompressFastWith(FastKernel kernel, FastState& state, const StreamHeader& header,
                            ByteSource& input, std::int64_t inputSize, ByteSink& output,
                            ProgressListener& progress) {
+  return fast::DecompressWithRunner(fast::RunnerFor(kernel), state, header, input, inputSize,
+                                    output, progress);
+}
+
+Failure DecompressFast(FastState& state, const StreamHeader& header, ByteSource& input,
+                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
+  return DecompressFastWith(FastKernel::Auto, state, header, input, inputSize, output, progress);
+}
+
+Failure fast::DecompressWithRunner(fast::BlockRunner runBlocks, FastState& s,
+                                   const StreamHeader& header, ByteSource& input,
+                                   std::int64_t inputSize, ByteSink& output,
+                                   ProgressListener& progress) {
   // The input buffer is zeroed: index Headroom stands for the reference's
   // window before its first read, and the padding is loaded but never used.
   std::memset(s.in, 0, sizeof s.in);
@@ -229,7 +191,6 @@ Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& 
   Refill(s);
   if (s.failed) return Failure::BlockRead;
 
-  const fast::BlockRunner runBlocks = RunnerFor(kernel);
   while (s.produced < s.dataLength) {
     if (Stored(s) > fast::FlushAt || s.eventCount == fast::EventCapacity) {
       if (!Flush(s, output, progress)) return Failure::BlockWrite;
@@ -243,11 +204,6 @@ Failure DecompressFastWith(FastKernel kernel, FastState& s, const StreamHeader& 
     }
   }
   return Finish(s, output, progress, Failure::None);
-}
-
-Failure DecompressFast(FastState& state, const StreamHeader& header, ByteSource& input,
-                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress) {
-  return DecompressFastWith(FastKernel::Auto, state, header, input, inputSize, output, progress);
 }
 
 }  // namespace tarvelin

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cpu/dispatch.h"
 #include "fast/fast_state.h"
 #include "stream/byte_io.h"
 #include "stream/failure.h"
@@ -23,11 +24,8 @@ namespace tarvelin {
 Failure DecompressFast(fast::FastState& state, const StreamHeader& header, ByteSource& input,
                        std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
 
-// The code decoders behind DecompressFast. Auto takes the AVX2 kernel when
-// the CPU has AVX2, else the BMI2 one when it has BMI2 and SSSE3, else the
-// portable one.
-enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2 };
-
+// The code decoders behind DecompressFast (FastKernel, cpu/dispatch.h): Auto
+// takes the best one the processor runs well, the portable one otherwise.
 bool FastKernelAvailable(FastKernel kernel);
 const char* FastKernelName(FastKernel kernel);
 
@@ -36,5 +34,15 @@ const char* FastKernelName(FastKernel kernel);
 Failure DecompressFastWith(FastKernel kernel, fast::FastState& state, const StreamHeader& header,
                            ByteSource& input, std::int64_t inputSize, ByteSink& output,
                            ProgressListener& progress);
+
+namespace fast {
+// The block runner of a kernel (the portable one if it cannot run here).
+BlockRunner RunnerFor(FastKernel kernel);
+
+// DecompressFast around any block runner, for the kernels' own tests.
+Failure DecompressWithRunner(BlockRunner runBlocks, FastState& state, const StreamHeader& header,
+                             ByteSource& input, std::int64_t inputSize, ByteSink& output,
+                             ProgressListener& progress);
+}  // namespace fast
 
 }  // namespace tarvelin

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "fast/core_comparison.h"
 #include "fast/fast_state.h"
 #include "fast/stream_generator.h"
@@ -59,11 +60,13 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
   }
 }
 
-TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuHasIt) {
+TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuRunsItWell) {
   EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
-  const std::string expected = FastKernelAvailable(FastKernel::X86Avx2)   ? "x86-avx2"
-                               : FastKernelAvailable(FastKernel::X86Bmi2) ? "x86-bmi2"
-                                                                          : "portable";
+  const bool bmi2WellRun =
+      FastKernelAvailable(FastKernel::X86Bmi2) && !cpu::HostFeatures().slowBitDeposit;
+  const std::string expected = FastKernelAvailable(FastKernel::X86Avx2) ? "x86-avx2"
+                               : bmi2WellRun                            ? "x86-bmi2"
+                                                                        : "portable";
   EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
 }
 
@@ -100,6 +103,9 @@ FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::str
 // with RLIMIT_FSIZE set and SIGXFSZ ignored, write(2) stops at the limit.
 // Both cores must fail at the same chunk, with the same progress shown.
 TEST(DecompressFast, RealShortWriteEndsAtTheSameChunk) {
+#if defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "WebAssembly has no child processes";
+#endif
   std::mt19937 rng(3);
   StreamBuilder builder(0, 0x80);
   BlockMix mix;

@@ -16,16 +16,17 @@ namespace {
 using testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-// Compares every kernel with the reference; returns the reference's record.
+// Compares every core with the reference; returns the reference's record.
 Observed ExpectSameAsReference(std::span<const std::uint8_t> file, const Conditions& conditions,
                                const std::string& what) {
-  const Observed expected = Observe(file, conditions, true);
-  for (const FastKernel kernel : KernelsToCompare()) {
-    const Observed seen = Observe(file, conditions, false, kernel);
-    EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << FastKernelName(kernel);
-    EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << FastKernelName(kernel);
+  static const std::vector<Core> kernels = KernelsUnderTest();
+  const Observed expected = Observe(file, conditions, ReferenceCore());
+  for (const Core& core : kernels) {
+    const Observed seen = Observe(file, conditions, core);
+    EXPECT_EQ(seen.failure, expected.failure) << what << " kernel " << core.name;
+    EXPECT_EQ(seen.progress, expected.progress) << what << " kernel " << core.name;
     EXPECT_TRUE(seen.written == expected.written)
-        << what << " kernel " << FastKernelName(kernel) << ": " << seen.written.size() << " bytes, "
+        << what << " kernel " << core.name << ": " << seen.written.size() << " bytes, "
         << expected.written.size() << " expected";
   }
   return expected;
@@ -215,7 +216,7 @@ TEST(Differential, ReaderEdges) {
         yield += AppendRandomBlocks(builder, rng, 1, mix);
       // Then blocks of exact lengths: 15 bits for one width-2 code, 12 + 2k
       // bits for k width-1 codes.
-      std::size_t left = bits - builder.BitCount();
+      auto left = static_cast<std::size_t>(bits - builder.BitCount());
       const std::vector<int> fullBlock(512, 2);
       while (left > 1036 + 60) {
         builder.Differences(1, fullBlock);

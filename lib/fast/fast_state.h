@@ -63,14 +63,12 @@ struct FastState {
 
 // Decodes whole blocks while each is sure to fit in the valid input, the
 // output has room and the progress queue has space; leaves every other case
-// (window ends, failures, writes) to the caller. One per kernel.
+// (window ends, failures, writes) to the caller.
+// One per kernel (cpu/dispatch.h chooses); each but the portable one exists
+// only in builds for its architecture.
 using BlockRunner = void (*)(FastState&);
 void RunBlocksScalar(FastState& s);
-#if defined(TARVELIN_BMI2_KERNEL)
 void RunBlocksBmi2(FastState& s);
-#endif
-#if defined(TARVELIN_AVX2_KERNEL)
 void RunBlocksAvx2(FastState& s);
-#endif
 
 }  // namespace tarvelin::fast

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "cpu/dispatch.h"
 #include "pack/block.h"
 #include "pack/plan_progress.h"
 
@@ -16,5 +17,11 @@ namespace tarvelin::pack {
 // report a clear error.
 std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data,
                                PlanProgress* progress = nullptr);
+
+// PlanOptimal with a chosen kernel (cpu/dispatch.h), for tests and
+// benchmarks: every kernel gives the same plan. An unavailable kernel falls
+// back to the portable one.
+std::vector<Block> PlanOptimalWith(PlanKernel kernel, std::span<const std::uint8_t> data,
+                                   PlanProgress* progress = nullptr);
 
 }  // namespace tarvelin::pack

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/dispatch.h"
 #include "pack/greedy_plan.h"
 #include "pack/optimal_plan_reference.h"
 #include "pack/pack_file.h"
@@ -224,6 +225,26 @@ TEST(PlanOptimal, SameTotalAsTheQueueSearchOnLongInputs) {
     fixtures += input.name.find("Mixture") == std::string::npos ? 1u : 0u;
   }
   EXPECT_GE(fixtures, 4u) << "the sound fixtures were not found";
+}
+
+// Every kernel of the forward pass that runs here gives the portable one's
+// plan, block for block, so the files are the same whatever the processor.
+TEST(PlanOptimal, EveryKernelGivesThePortablePlan) {
+  std::vector<Input> inputs = Inputs();
+  for (Input& input : LongInputs()) inputs.push_back(std::move(input));
+  for (const PlanKernel kernel : cpu::AllKernels<PlanKernel>()) {
+    if (kernel == PlanKernel::Portable || !cpu::Runs(kernel)) continue;
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(input.name + " kernel " + cpu::Name(kernel));
+      const auto portable = PlanOptimalWith(PlanKernel::Portable, input.data);
+      const auto seen = PlanOptimalWith(kernel, input.data);
+      ASSERT_EQ(seen.size(), portable.size());
+      for (std::size_t k = 0; k < seen.size(); ++k) {
+        ASSERT_EQ(seen[k].runLength, portable[k].runLength) << "block " << k;
+        ASSERT_EQ(seen[k].width, portable[k].width) << "block " << k;
+      }
+    }
+  }
 }
 
 // The search runs in stretches between progress reports; a stretch edge must

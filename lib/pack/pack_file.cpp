@@ -11,9 +11,27 @@ PackFailure CheckDataLength(std::uint64_t dataLength) {
   return PackFailure::None;
 }
 
+PackFailure CheckFormat(const SoundFormat& format) {
+  if (format.bitsPerSample < 1 || format.bitsPerSample > 16) return PackFailure::BadFormat;
+  if (format.channels < 1 || format.channels > 2) return PackFailure::BadFormat;
+  return PackFailure::None;
+}
+
+std::array<std::uint8_t, HeaderSize> FileHeader(const SoundFormat& format, std::uint32_t dataLength,
+                                                std::uint8_t first) {
+  StreamHeader header;
+  header.Signature = KorvaSignature;
+  header.SampleRate = format.sampleRate;
+  header.DataLength = static_cast<std::int32_t>(dataLength);
+  header.FormatByte =
+      static_cast<std::uint8_t>((format.bitsPerSample - 1) | (format.channels == 2 ? 0x10u : 0u));
+  header.FirstSample = first;
+  return SerializeStreamHeader(header);
+}
+
 void WriteStream(std::span<const std::uint8_t> data, std::span<const Block> plan,
                  std::vector<std::uint8_t>& out) {
-  out.reserve(out.size() + (PlanBits(plan) + 7) / 8);
+  out.reserve(out.size() + static_cast<std::size_t>((PlanBits(plan) + 7) / 8));
   BitWriter writer(out);
   std::size_t at = 1;  // the next byte to code
   for (const Block& block : plan) {
@@ -38,20 +56,12 @@ void WriteStream(std::span<const std::uint8_t> data, std::span<const Block> plan
 PackFailure PackFile(const SoundFormat& format, std::span<const std::uint8_t> data,
                      std::span<const Block> plan, std::vector<std::uint8_t>& file) {
   if (const PackFailure f = CheckDataLength(data.size()); f != PackFailure::None) return f;
-  if (format.bitsPerSample < 1 || format.bitsPerSample > 16) return PackFailure::BadFormat;
-  if (format.channels < 1 || format.channels > 2) return PackFailure::BadFormat;
+  if (const PackFailure f = CheckFormat(format); f != PackFailure::None) return f;
   std::uint64_t covered = 0;
   for (const Block& block : plan) covered += block.runLength;
   if (covered != data.size() - 1) return PackFailure::PlanMismatch;
 
-  StreamHeader header;
-  header.Signature = KorvaSignature;
-  header.SampleRate = format.sampleRate;
-  header.DataLength = static_cast<std::int32_t>(data.size());
-  header.FormatByte =
-      static_cast<std::uint8_t>((format.bitsPerSample - 1) | (format.channels == 2 ? 0x10u : 0u));
-  header.FirstSample = data[0];
-  const auto head = SerializeStreamHeader(header);
+  const auto head = FileHeader(format, static_cast<std::uint32_t>(data.size()), data[0]);
   file.assign(head.begin(), head.end());
   WriteStream(data, plan, file);
   return PackFailure::None;

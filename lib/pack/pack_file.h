@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "pack/block.h"
+#include "stream/stream_header.h"
 
 namespace tarvelin::pack {
 
@@ -25,6 +27,14 @@ struct SoundFormat {
 inline constexpr std::uint64_t MaxDataLength = 0x7FFFFFFF;
 
 PackFailure CheckDataLength(std::uint64_t dataLength);
+
+// BadFormat unless the header can state the format.
+PackFailure CheckFormat(const SoundFormat& format);
+
+// The header (format version 0) of a file of dataLength bytes of samples,
+// the first of them `first`.
+std::array<std::uint8_t, HeaderSize> FileHeader(const SoundFormat& format, std::uint32_t dataLength,
+                                                std::uint8_t first);
 
 // Writes the blocks of `plan` for `data` to the bit stream: the first byte is
 // in the header, so the blocks code data[1..] and their RunLengths add up to

@@ -21,6 +21,9 @@ struct Options {
   bool eightBit = false;           // -8
   bool mono = false;               // -m
   unsigned jobs = 0;               // -j; 0 is every online core
+  // Threads the encoder plans one file on: 1 when files are packed several
+  // at a time, which already keeps the cores busy; 0 lets the library choose.
+  int planThreads = 0;
   std::string output;              // -o; "-" is standard output
   std::vector<std::string> names;  // "-" is standard input; none means "-"
 };

@@ -146,7 +146,7 @@ struct Totals {
   std::size_t files = 0;
 };
 
-int Run(const Options& options) {
+int Run(Options options) {
   int status = Success;
   const std::vector<Task> tasks = MakeTasks(options, status);
   bool outputFailed = false;
@@ -170,6 +170,7 @@ int Run(const Options& options) {
       ++totals.files;
     }
   };
+  if (tasks.size() > 1 && JobCount(options) > 1) options.planThreads = 1;
   Work work = PackFile;
   if (options.mode == Mode::Decode) work = DecodeFile;
   if (options.mode == Mode::Test || listing) work = InspectFile;

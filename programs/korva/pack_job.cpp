@@ -71,8 +71,10 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   std::vector<std::uint8_t> packed(korva_encode_bound(audio.data.size()));
   std::size_t written = 0;
-  const int status = korva_encode(audio.data.data(), audio.data.size(), &audio.format,
-                                  packed.data(), packed.size(), &written);
+  korva_encode_options encoding{};
+  encoding.threads = options.planThreads;
+  const int status = korva_encode_with(audio.data.data(), audio.data.size(), &audio.format,
+                                       &encoding, packed.data(), packed.size(), &written);
   if (status == KORVA_ERR_NO_MEMORY) {
     Report(outcome, name, korva_strerror(status), OutputFailed);
     return outcome;

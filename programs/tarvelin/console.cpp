@@ -3,8 +3,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 
+#include "common/platform.h"
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_io.h"
 
@@ -22,9 +22,7 @@ constexpr std::size_t FlushSize = 1 << 16;
 constexpr int ClockEvery = 64;
 
 std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return platform::CoarseMonotonicNs();
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ Record Decode(const Bytes& file, const Conditions& c) {
 
 void ExpectSameAsLiteral(const Bytes& file, const Conditions& c, const Record& run,
                          const std::string& what) {
-  const Observed expected = fast::Observe(file, c, true);
+  const Observed expected = fast::Observe(file, c, fast::ReferenceCore());
   EXPECT_EQ(run.seen.failure, expected.failure) << what;
   EXPECT_EQ(run.seen.progress, expected.progress) << what;
   EXPECT_TRUE(run.seen.written == expected.written)

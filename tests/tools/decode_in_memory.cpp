@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   std::size_t capacity = SIZE_MAX;
   if (argc == 4) {
     char* end = nullptr;
-    capacity = std::strtoull(argv[3], &end, 10);
+    capacity = static_cast<std::size_t>(std::strtoull(argv[3], &end, 10));
     if (end == argv[3] || *end != '\0') return UsageStatus;
   }
   std::vector<std::uint8_t> file;

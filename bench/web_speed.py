@@ -1,0 +1,194 @@
+"""Decoding and encoding speed of libkorva in headless Chromium (the web
+page's WebAssembly module) and natively (libkorva.so through ctypes), on the
+same bytes in the same run, and the page's size.
+
+    /usr/bin/python3 bench/web_speed.py [MEGABYTES]
+
+Environment: KORVA_PAGE (default build-web/korva.html), TARVELIN_BUILD
+(default build, for libkorva.so); KORVA_NATIVE_BUILDS, build directories
+separated by blanks, measures each one's libkorva.so (a build whose CPU
+is given as generic, say, which has only the portable decoding kernel). The
+samples are the test clips' sample bytes repeated to MEGABYTES (default 32);
+each figure is the best of five runs, in MB/s of sample bytes.
+"""
+
+import ctypes
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "web"))
+from test_page import AUDIO, BUILD, PAGE, data_chunk, start_browser  # noqa: E402
+
+RUNS = 5
+
+# Run inside a worker made of the page's own worker source, with this added:
+# the module and the page's decode() are in scope.
+WORKER_BENCH = r"""
+onmessage = async (event) => {
+  const M = await createKorva();
+  const kor = new Uint8Array(event.data.kor);
+  const n = event.data.n;
+  const runs = event.data.runs;
+  const best = (job) => {
+    let least = Infinity;
+    for (let r = 0; r < runs; ++r) {
+      const t = performance.now();
+      job();
+      least = Math.min(least, performance.now() - t);
+    }
+    return n / 1e6 / (least / 1000);
+  };
+  const file = M._malloc(kor.length);
+  M.HEAPU8.set(kor, file);
+  const out = M._malloc(n);
+  const written = M._malloc(4);
+  const result = {};
+  result.decode = best(() => {
+    if (M._korva_decode(file, kor.length, out, n, written) !== 0) throw new Error('decode');
+  });
+  result.stream = best(() => {
+    if (decode(M, kor, () => {}).error) throw new Error('stream');
+  });
+  const samples = M.HEAPU8.slice(out, out + n);
+  result.encode = best(() => {
+    if (encode(M, samples, { rate: 22050, bits: 8, channels: 1 }).error) throw new Error('encode');
+  });
+  postMessage(result);
+};
+"""
+
+PAGE_BENCH = """
+const [source, n, runs, done] = arguments;
+const input = document.getElementById('bench-input');
+input.files[0].arrayBuffer().then((kor) => {
+  const text = document.getElementById('worker-source').textContent + source;
+  const worker = new Worker(URL.createObjectURL(new Blob([text], {type: 'text/javascript'})));
+  worker.onmessage = (e) => done(e.data);
+  worker.onerror = (e) => done({error: e.message});
+  worker.postMessage({kor, n, runs}, [kor]);
+});
+"""
+
+
+def sample_bytes(megabytes):
+    clips = b"".join(data_chunk(p.read_bytes())[1] for p in sorted(AUDIO.glob("*.wav")))
+    size = megabytes << 20
+    return (clips * (size // len(clips) + 1))[:size]
+
+
+class Native:
+    def __init__(self, build):
+        self.lib = ctypes.CDLL(str(pathlib.Path(build).resolve() / "libkorva.so"))
+        size_t = ctypes.c_size_t
+        self.lib.korva_encode_bound.restype = size_t
+        self.lib.korva_encode_bound.argtypes = [size_t]
+        self.lib.korva_decoder_new.restype = ctypes.c_void_p
+        self.lib.korva_decoder_push.argtypes = [ctypes.c_void_p, ctypes.c_void_p, size_t,
+                                                ctypes.POINTER(size_t), ctypes.c_void_p, size_t,
+                                                ctypes.POINTER(size_t)]
+        self.lib.korva_decoder_finish.argtypes = [ctypes.c_void_p]
+        self.lib.korva_decoder_free.argtypes = [ctypes.c_void_p]
+
+    def encode(self, samples):
+        class Format(ctypes.Structure):
+            _fields_ = [("sample_rate", ctypes.c_int32), ("bits_per_sample", ctypes.c_int),
+                        ("channels", ctypes.c_int)]
+        bound = self.lib.korva_encode_bound(len(samples))
+        out = ctypes.create_string_buffer(bound)
+        written = ctypes.c_size_t()
+        status = self.lib.korva_encode(samples, ctypes.c_size_t(len(samples)),
+                                       ctypes.byref(Format(22050, 8, 1)), out,
+                                       ctypes.c_size_t(bound), ctypes.byref(written))
+        assert status == 0, status
+        return out.raw[:written.value]
+
+    def decode(self, kor, out):
+        written = ctypes.c_size_t()
+        status = self.lib.korva_decode(kor, ctypes.c_size_t(len(kor)), out,
+                                       ctypes.c_size_t(len(out)), ctypes.byref(written))
+        assert status == 0, status
+
+    def stream(self, kor, out):
+        """The page's way: 1 MB of input and 4 MB of output at a time."""
+        decoder = self.lib.korva_decoder_new()
+        used, got = ctypes.c_size_t(), ctypes.c_size_t()
+        piece = ctypes.create_string_buffer(4 << 20)
+        base = ctypes.cast(kor, ctypes.c_void_p).value
+        offset, status = 0, 1
+        while status == 1:
+            size = min(1 << 20, len(kor) - offset)
+            status = self.lib.korva_decoder_push(decoder, base + offset, size, ctypes.byref(used),
+                                                 piece, len(piece), ctypes.byref(got))
+            offset += used.value
+            if status == 1 and offset == len(kor) and got.value < len(piece):
+                status = self.lib.korva_decoder_finish(decoder)
+        self.lib.korva_decoder_free(decoder)
+        assert status == 0, status
+
+
+def best(n, job):
+    least = float("inf")
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        job()
+        least = min(least, time.perf_counter() - start)
+    return n / 1e6 / least
+
+
+def main():
+    megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 32
+    samples = sample_bytes(megabytes)
+    builds = os.environ.get("KORVA_NATIVE_BUILDS", str(BUILD)).split()
+    figures = {}
+    kor = None
+    for build in builds:
+        native = Native(build)
+        kor = native.encode(samples)
+        out = ctypes.create_string_buffer(len(samples))
+        figures[f"native, {pathlib.Path(build).name}/libkorva.so"] = {
+            "decode": best(len(samples), lambda: native.decode(kor, out)),
+            "stream": best(len(samples), lambda: native.stream(kor, out)),
+            "encode": best(len(samples), lambda: native.encode(samples)),
+        }
+        assert out.raw == samples
+
+    with tempfile.TemporaryDirectory() as work:
+        path = pathlib.Path(work) / "bench.kor"
+        path.write_bytes(kor)
+        driver = start_browser(work)
+        try:
+            driver.set_script_timeout(600)
+            driver.execute_script("""
+                const input = document.createElement('input');
+                input.type = 'file'; input.id = 'bench-input';
+                document.body.append(input);""")
+            driver.find_element("id", "bench-input").send_keys(str(path))
+            result = driver.execute_async_script(PAGE_BENCH, WORKER_BENCH, len(samples), RUNS)
+            version = driver.execute_script(
+                "return navigator.userAgent.match(/Chrom\\w+\\/[\\d.]+/)[0]")
+        finally:
+            driver.quit()
+    if "error" in result:
+        raise SystemExit(f"browser: {result['error']}")
+    figures[f"{version} (WebAssembly)"] = result
+    browser = result
+
+    ratio = 100 * len(kor) / len(samples)
+    print(f"{len(samples)} sample bytes, {len(kor)} packed ({ratio:.1f} %); "
+          f"best of {RUNS}; MB/s of sample bytes")
+    print("| | korva_decode | korva_decoder_push (1 MB in, 4 MB out) | korva_encode |")
+    print("|---|---:|---:|---:|")
+    for label, f in figures.items():
+        print(f"| {label} | {f['decode']:.0f} | {f['stream']:.0f} | {f['encode']:.1f} |")
+    for label, f in figures.items():
+        if f is not browser:
+            ratios = " | ".join(f"{browser[k] / f[k]:.2f}" for k in ("decode", "stream", "encode"))
+            print(f"| browser / {label} | {ratios} |")
+    print(f"page: {PAGE.name}, {PAGE.stat().st_size} bytes")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+// korva_encode against the whole-input planner, on one thread and on several.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "korva.h"
+#include "pack/optimal_plan.h"
+#include "pack/pack_file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(KorvaEncode, SameFileAsTheWholeInputPlanner) {
+  // A small input and one large enough to be planned on threads: a random
+  // walk whose step size changes now and then, with silences between.
+  std::mt19937 rng(17);
+  for (const std::size_t n : {std::size_t{70000}, std::size_t{6} << 20}) {
+    SCOPED_TRACE(n);
+    Bytes samples(n);
+    int value = 128;
+    int spread = 3;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (rng() % 5000 == 0) spread = static_cast<int>(rng() % 40);
+      value += std::uniform_int_distribution<int>(-spread, spread)(rng);
+      samples[k] = static_cast<std::uint8_t>(value);
+    }
+    const korva_format format = {11025, 8, 1};
+    Bytes expected;
+    ASSERT_EQ(tarvelin::pack::PackFile({11025, 8, 1}, samples, tarvelin::pack::PlanOptimal(samples),
+                                       expected),
+              tarvelin::pack::PackFailure::None);
+    Bytes file(korva_encode_bound(n));
+    std::size_t written = 0;
+    ASSERT_EQ(korva_encode(samples.data(), n, &format, file.data(), file.size(), &written),
+              KORVA_OK);
+    file.resize(written);
+    EXPECT_TRUE(file == expected);
+    // One byte short of the result is too small.
+    EXPECT_EQ(korva_encode(samples.data(), n, &format, file.data(), written - 1, &written),
+              KORVA_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(written, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+#include "pack/encode_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "pack/plan_search.h"
+#include "pack/plan_walk.h"
+#include "pack/stream_bits.h"
+#include "pack/work_pool.h"
+
+namespace tarvelin::pack {
+namespace {
+
+// How the stream comes out exactly as PlanOptimal's:
+//
+// The plan is the walk back from the last position through BlockStart, and a
+// position's start depends only on the data up to it. Every block is at most
+// 512 long, so whatever the last position turns out to be, its walk passes
+// through one of the 512 positions up to the newest e. Where the walks from
+// all of those meet, at m, every later walk runs on through the same blocks:
+// the plan up to m is settled and goes out, and only the data since m (and
+// 512 bytes before it, which the walk reads) stays. On sound the walks meet
+// within a few hundred bytes; on input where they run apart for long (equal
+// costs along parallel paths) the buffer grows until they meet.
+//
+// The forward pass is split into pieces, one per thread. The first piece of
+// each batch continues the true search; every other one starts from
+// StartSearch at its first position, as if the data began there (Maleki,
+// Musuvathi and Mytkowicz, "Parallelizing Dynamic Programming through Rank
+// Convergence", PPoPP 2014). Then, piece by piece, the true search runs on
+// from the end of the previous piece, comparing its steps with the guessed
+// ones. The state at j depends only on the costs of positions j - 1023..j up
+// to a common constant (and on the data); once 1024 steps in a row agree,
+// those costs differ by a constant, so from there on both make the same
+// choices: the guessed steps are right, and the guessed state at the end of
+// the piece, with its costs moved by that constant, is the true one. On
+// sound the two agree after a couple of thousand bytes; where they never do
+// (long silence, whose repeats keep their phase) the piece is simply planned
+// again.
+
+// A batch holds about this much data, cut into a piece per thread; pieces
+// stay within the bounds below (a longer one looks for meeting points less
+// often, a shorter one spends more of its time on the fix-up).
+constexpr std::uint32_t BatchBytes = 1u << 22;
+constexpr std::uint32_t LongestPiece = 1u << 20;
+constexpr std::uint32_t ShortestPiece = 1u << 16;
+constexpr std::uint32_t CompareStretch = plan::CostRing;
+constexpr std::uint32_t NotSettled = UINT32_MAX;
+// Work units (positions looked at) a search for the meeting point may spend
+// before it gives up, beyond four per byte of the piece.
+constexpr std::uint64_t SettleAllowance = 1u << 20;
+
+// The forward pass indexes bytes and steps by position; the buffers hold
+// positions from an origin on. The pass touches only positions the buffers
+// hold.
+template <typename T>
+T* ByPosition(T* buffer, std::uint32_t origin) {
+  return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(buffer) - origin);
+}
+
+// The latest position that the walks from all of max(c, e - 511) .. e run
+// through, c being one they are known to run through; NotSettled when the
+// search spends `budget` first.
+std::uint32_t MeetingPoint(const plan::PlanView& view, std::uint32_t c, std::uint32_t e,
+                           std::uint64_t budget) {
+  constexpr std::uint32_t Ring = 2 * MaxRunLength;
+  const std::uint32_t lowest = std::max(c, e >= MaxRunLength ? e - (MaxRunLength - 1) : 0u);
+  // The walks' current positions, which all lie within 512 of the one looked
+  // at, marked in a ring; `walks` of them are distinct.
+  std::uint8_t marks[Ring] = {};
+  std::uint32_t walks = e - lowest + 1;
+  for (std::uint32_t x = lowest; x <= e; ++x) marks[x % Ring] = 1;
+  for (std::uint32_t k = e;; --k) {
+    if (budget-- == 0) return NotSettled;
+    if (marks[k % Ring] == 0) continue;
+    if (walks == 1) return k;
+    if (k <= c) return NotSettled;  // every walk runs through c: never taken
+    marks[k % Ring] = 0;
+    const std::uint32_t start = plan::BlockStart(view, k);
+    budget -= std::min<std::uint64_t>(budget, k - start);
+    if (start < c || start == k) return NotSettled;  // as above
+    if (marks[start % Ring] != 0) {
+      --walks;
+    } else {
+      marks[start % Ring] = 1;
+    }
+  }
+}
+
+enum class Stage : std::uint8_t { Planning, Fixed, Resolved };
+
+struct Piece {
+  std::uint32_t from = 0;  // positions from..to - 1
+  std::uint32_t to = 0;
+  std::unique_ptr<plan::Search> guess;  // the pass from StartSearch at from - 1
+  // guessCosts[k]: the guess's cost at from + (k + 1) CompareStretch - 1.
+  std::vector<std::int64_t> guessCosts;
+  std::atomic<Stage> stage{Stage::Planning};
+  std::int64_t endCost = 0;  // Cost[to - 1], once the steps are right
+  std::uint32_t settled = NotSettled;
+  std::int64_t settledCost = 0;  // Cost[settled]
+  std::vector<Block> blocks;     // from the previous piece's settled position to this one's
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t bits = 0;
+  unsigned phase = 0;  // the bit of bytes[0] where they start
+  bool failed = false;
+
+  void Reach(Stage next) {
+    stage.store(next);
+    stage.notify_all();
+  }
+};
+
+class Encoder {
+ public:
+  Encoder(const EncodeSource& source, const EncodeSink& sink, const EncodeOptions& options)
+      : source_(source),
+        sink_(sink),
+        options_(options),
+        pool_(std::clamp(options.threads, 1u, 256u)),
+        forward_(plan::ForwardFor(options.kernel)),
+        pieceBytes_(options.pieceBytes > 0
+                        ? options.pieceBytes
+                        : std::clamp(BatchBytes / pool_.Threads(), ShortestPiece, LongestPiece)) {}
+
+  EncodeResult Run();
+
+ private:
+  const std::uint8_t* DataAt(std::uint32_t x) const { return &data_[x - origin_]; }
+  plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
+  bool Fill(std::size_t want);
+  void Compact();
+  bool PlanBatch(std::uint32_t from, std::uint32_t to);
+  void Guess(Piece& piece);
+  void FixUp(Piece& piece);
+  void Settle(Piece& piece, std::uint32_t committed);
+  void Write(Piece& piece, std::uint32_t low, std::int64_t lowCost);
+  bool Emit(Piece& piece);
+  bool WriteHeader();
+
+  const EncodeSource& source_;
+  const EncodeSink& sink_;
+  const EncodeOptions& options_;
+  WorkPool pool_;
+  plan::ForwardPass forward_;
+  std::uint32_t pieceBytes_;
+  EncodeResult result_;
+
+  // Positions origin_..end_ - 1 of the data and their steps (position 0 has
+  // none); steps are right up to the last batch planned.
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> steps_;
+  std::uint32_t origin_ = 0;
+  std::uint32_t end_ = 0;
+  bool ended_ = false;
+  // The true search, at the last position whose steps are right; within a
+  // batch it passes from piece to piece with the fix-ups.
+  std::unique_ptr<plan::Search> truth_ = std::make_unique<plan::Search>();
+  std::vector<std::unique_ptr<Piece>> pieces_;
+  Piece tail_;  // the blocks after the last meeting point
+  std::uint8_t first_ = 0;
+  std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(CompareStretch);
+
+  // The plan up to committed_ has gone out; Cost[committed_] is its bits.
+  std::uint32_t committed_ = 0;
+  std::int64_t committedCost_ = 0;
+  // Looking for a meeting point waits until the unsettled stretch reaches
+  // this, twice what it was at the last search that found none.
+  std::uint64_t settleFrom_ = 0;
+  std::uint8_t carry_ = 0;  // the stream's last, unfinished byte
+};
+
+bool Encoder::Fill(std::size_t want) {
+  const std::size_t held = end_ - origin_;
+  if (data_.size() < held + want) data_.resize(held + want);
+  std::size_t got = 0;
+  while (got < want && !ended_) {
+    const std::ptrdiff_t n = source_.read(source_.context, &data_[held + got], want - got);
+    if (n < 0) {
+      result_.failure = EncodeFailure::ReadFailed;
+      return false;
+    }
+    if (n == 0) ended_ = true;
+    got += static_cast<std::size_t>(n);
+    if (end_ + got > MaxDataLength) {
+      result_.failure = EncodeFailure::TooLong;
+      return false;
+    }
+  }
+  end_ += static_cast<std::uint32_t>(got);
+  if (steps_.size() < data_.size()) steps_.resize(data_.size());
+  return true;
+}
+
+// Drops what the walk back can no longer reach: it reads from 512 before the
+// settled position on.
+void Encoder::Compact() {
+  const std::uint32_t keep = committed_ > MaxRunLength ? committed_ - MaxRunLength : 0;
+  if (keep <= origin_) return;
+  const std::size_t drop = keep - origin_;
+  const std::size_t held = end_ - keep;
+  std::memmove(data_.data(), data_.data() + drop, held);
+  std::memmove(steps_.data(), steps_.data() + drop, held);
+  origin_ = keep;
+}
+
+// The pass from a guessed start, with its cost at every stretch's end.
+void Encoder::Guess(Piece& piece) {
+  plan::Search& search = *piece.guess;
+  plan::StartSearch(search, piece.from - 1, *DataAt(piece.from - 1));
+  std::uint8_t* data = ByPosition(data_.data(), origin_);
+  std::uint8_t* steps = ByPosition(steps_.data(), origin_);
+  std::size_t k = 0;
+  for (std::uint32_t at = piece.from; at < piece.to; at += CompareStretch) {
+    forward_(search, data, steps, at, std::min(at + CompareStretch, piece.to));
+    piece.guessCosts[k++] = search.costPrev;
+  }
+}
+
+// The true pass over the piece, from the true state at its start, until it
+// agrees with the guess for long enough.
+void Encoder::FixUp(Piece& piece) {
+  std::uint32_t equal = 0;
+  std::size_t k = 0;
+  for (std::uint32_t at = piece.from; at < piece.to; ++k) {
+    const std::uint32_t length = std::min(CompareStretch, piece.to - at);
+    forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(scratch_.data(), at), at,
+             at + length);
+    std::uint8_t* guessed = &steps_[at - origin_];
+    std::uint32_t differ = length;  // just past the last step that differs
+    while (differ > 0 && scratch_[differ - 1] == guessed[differ - 1]) --differ;
+    std::memcpy(guessed, scratch_.data(), differ);
+    equal = differ == 0 ? equal + length : length - differ;
+    at += length;
+    if (equal >= plan::CostRing && at < piece.to) {
+      const std::int64_t delta = truth_->costPrev - piece.guessCosts[k];
+      std::swap(truth_, piece.guess);
+      plan::ShiftCosts(*truth_, delta);
+      return;
+    }
+  }
+}
+
+void Encoder::Settle(Piece& piece, std::uint32_t committed) {
+  piece.settled = NotSettled;
+  const std::uint32_t e = piece.to - 1;
+  if (e - committed < settleFrom_) return;
+  const std::uint64_t budget = SettleAllowance + 4 * std::uint64_t{piece.to - piece.from};
+  const std::uint32_t m = MeetingPoint(View(), committed, e, budget);
+  if (m == NotSettled || m <= committed) return;
+  std::int64_t above = 0;
+  for (std::uint32_t x = m + 1; x <= e; ++x) above += steps_[x - origin_] >> 3;
+  piece.settled = m;
+  piece.settledCost = piece.endCost - above;
+}
+
+// The blocks from low to the piece's settled position, as stream bits.
+void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
+  piece.blocks.clear();
+  piece.bits = static_cast<std::uint64_t>(piece.settledCost - lowCost);
+  piece.phase = static_cast<unsigned>(lowCost % 8);
+  if (piece.settled == low) return;
+  const plan::PlanView view = View();
+  for (std::uint32_t j = piece.settled; j > low;) {
+    const std::uint32_t start = plan::BlockStart(view, j);
+    if (start == j) break;  // right steps always have a block into j
+    piece.blocks.push_back(
+        {static_cast<std::uint16_t>(j - start), static_cast<std::uint8_t>(view.WidthInto(j))});
+    j = start;
+  }
+  std::reverse(piece.blocks.begin(), piece.blocks.end());
+  piece.bytes.resize(static_cast<std::size_t>((piece.phase + piece.bits + 7) / 8) +
+                     StreamBitsSlack);
+  StreamBits out(piece.bytes.data(), piece.phase);
+  std::uint32_t at = low;
+  for (const Block& block : piece.blocks) {
+    out.PutBlock(block, DataAt(at));
+    at += block.runLength;
+  }
+  out.Finish();
+}
+
+bool Encoder::Emit(Piece& piece) {
+  if (piece.bits == 0) return true;
+  const std::uint64_t total = piece.phase + piece.bits;
+  const auto whole = static_cast<std::size_t>(total / 8);
+  std::uint8_t* bytes = piece.bytes.data();
+  bytes[0] |= carry_;
+  if (whole > 0 && !sink_.write(sink_.context, bytes, whole)) {
+    result_.failure = EncodeFailure::WriteFailed;
+    return false;
+  }
+  result_.streamBytes += whole;
+  carry_ = total % 8 != 0 ? bytes[whole] : 0;
+  return true;
+}
+
+bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
+  const std::uint32_t span = to - from;
+  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(
+      pool_.Threads(), (std::uint64_t{span} + pieceBytes_ - 1) / pieceBytes_));
+  while (pieces_.size() < count) pieces_.push_back(std::make_unique<Piece>());
+  for (unsigned g = 0; g < count; ++g) {
+    Piece& piece = *pieces_[g];
+    piece.from = from + static_cast<std::uint32_t>(std::uint64_t{span} * g / count);
+    piece.to = from + static_cast<std::uint32_t>(std::uint64_t{span} * (g + 1) / count);
+    if (g > 0 && piece.guess == nullptr) piece.guess = std::make_unique<plan::Search>();
+    piece.guessCosts.resize((piece.to - piece.from) / CompareStretch + 1);
+    piece.stage.store(Stage::Planning);
+    piece.failed = false;
+  }
+  const std::uint32_t committed = committed_;
+  const std::int64_t committedCost = committedCost_;
+
+  // Each piece in turn, every step waiting only for the piece before it:
+  // its guess, its fix-up (once the previous piece's steps and state are
+  // right), its meeting point, and its stream (once the previous piece's
+  // meeting point is known).
+  auto job = [&](unsigned g) {
+    Piece& piece = *pieces_[g];
+    Piece* previous = g > 0 ? pieces_[g - 1].get() : nullptr;
+    if (previous == nullptr) {
+      forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(steps_.data(), origin_),
+               piece.from, piece.to);
+    } else {
+      Guess(piece);
+      previous->stage.wait(Stage::Planning);
+      FixUp(piece);
+    }
+    piece.endCost = truth_->costPrev;
+    piece.Reach(Stage::Fixed);
+    Settle(piece, committed);
+    if (previous != nullptr) {
+      for (Stage now = previous->stage.load(); now != Stage::Resolved;
+           now = previous->stage.load()) {
+        previous->stage.wait(now);
+      }
+    }
+    // Meeting points never move back from one piece to the next; a piece
+    // without one ends where the previous one does.
+    const std::uint32_t low = previous != nullptr ? previous->settled : committed;
+    const std::int64_t lowCost = previous != nullptr ? previous->settledCost : committedCost;
+    if (piece.settled == NotSettled || piece.settled < low) {
+      piece.settled = low;
+      piece.settledCost = lowCost;
+    }
+    piece.Reach(Stage::Resolved);
+    try {
+      Write(piece, low, lowCost);
+    } catch (const std::bad_alloc&) {
+      piece.failed = true;
+    }
+  };
+  pool_.Run(count, job);
+
+  for (unsigned g = 0; g < count; ++g) {
+    if (pieces_[g]->failed) throw std::bad_alloc();
+    if (!Emit(*pieces_[g])) return false;
+  }
+  const Piece& lastPiece = *pieces_[count - 1];
+  if (lastPiece.settled > committed_) {
+    settleFrom_ = 0;
+  } else if (to - 1 - committed_ >= settleFrom_) {  // the last piece looked, in vain
+    settleFrom_ = 2 * std::uint64_t{to - 1 - committed_};
+  }
+  committed_ = lastPiece.settled;
+  committedCost_ = lastPiece.settledCost;
+  return true;
+}
+
+EncodeResult Encoder::Run() {
+  if (CheckFormat(options_.format) != PackFailure::None) {
+    result_.failure = EncodeFailure::BadFormat;
+    return result_;
+  }
+  const std::size_t batch = std::size_t{pieceBytes_} * pool_.Threads();
+  for (;;) {
+    Compact();
+    const std::uint32_t before = end_;
+    if (!Fill(batch)) return result_;
+    if (before == 0 && end_ > 0) {
+      first_ = data_[0];
+      plan::StartSearch(*truth_, 0, first_);
+      if (options_.knownLength != 0 && !WriteHeader()) return result_;
+    }
+    if (end_ == before) break;
+    const std::uint32_t from = std::max(before, 1u);
+    if (from < end_ && !PlanBatch(from, end_)) return result_;
+    if (options_.progress != nullptr) options_.progress->Planned(end_, options_.expectedBytes);
+  }
+  if (end_ == 0) {
+    result_.failure = EncodeFailure::NoData;
+    return result_;
+  }
+  // The walk from the last position settles the rest.
+  const std::uint32_t last = end_ - 1;
+  if (last > committed_) {
+    tail_.settled = last;
+    tail_.settledCost = truth_->costPrev;
+    Write(tail_, committed_, committedCost_);
+    if (!Emit(tail_)) return result_;
+    committedCost_ = tail_.settledCost;
+  }
+  if (committedCost_ % 8 != 0) {
+    if (!sink_.write(sink_.context, &carry_, 1)) {
+      result_.failure = EncodeFailure::WriteFailed;
+      return result_;
+    }
+    ++result_.streamBytes;
+  }
+  result_.dataBytes = end_;
+  result_.header = FileHeader(options_.format, end_, first_);
+  if (options_.knownLength != 0 && options_.knownLength != end_) {
+    result_.failure = EncodeFailure::LengthMismatch;
+  }
+  return result_;
+}
+
+bool Encoder::WriteHeader() {
+  if (options_.knownLength > MaxDataLength) {
+    result_.failure = EncodeFailure::TooLong;
+    return false;
+  }
+  const auto header =
+      FileHeader(options_.format, static_cast<std::uint32_t>(options_.knownLength), first_);
+  if (!sink_.write(sink_.context, header.data(), header.size())) {
+    result_.failure = EncodeFailure::WriteFailed;
+    return false;
+  }
+  result_.streamBytes += header.size();
+  return true;
+}
+
+}  // namespace
+
+EncodeResult EncodeStream(const EncodeSource& source, const EncodeSink& sink,
+                          const EncodeOptions& options) {
+  try {
+    Encoder encoder(source, sink, options);
+    return encoder.Run();
+  } catch (const std::bad_alloc&) {
+    EncodeResult result;
+    result.failure = EncodeFailure::NoMemory;
+    return result;
+  }
+}
+
+}  // namespace tarvelin::pack

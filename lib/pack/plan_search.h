@@ -1,0 +1,25 @@
+#pragma once
+
+// Setting up the forward pass's state (plan_forward.h) at any position, for
+// planners that run it in pieces.
+
+#include <cstdint>
+
+#include "cpu/dispatch.h"
+#include "pack/plan_forward.h"
+
+namespace tarvelin::pack::plan {
+
+// The forward pass of the kernel that Resolve picks for `kernel`.
+ForwardPass ForwardFor(PlanKernel kernel);
+
+// The state at `anchor` as though the data began there: Cost[anchor] is 0
+// and no block starts before it. `byte` is the byte at anchor. The pass then
+// continues from anchor + 1. Anchor 0 is the start of the data.
+void StartSearch(Search& search, std::uint32_t anchor, std::uint8_t byte);
+
+// Every cost the state holds moved by delta. The pass makes the same choices
+// from it: they depend on differences of costs only.
+void ShiftCosts(Search& search, std::int64_t delta);
+
+}  // namespace tarvelin::pack::plan

@@ -1,0 +1,76 @@
+#include "pack/work_pool.h"
+
+#include <system_error>
+
+namespace tarvelin::pack {
+namespace {
+
+// WebAssembly built without thread support cannot start a thread (and
+// aborts when asked to): there the caller does all the work.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool CanStartThreads = false;
+#else
+constexpr bool CanStartThreads = true;
+#endif
+
+}  // namespace
+
+WorkPool::WorkPool(unsigned threads) {
+  for (unsigned k = 1; CanStartThreads && k < threads; ++k) {
+    try {
+      helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      break;  // the work is shared by the threads that did start
+    }
+  }
+}
+
+WorkPool::~WorkPool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  started_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void WorkPool::RunJobs(unsigned count, JobFunction function, void* context) {
+  std::unique_lock lock(mutex_);
+  function_ = function;
+  context_ = context;
+  count_ = count;
+  next_ = 0;
+  running_ = Threads();
+  ++batch_;
+  lock.unlock();
+  started_.notify_all();
+  Work();
+  lock.lock();
+  finished_.wait(lock, [this] { return running_ == 0; });
+}
+
+void WorkPool::Work() {
+  std::unique_lock lock(mutex_);
+  while (next_ < count_) {
+    const unsigned index = next_++;
+    lock.unlock();
+    function_(context_, index);
+    lock.lock();
+  }
+  if (--running_ == 0) finished_.notify_all();
+}
+
+void WorkPool::Help() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      started_.wait(lock, [&] { return stopping_ || batch_ != seen; });
+      if (stopping_) return;
+      seen = batch_;
+    }
+    Work();
+  }
+}
+
+}  // namespace tarvelin::pack

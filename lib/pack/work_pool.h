@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarvelin::pack {
+
+// A fixed set of threads that run the numbered jobs of one batch at a time;
+// the thread that calls Run works on the batch too.
+class WorkPool {
+ public:
+  // threads - 1 helpers are started (fewer if the system refuses more).
+  explicit WorkPool(unsigned threads);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  ~WorkPool();
+
+  unsigned Threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+  // job(index) for every index below count, each once; returns when all ran.
+  template <typename Job>
+  void Run(unsigned count, Job& job) {
+    RunJobs(
+        count, [](void* context, unsigned index) { (*static_cast<Job*>(context))(index); }, &job);
+  }
+
+ private:
+  using JobFunction = void (*)(void* context, unsigned index);
+  void RunJobs(unsigned count, JobFunction function, void* context);
+  void Work();
+  void Help();
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::condition_variable finished_;
+  std::uint64_t batch_ = 0;  // counts batches; a helper works once on each
+  bool stopping_ = false;
+  JobFunction function_ = nullptr;
+  void* context_ = nullptr;
+  unsigned count_ = 0;
+  unsigned next_ = 0;     // the next job to hand out
+  unsigned running_ = 0;  // threads still inside the batch
+};
+
+}  // namespace tarvelin::pack

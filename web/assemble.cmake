@@ -1,0 +1,37 @@
+# Writes the single-file page: index.html with its style sheet and scripts
+# written into it, and the worker's source (the module, wav.js, worker.js) in
+# a script element of its own, which the page starts as a worker from a Blob.
+# cmake -DSOURCE=web -DMODULE=korva.js -DOUTPUT=korva.html -P assemble.cmake
+
+function(read_part path out)
+  file(READ ${path} text)
+  # Inside a script element these would end it early or change how it is read.
+  foreach(bad "</script" "</SCRIPT" "<!--")
+    string(FIND "${text}" "${bad}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${path} holds \"${bad}\", which cannot go into a script element")
+    endif()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${SOURCE}/index.html page)
+file(READ ${SOURCE}/style.css style)
+read_part(${SOURCE}/wav.js wav)
+read_part(${SOURCE}/app.js app)
+read_part(${SOURCE}/worker.js worker)
+read_part(${MODULE} module)
+
+function(replace_once from to)
+  string(FIND "${page}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "index.html: \"${from}\" not found")
+  endif()
+  string(REPLACE "${from}" "${to}" replaced "${page}")
+  set(page "${replaced}" PARENT_SCOPE)
+endfunction()
+
+replace_once("<link rel=\"stylesheet\" href=\"style.css\">" "<style>\n${style}</style>")
+replace_once("<script src=\"wav.js\"></script>\n<script src=\"app.js\"></script>"
+             "<script id=\"worker-source\" type=\"text/plain\">\n${module}\n${wav}\n${worker}</script>\n<script>\n${wav}</script>\n<script>\n${app}</script>")
+file(WRITE ${OUTPUT} "${page}")
