@@ -2,13 +2,16 @@
 // bytes of output per second, with memcpy of the same size as the ceiling.
 // The output goes to a sink that only counts it, so the figures are the
 // cores' own. Realistic: the corpus encoded by korva, repeated to at
-// least 200 MB of output (the source is printed at start). Width: one
-// DeltaWidth, blocks of 512 random codes.
+// least 200 MB of output (the source is printed at start). Worst: the
+// costliest block mixes (realistic_stream.h). Width: one DeltaWidth, blocks
+// of 512 random codes. bench/figures.py runs them with the end-to-end
+// timings and prints one table.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,7 @@ namespace {
 
 constexpr std::int64_t RealisticBytes = 200'000'000;
 constexpr std::int64_t WidthBytes = 32'000'000;
+constexpr std::int64_t WorstBytes = 16'000'000;
 
 class CountingSink final : public ByteSink {
  public:
@@ -54,12 +58,24 @@ const std::vector<std::uint8_t>& Width(unsigned width) {
   return streams[width];
 }
 
-enum Core { Literal, Portable, X86 };
+const std::vector<std::uint8_t>& WorstCase(Worst kind) {
+  static std::vector<std::uint8_t> streams[2];
+  auto& stream = streams[static_cast<int>(kind)];
+  if (stream.empty()) stream = WorstStream(kind, WorstBytes);
+  return stream;
+}
 
-void Decode(benchmark::State& state, Core core, const std::vector<std::uint8_t>& file,
+// The benchmarks' core argument: 0 the literal decoder, then each kernel.
+constexpr FastKernel Kernels[] = {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2};
+constexpr int CoreCount = 1 + static_cast<int>(std::size(Kernels));
+
+void Decode(benchmark::State& state, int core, const std::vector<std::uint8_t>& file,
             std::int64_t outputBytes) {
-  if (core == X86 && !FastKernelAvailable(FastKernel::X86Bmi2)) {
-    state.SkipWithError("no BMI2 on this CPU");
+  const bool literal = core == 0;
+  const FastKernel kernel = literal ? FastKernel::Portable : Kernels[core - 1];
+  state.SetLabel(literal ? "literal" : FastKernelName(kernel));
+  if (!FastKernelAvailable(kernel)) {
+    state.SkipWithError("kernel not available on this CPU");
     return;
   }
   const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
@@ -68,11 +84,9 @@ void Decode(benchmark::State& state, Core core, const std::vector<std::uint8_t>&
     MemorySource source(file);
     CountingSink sink;
     NoProgress progress;
-    const Failure failure =
-        core == Literal
-            ? Decompress(header, source, source.Size(), sink, progress)
-            : DecompressFastWith(core == X86 ? FastKernel::X86Bmi2 : FastKernel::Portable,
-                                 decoderState, header, source, source.Size(), sink, progress);
+    const Failure failure = literal ? Decompress(header, source, source.Size(), sink, progress)
+                                    : DecompressFastWith(kernel, decoderState, header, source,
+                                                         source.Size(), sink, progress);
     if (failure != Failure::None || static_cast<std::int64_t>(sink.total) != outputBytes) {
       state.SkipWithError("decoding failed");
       return;
@@ -83,12 +97,17 @@ void Decode(benchmark::State& state, Core core, const std::vector<std::uint8_t>&
 
 void BM_Realistic(benchmark::State& state) {
   const RealisticStream& s = Realistic();
-  Decode(state, static_cast<Core>(state.range(0)), s.file, s.outputBytes);
+  Decode(state, static_cast<int>(state.range(0)), s.file, s.outputBytes);
+}
+
+void BM_Worst(benchmark::State& state) {
+  const auto kind = static_cast<Worst>(state.range(1));
+  Decode(state, static_cast<int>(state.range(0)), WorstCase(kind), WorstBytes);
 }
 
 void BM_Width(benchmark::State& state) {
   const auto width = static_cast<unsigned>(state.range(1));
-  Decode(state, static_cast<Core>(state.range(0)), Width(width), WidthBytes);
+  Decode(state, static_cast<int>(state.range(0)), Width(width), WidthBytes);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -102,12 +121,18 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
-// Core: 0 literal, 1 portable kernel, 2 x86 kernel.
 BENCHMARK(BM_Memcpy)->Arg(RealisticBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Realistic)->ArgName("core")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Realistic)
+    ->ArgName("core")
+    ->DenseRange(0, CoreCount - 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Worst)
+    ->ArgNames({"core", "kind"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CoreCount - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Width)
     ->ArgNames({"core", "width"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CoreCount - 1, 1), {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -247,4 +247,23 @@ Bytes WidthStream(unsigned width, std::int64_t outputBytes) {
   return builder.File();
 }
 
+Bytes WorstStream(Worst kind, std::int64_t outputBytes) {
+  std::mt19937 rng(static_cast<unsigned>(kind) + 100);
+  testing::StreamBuilder builder(static_cast<std::int32_t>(outputBytes), 0x80);
+  for (std::int64_t left = outputBytes - 1; left > 0;) {
+    const unsigned width = kind == Worst::Width5Literals ? 5 : static_cast<unsigned>(rng() % 8);
+    const unsigned most = kind == Worst::Width5Literals ? 16 : 1;
+    const auto run = static_cast<unsigned>(
+        std::min<std::int64_t>(left, 1 + static_cast<unsigned>(rng() % most)));
+    builder.Bits(run - 1, 9).Bits(width, 3);
+    if (width > 0) {
+      for (unsigned i = 0; i < run; ++i) {
+        builder.Bits(static_cast<std::uint32_t>(rng()) & ((2u << width) - 1), width + 1);
+      }
+    }
+    left -= run;
+  }
+  return builder.File();
+}
+
 }  // namespace tarvelin::bench

@@ -23,4 +23,11 @@ RealisticStream BuildRealisticStream(std::int64_t minOutputBytes);
 // One width, blocks of 512 codes with random values: the kernel's pace alone.
 std::vector<std::uint8_t> WidthStream(unsigned width, std::int64_t outputBytes);
 
+// The costliest streams per output byte for the block loop:
+//   Width5Literals  width-5 blocks of 1 to 16 random codes, each with the
+//                   progress call every width-5 block makes;
+//   SingleSamples   blocks of one sample each, of random widths (0 to 7).
+enum class Worst { Width5Literals, SingleSamples };
+std::vector<std::uint8_t> WorstStream(Worst kind, std::int64_t outputBytes);
+
 }  // namespace tarvelin::bench

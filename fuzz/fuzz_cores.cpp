@@ -1,17 +1,15 @@
-// libFuzzer target: arbitrary bytes as a compressed file, decoded by the
-// literal core and by every fast kernel (and the portable one built for the
-// other byte order), in memory. Any difference in the bytes written, the
-// progress calls or the failure aborts. Each input is
-// also run on a disk that fills up part-way and with reads that fail from a
-// position inside the file, both picked from the input's own bytes.
+// libFuzzer target: the differential comparison. Arbitrary bytes as a
+// compressed file (see fuzz_case.h), decoded in memory by the literal core
+// and by every fast kernel the CPU can run (and the portable one built for
+// the other byte order). Any difference in the bytes written, the progress
+// calls or the failure aborts.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
-#include <vector>
 
-#include "fast/core_comparison.h"
+#include "fuzz_case.h"
 
 namespace {
 
@@ -31,35 +29,21 @@ void Report(const char* what, const Conditions& c, const Core& core, const Obser
                fast.progress.size());
 }
 
-void Compare(std::span<const std::uint8_t> file, const Conditions& conditions) {
-  static const std::vector<Core> kernels = tarvelin::fast::KernelsUnderTest();
-  const Observed reference = Observe(file, conditions, tarvelin::fast::ReferenceCore());
-  for (const Core& kernel : kernels) {
-    const Observed fast = Observe(file, conditions, kernel);
-    if (fast.failure != reference.failure) Report("failure", conditions, kernel, reference, fast);
-    if (fast.written != reference.written) Report("output", conditions, kernel, reference, fast);
-    if (fast.progress != reference.progress)
-      Report("progress", conditions, kernel, reference, fast);
-    if (!(fast == reference)) std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < tarvelin::HeaderSize) return 0;
-  const std::span<const std::uint8_t> file(data, size);
-  Compare(file, {});
-
-  // The last two bytes choose where the disk fills up (in output bytes, up
-  // to a few chunks) and where reads start failing (a file position).
-  const unsigned a = data[size - 1];
-  const unsigned b = data[size - 2];
-  Conditions shortDisk;
-  shortDisk.sinkCapacity = (a * 1237u + b * 7u) % (5 * 16001u);
-  Compare(file, shortDisk);
-  Conditions failingReads;
-  failingReads.failReadsFrom = static_cast<std::int64_t>(15 + (a << 8 | b) % (size - 14));
-  Compare(file, failingReads);
+  static const std::vector<Core> kernels = tarvelin::fast::KernelsUnderTest();
+  const tarvelin::fuzz::Case c = tarvelin::fuzz::ReadCase(std::span(data, size));
+  const Observed reference = Observe(c.file, c.conditions, tarvelin::fast::ReferenceCore());
+  for (const Core& kernel : kernels) {
+    const Observed fast = Observe(c.file, c.conditions, kernel);
+    if (fast == reference) continue;
+    if (fast.failure != reference.failure) Report("failure", c.conditions, kernel, reference, fast);
+    if (fast.written != reference.written) Report("output", c.conditions, kernel, reference, fast);
+    if (fast.progress != reference.progress)
+      Report("progress", c.conditions, kernel, reference, fast);
+    std::abort();
+  }
   return 0;
 }

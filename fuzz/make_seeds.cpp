@@ -1,21 +1,40 @@
-// Writes a seed corpus of generated streams into the directory given as the
-// first argument: every width, short and long runs, streams cut short, and
-// streams long enough to cross an input window.
+// Writes the seed corpus of generated streams into the directory given as the
+// first argument (fuzz/seeds/ holds its output): every width, short and long
+// runs, DataLengths that end inside the last block or beyond the stream,
+// streams cut short, a few streams that cross an input window and one that
+// fills more than a grouped write. Kept small so that the fuzzers run
+// thousands of cases a second; the trailing bytes pick each case's disk and
+// read conditions (fuzz_case.h).
 
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fast/fast_state.h"
 #include "fast/stream_generator.h"
 
 namespace {
+
+using tarvelin::fast::BlockMix;
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// A stream of `blocks` random blocks; n varies the DataLength and the cut.
+std::vector<std::uint8_t> Generated(std::mt19937& rng, int n, unsigned blocks,
+                                    const BlockMix& mix) {
+  tarvelin::testing::StreamBuilder builder(0, static_cast<std::uint8_t>(rng()));
+  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(builder, rng, blocks, mix);
+  builder.Header().DataLength = static_cast<std::int32_t>(1 + yield - (n % 4 == 1 ? 1 : 0));
+  if (n % 7 == 3) builder.Header().DataLength += 40;
+  std::vector<std::uint8_t> file = builder.File();
+  if (n % 5 == 2) file.resize(file.size() - 1);
+  return file;
 }
 
 }  // namespace
@@ -27,19 +46,36 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::mt19937 rng(1234);
-  int written = 0;
-  for (int n = 0; n < 48; ++n) {
-    tarvelin::testing::StreamBuilder builder(0, static_cast<std::uint8_t>(rng()));
-    tarvelin::fast::BlockMix mix;
-    mix.maxRunLength = n % 3 == 0 ? 512 : 40;
-    const unsigned blocks = n < 40 ? 1 + static_cast<unsigned>(n) : 900;
-    const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(builder, rng, blocks, mix);
-    builder.Header().DataLength = static_cast<std::int32_t>(1 + yield - (n % 4 == 1 ? 1 : 0));
-    std::vector<std::uint8_t> file = builder.File();
-    if (n % 5 == 2) file.resize(file.size() - 1);
-    if (!WriteFile(dir + "/generated-" + std::to_string(n) + ".kor", file)) return 1;
-    ++written;
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (int n = 0; n < 32; ++n) {
+    BlockMix mix;
+    mix.maxRunLength = n % 3 == 0 ? 64 : 24;
+    seeds.push_back(Generated(rng, n, 1 + static_cast<unsigned>(n % 16), mix));
   }
-  std::printf("%d seeds written to %s\n", written, dir.c_str());
+  // Longer streams whose blocks reach past a 16001-byte input window.
+  for (int n = 0; n < 3; ++n) {
+    BlockMix mix;
+    mix.maxRunLength = 40;
+    std::vector<std::uint8_t> file;
+    for (unsigned blocks = 600; file.size() < tarvelin::fast::Chunk + 40; blocks += 100) {
+      std::mt19937 again(static_cast<unsigned>(77 + n));
+      file = Generated(again, n, blocks, mix);
+    }
+    seeds.push_back(file);
+  }
+  // Repeat blocks for more than a grouped write of output.
+  tarvelin::testing::StreamBuilder repeats(0, 0x80);
+  std::int64_t yield = 0;
+  while (yield < static_cast<std::int64_t>(tarvelin::fast::FlushAt + tarvelin::fast::Chunk)) {
+    repeats.Repeat(512).Differences(5, {3, -2});
+    yield += 514;
+  }
+  repeats.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+  seeds.push_back(repeats.File());
+
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (!WriteFile(dir + "/generated-" + std::to_string(i) + ".kor", seeds[i])) return 1;
+  }
+  std::printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
   return 0;
 }

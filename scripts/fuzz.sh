@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Fuzzes the fast decoding core against the literal one for $1 seconds
-# (default 60), then the public API (in memory against streaming) as long,
-# with libFuzzer, ASan and UBSan, in a clang build of its own
-# (BUILD_DIR, default build-fuzz). Exits non-zero when a difference or a
-# sanitizer finding turns up; the input that caused it is left in the build
-# directory as crash-* and the log as fuzz.log.
+# Runs the libFuzzer targets with ASan and UBSan, in a clang build of its own
+# (BUILD_DIR, default build-fuzz), for $1 seconds each (default 60):
+#   differential  every fast kernel against the literal decoder, inputs up to
+#                 1 KB (the literal decoder's pace bounds the rate; the input
+#                 window edges are the differential tests' job);
+#   stream        the stream decoder's contract, inputs up to 20 KB, so that
+#                 streams cross the 16001-byte input window;
+# those two at once, then
+#   api           the public API, in memory against streaming.
+# Seeds: fuzz/seeds/ (written by fuzz/make_seeds.cpp). Exits non-zero when a
+# target finds something; the input that caused it is left in the build
+# directory as crash-* and the logs as fuzz-*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -14,33 +20,36 @@ TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF -DTARVELIN_PACK=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvelin_fuzz_cores tarvelin_fuzz_api tarvelin_fuzz_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" \
+  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api >/dev/null
 
-# Seeds: the generated streams, and every compressed file the tests and
-# examples carry.
-seeds="$build/seeds"
-corpus="$build/corpus"
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus"
-"$build/fuzz/tarvelin_fuzz_seeds" "$seeds" >/dev/null
-find examples tests -name '*.kor' -size -64k -exec cp {} "$seeds/" \; 2>/dev/null || true
-
-echo "fuzzing the decoding cores for ${seconds}s ($(ls "$seeds" | wc -l) seeds)"
-status=0
-(cd "$build" && fuzz/tarvelin_fuzz_cores -max_total_time="$seconds" -max_len=40000 -timeout=30 \
-  -rss_limit_mb=4096 -print_final_stats=1 corpus seeds) >"$build/fuzz.log" 2>&1 || status=$?
-tail -n 12 "$build/fuzz.log"
-if [[ $status -ne 0 ]]; then
-  echo "fuzz.sh: finding (status $status); see $build/fuzz.log" >&2
+seeds="$PWD/fuzz/seeds"
+run() {
+  local name="$1" target="$2" max_len="$3"
+  mkdir -p "$build/corpus-$name"
+  (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
+    -rss_limit_mb=2048 -print_final_stats=1 "corpus-$name" "$seeds") >"$build/fuzz-$name.log" 2>&1
+}
+report() {
+  for name in "$@"; do
+    printf '%-13s %s\n' "$name" "$(grep -E '^#[0-9]+.*DONE' "$build/fuzz-$name.log" | tail -n 1)"
+  done
+}
+fail() {
+  echo "fuzz.sh: finding; see $build/fuzz-*.log and $build/crash-*" >&2
+  tail -n 30 "$build"/fuzz-*.log >&2
   exit 1
-fi
+}
+
+echo "fuzzing for ${seconds}s: differential and stream ($(ls fuzz/seeds | wc -l) seeds)"
+status=0
+run differential tarvelin_fuzz_cores 1024 & differential=$!
+run stream tarvelin_fuzz_stream 20000 & stream=$!
+wait "$differential" || status=1
+wait "$stream" || status=1
+report differential stream
+[[ $status -eq 0 ]] || fail
 
 echo "fuzzing the public API for ${seconds}s"
-mkdir -p "$build/corpus-api"
-(cd "$build" && fuzz/tarvelin_fuzz_api -max_total_time="$seconds" -max_len=40000 -timeout=30 \
-  -rss_limit_mb=4096 -print_final_stats=1 corpus-api seeds) >"$build/fuzz-api.log" 2>&1 || status=$?
-tail -n 6 "$build/fuzz-api.log"
-if [[ $status -ne 0 ]]; then
-  echo "fuzz.sh: finding in the API (status $status); see $build/fuzz-api.log" >&2
-  exit 1
-fi
+run api tarvelin_fuzz_api 40000 || fail
+report api

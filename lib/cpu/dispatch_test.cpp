@@ -33,14 +33,17 @@ TEST(Dispatch, AutoTakesTheBestKernelTheProcessorRunsWell) {
     PlanKernel planner;
   };
   const FastKernel bmi2 = X86Build ? FastKernel::X86Bmi2 : FastKernel::Portable;
+  const FastKernel decoderAvx2 = X86Build ? FastKernel::X86Avx2 : FastKernel::Portable;
   const PlanKernel avx2 = X86Build ? PlanKernel::X86Avx2 : PlanKernel::Portable;
   const Case cases[] = {
       {"baseline", Cpu(false, false), FastKernel::Portable, PlanKernel::Portable},
-      {"BMI2 and AVX2", Cpu(true, true), bmi2, avx2},
-      {"AVX2 without BMI2", Cpu(false, true), FastKernel::Portable, avx2},
-      // pdep microcoded: the decoder's pdep kernel is passed over; the
-      // planner's AVX2 kernel uses no pdep and stays.
-      {"slow pdep", Cpu(true, true, true), FastKernel::Portable, avx2},
+      {"BMI2 and AVX2", Cpu(true, true), decoderAvx2, avx2},
+      {"BMI2 without AVX2", Cpu(true, false), bmi2, PlanKernel::Portable},
+      {"AVX2 without BMI2", Cpu(false, true), decoderAvx2, avx2},
+      // pdep microcoded: the decoder's pdep kernel would be passed over; the
+      // AVX2 kernels use no pdep and stay.
+      {"slow pdep", Cpu(true, true, true), decoderAvx2, avx2},
+      {"slow pdep, no AVX2", Cpu(true, false, true), FastKernel::Portable, PlanKernel::Portable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -139,6 +139,8 @@ fast::BlockRunner fast::RunnerFor(FastKernel kernel) {
 #if defined(TARVELIN_KERNELS_X86_64)
     case FastKernel::X86Bmi2:
       return &RunBlocksBmi2;
+    case FastKernel::X86Avx2:
+      return &RunBlocksAvx2;
 #endif
     default:
       return &RunBlocksScalar;

@@ -62,9 +62,12 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
 
 TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuRunsItWell) {
   EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
-  const bool wellRun =
+  const bool bmi2WellRun =
       FastKernelAvailable(FastKernel::X86Bmi2) && !cpu::HostFeatures().slowBitDeposit;
-  EXPECT_EQ(FastKernelName(FastKernel::Auto), std::string(wellRun ? "x86-bmi2" : "portable"));
+  const std::string expected = FastKernelAvailable(FastKernel::X86Avx2) ? "x86-avx2"
+                               : bmi2WellRun                            ? "x86-bmi2"
+                                                                        : "portable";
+  EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
 }
 
 struct FileRecord {

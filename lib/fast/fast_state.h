@@ -19,8 +19,8 @@ inline constexpr std::size_t MaxBlockBits = BlockHeaderBits + MaxRunLength * (1 
 // Unread bytes of the previous window are moved in front of the next one so
 // that a block can straddle two windows; less than a block is ever kept.
 inline constexpr std::size_t Headroom = 1024;
-// The kernels load 8 bytes at a time and decode up to 15 codes past the end of
-// a block; the padding keeps those loads inside the buffer.
+// The kernels load up to 16 bytes at a time and decode up to 31 codes past the
+// end of a block; the padding keeps those loads inside the buffer.
 inline constexpr std::size_t InputPad = 64;
 inline constexpr std::size_t InputCapacity = Headroom + Chunk + InputPad;
 
@@ -69,5 +69,6 @@ struct FastState {
 using BlockRunner = void (*)(FastState&);
 void RunBlocksScalar(FastState& s);
 void RunBlocksBmi2(FastState& s);
+void RunBlocksAvx2(FastState& s);
 
 }  // namespace tarvelin::fast

@@ -23,15 +23,4 @@ std::uint8_t GetData(DecoderRecord& r, std::int64_t position) {
   return r.InputWindow[0];
 }
 
-bool GetBit(DecoderRecord& r) {
-  const std::uint8_t mask = MaskTable[r.BitsLeft];
-  const bool bit = (r.CurrentByte & mask) == mask;
-  if (--r.BitsLeft == 0) {
-    r.BitsLeft = 8;
-    ++r.BytePos;
-    r.CurrentByte = GetData(r, r.BytePos);
-  }
-  return bit;
-}
-
 }  // namespace tarvelin

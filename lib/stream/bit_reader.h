@@ -41,7 +41,17 @@ struct DecoderRecord {
 std::uint8_t GetData(DecoderRecord& r, std::int64_t position);
 
 // The next bit, most significant first; fetches the next byte as soon as the
-// current one is used up.
-bool GetBit(DecoderRecord& r);
+// current one is used up. Inline: the reference asks for every bit, and the
+// tests and the fuzzers run it over a lot of streams.
+inline bool GetBit(DecoderRecord& r) {
+  const std::uint8_t mask = MaskTable[r.BitsLeft];
+  const bool bit = (r.CurrentByte & mask) == mask;
+  if (--r.BitsLeft == 0) {
+    r.BitsLeft = 8;
+    ++r.BytePos;
+    r.CurrentByte = GetData(r, r.BytePos);
+  }
+  return bit;
+}
 
 }  // namespace tarvelin

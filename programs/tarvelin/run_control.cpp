@@ -14,6 +14,7 @@
 #include "tarvelin/command_line.h"
 #include "tarvelin/console.h"
 #include "tarvelin/console_text.h"
+#include "tarvelin/decode_while_writing.h"
 #include "tarvelin/error_halt.h"
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_checks.h"
@@ -122,8 +123,8 @@ void RunProgram(int argc, char** argv) {
   ProgressDisplay progress(console);
   // The decoder's buffers are too large for a small stack.
   static fast::FastState decoderState;
-  const Failure decodeFailure =
-      DecompressFast(decoderState, run.Header, input, run.InputSize, output, progress);
+  const Failure decodeFailure = DecodeWhileWriting(decoderState, run.Header, input, run.InputSize,
+                                                   output, progress, &console);
   if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
 
   // A failure closing the output means the data may not have reached it.

@@ -1,0 +1,180 @@
+// The AVX2 kernel: 32 codes at a time with byte shuffles, no pdep (which some
+// CPUs run in microcode, hundreds of cycles a call). Eight codes of a block
+// always take exactly `bits` bytes, so every group of eight starts at the
+// same bit offset r and one shuffle pattern per (width, r) serves every
+// group: it puts the two bytes that hold code j into 16-bit lane j, a
+// multiply by 2^s shifts the code to the top and a shift right by 16 - bits
+// brings it down. A repeat block is a block of zero-bit codes, each of which
+// is the difference 0, so the width of a block costs no branch. Built with
+// -mavx2 and only called after a CPU check.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "fast/block_loop.h"
+
+namespace tarvelin::fast {
+namespace {
+
+// Per DeltaWidth and bit offset r of a group: the shuffle that moves code j's
+// two bytes, first byte high, into 16-bit lane j, and the multiplier 2^s with
+// s the code's offset within its first byte. Per DeltaWidth: the right shift
+// that drops the bits after the code (16 - code size, as a shift count; 16
+// for width 0 clears the lane), and the byte masks of the magnitude and of
+// the sign (0 and 1 for width 0, which makes every difference 0).
+struct GroupTable {
+  alignas(16) std::uint8_t shuffle[8][8][16];
+  alignas(16) std::uint16_t multiplier[8][8][8];
+  alignas(32) std::uint8_t magnitude[8][32];
+  alignas(32) std::uint8_t sign[8][32];
+  alignas(16) std::uint64_t shift[8][2];
+};
+
+constexpr GroupTable MakeGroupTable() {
+  GroupTable t{};
+  for (unsigned w = 0; w < 8; ++w) {
+    const unsigned bits = w == 0 ? 0 : w + 1;
+    t.shift[w][0] = 16 - bits;
+    for (unsigned r = 0; r < 8; ++r) {
+      for (unsigned j = 0; j < 8; ++j) {
+        const unsigned bit = r + j * bits;
+        t.shuffle[w][r][2 * j] = static_cast<std::uint8_t>((bit >> 3) + 1);
+        t.shuffle[w][r][2 * j + 1] = static_cast<std::uint8_t>(bit >> 3);
+        t.multiplier[w][r][j] = static_cast<std::uint16_t>(w == 0 ? 0 : 1u << (bit & 7u));
+      }
+    }
+    for (unsigned k = 0; k < 32; ++k) {
+      t.magnitude[w][k] = static_cast<std::uint8_t>(w == 0 ? 0 : (1u << w) - 1);
+      t.sign[w][k] = static_cast<std::uint8_t>(w == 0 ? 1 : 1u << w);
+    }
+  }
+  return t;
+}
+constexpr GroupTable Groups = MakeGroupTable();
+
+inline __m256i Load2x128(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The per-block constants of one (width, r).
+struct BlockShape {
+  __m256i shuffle;
+  __m256i multiplier;
+  __m128i shift;  // 16 - bits; 16 and more clears the lane
+  __m256i magnitude;
+  __m256i sign;
+};
+
+inline BlockShape ShapeOf(unsigned width, unsigned r) {
+  BlockShape b;
+  b.shuffle = _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.shuffle[width][r])));
+  b.multiplier = _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.multiplier[width][r])));
+  b.shift = _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.shift[width]));
+  b.magnitude = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.magnitude[width]));
+  b.sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.sign[width]));
+  return b;
+}
+
+// Eight codes per 128-bit lane: the two groups at `low` and `high` to their
+// codes in 16-bit lanes.
+inline __m256i Codes16(const BlockShape& b, const std::uint8_t* low, const std::uint8_t* high) {
+  const __m256i pairs = _mm256_shuffle_epi8(Load2x128(low, high), b.shuffle);
+  return _mm256_srl_epi16(_mm256_mullo_epi16(pairs, b.multiplier), b.shift);
+}
+
+// The 32 codes of four groups from src to the 32 bytes they yield after the
+// sample held in every byte of carry.
+inline __m256i Decode32(const BlockShape& b, const std::uint8_t* src, unsigned bits,
+                        __m256i carry) {
+  // Lanes hold groups 0 and 2, then 1 and 3, so that packing puts 0..3 in order.
+  const __m256i even = Codes16(b, src, src + 2 * bits);
+  const __m256i odd = Codes16(b, src + bits, src + 3 * bits);
+  const __m256i codes = _mm256_packus_epi16(even, odd);
+  // Sign 1: +(m+1); sign 0: -m. Both are (m XOR t) + 1 with t = 0 or 0xFF.
+  const __m256i t = _mm256_cmpeq_epi8(_mm256_and_si256(codes, b.sign), _mm256_setzero_si256());
+  __m256i d = _mm256_add_epi8(_mm256_xor_si256(_mm256_and_si256(codes, b.magnitude), t),
+                              _mm256_set1_epi8(1));
+  // Running sum modulo 256 within each 128-bit lane, then the high lane
+  // continues from the low lane's last byte, then the carried sample.
+  d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
+  d = _mm256_add_epi8(d, _mm256_slli_si256(d, 2));
+  d = _mm256_add_epi8(d, _mm256_slli_si256(d, 4));
+  d = _mm256_add_epi8(d, _mm256_slli_si256(d, 8));
+  const __m256i lastOfLanes = _mm256_shuffle_epi8(d, _mm256_set1_epi8(15));
+  d = _mm256_add_epi8(d, _mm256_permute2x128_si256(lastOfLanes, lastOfLanes, 0x08));
+  return _mm256_add_epi8(d, carry);
+}
+
+// Byte n (0..31) of v in every byte.
+inline __m256i BroadcastByte(__m256i v, unsigned n) {
+  const __m256i inLanes = _mm256_shuffle_epi8(v, _mm256_set1_epi8(static_cast<char>(n & 15u)));
+  return _mm256_permutevar8x32_epi32(inLanes, _mm256_set1_epi32(static_cast<int>(n >> 4) * 4));
+}
+
+}  // namespace
+
+void RunBlocksAvx2(FastState& s) {
+  BlockCursor c(s);
+  // Every byte of `carry` is the last sample produced.
+  __m256i carry = _mm256_set1_epi8(static_cast<char>(s.sample));
+  // MoreBlocks in two compares: a block stores at least one byte and makes
+  // at most one progress call, so an output limit that also stops short of
+  // DataLength and of a full progress queue covers all three.
+  std::uint8_t* const out0 = c.out;
+  const std::int64_t produced0 = c.produced;
+  const std::int64_t toDataLength = c.dataLength - produced0;
+  const std::size_t room =
+      std::min({static_cast<std::size_t>(c.flushAt - out0) + 1,
+                toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : std::size_t{0},
+                EventCapacity - c.events});
+  const std::uint8_t* const outStop = out0 + room;
+  std::uint8_t* out = out0;
+  std::size_t bitPos = c.bitPos;
+  std::size_t events = c.events;
+
+  while (bitPos < c.bitLimit && out < outStop) {
+    // The 12-bit header lies within the four bytes from bitPos/8: one load,
+    // where NextHeader needs two, on the path from block to block.
+    std::uint32_t word;
+    std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
+    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
+    bitPos += 12;
+    const unsigned runLength = (header >> 3) + 1;
+    const unsigned width = header & 7u;
+    s.events[events] = produced0 + (out - out0);
+    events += width == 5 ? 1 : 0;
+
+    // Computed rather than looked up: the next block's position waits on it.
+    const unsigned bits = width + (width != 0 ? 1 : 0);
+    const BlockShape shape = ShapeOf(width, bitPos & 7u);
+    const std::uint8_t* src = c.in + (bitPos >> 3);
+    std::uint8_t* step = out;
+    // Most blocks of real sound hold at most 32 codes: one step, no loop.
+    __m256i d = Decode32(shape, src, bits, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
+    for (unsigned i = 32; i < runLength; i += 32) {
+      carry = BroadcastByte(d, 31);
+      src += 4 * bits;
+      step += 32;
+      d = Decode32(shape, src, bits, carry);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
+    }
+    // The block's last sample sits in the last step at (runLength-1) mod 32.
+    carry = BroadcastByte(d, (runLength - 1) & 31u);
+    bitPos += runLength * bits;
+    out += runLength;
+  }
+  s.bitPos = bitPos;
+  s.produced = produced0 + (out - out0);
+  s.eventCount = events;
+  s.sample = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry));
+}
+
+}  // namespace tarvelin::fast
