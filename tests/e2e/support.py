@@ -525,3 +525,17 @@ EXAMPLE_3 = (header_bytes(3, 0x40) + bytes.fromhex("0180"), bytes.fromhex("40404
 # The decoder's worked example: 9 bytes for a DataLength of 8, one progress display.
 EXAMPLE_DECODER = (header_bytes(8, 0xFE) + bytes.fromhex("012AC00400AE62C0"),
                    bytes.fromhex("FE00FDFDFDFD110C0D"))
+
+
+class TempDirCase(unittest.TestCase):
+    """A test case with a fresh temporary directory, removed afterwards."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)

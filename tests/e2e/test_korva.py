@@ -19,6 +19,8 @@ import time
 import unittest
 import wave
 
+from support import TempDirCase
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.normpath(os.path.join(HERE, "..", "fixtures", "audio"))
 TARVELIN = os.environ.get("TARVELIN", "")
@@ -117,16 +119,7 @@ def random_pcm(rng, frames, channels, width):
 
 
 @unittest.skipUnless(HAVE_KORVA, "korva was not built")
-class KorvaCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
+class KorvaCase(TempDirCase):
 
     def pack(self, args, cwd=None):
         done = run(args, cwd=cwd)

@@ -23,7 +23,7 @@ import time
 import unittest
 import wave
 
-from support import Stream, random_blocks, stream_of_exact_bits
+from support import Stream, TempDirCase, random_blocks, stream_of_exact_bits
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
 KORVA = os.environ.get("KORVA") or os.path.join(BUILD, "korva")
@@ -145,16 +145,7 @@ def shorts_of(data, width):
 
 
 @unittest.skipUnless(HAVE_KORVA, "korva was not built")
-class KorvaBatchCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
+class KorvaBatchCase(TempDirCase):
 
     def put(self, name, data):
         path = self.path(name)
