@@ -58,11 +58,11 @@ extern "C" {
 #define KORVA_VERSION_PATCH 0
 
 /* The library's version as "MAJOR.MINOR.PATCH"; static storage. */
-KORVA_API const char *korva_version(void);
+KORVA_API const char* korva_version(void);
 
 /* Status codes. */
 #define KORVA_OK 0
-#define KORVA_MORE 1 /* korva_decoder_push only: not a failure, see there */
+#define KORVA_MORE 1                    /* korva_decoder_push only: not a failure, see there */
 #define KORVA_ERR_SIGNATURE (-1)        /* not a KORVA file */
 #define KORVA_ERR_VERSION (-2)          /* a format version other than 0 */
 #define KORVA_ERR_SHORT_HEADER (-3)     /* fewer than 15 bytes */
@@ -75,7 +75,7 @@ KORVA_API const char *korva_version(void);
 
 /* A short English description of any int (unknown values included), in
  * static storage; never NULL. */
-KORVA_API const char *korva_strerror(int status);
+KORVA_API const char* korva_strerror(int status);
 
 /* The header's fields. data_length is the count of sample bytes, FirstSample
  * included; the file stores it as a signed 32-bit value and a negative one is
@@ -94,7 +94,7 @@ typedef struct korva_info {
  * signature (KORVA_ERR_SIGNATURE), the format version (KORVA_ERR_VERSION) and
  * the sign of DataLength (KORVA_ERR_LENGTH). *info is written only on
  * KORVA_OK. The stream after the header is not looked at. */
-KORVA_API int korva_read_info(const void *file, size_t size, korva_info *info);
+KORVA_API int korva_read_info(const void* file, size_t size, korva_info* info);
 
 /* Where the stream ends, as found by walking the block headers. */
 typedef struct korva_layout {
@@ -110,7 +110,7 @@ typedef struct korva_layout {
  * KORVA_ERR_TRUNCATED). On KORVA_OK *info and *layout are written (either
  * may be NULL); size - layout->stream_size bytes trail the stream. Gives the
  * same status as korva_decode with a large enough buffer. */
-KORVA_API int korva_scan(const void *file, size_t size, korva_info *info, korva_layout *layout);
+KORVA_API int korva_scan(const void* file, size_t size, korva_info* info, korva_layout* layout);
 
 /* Decodes the file held in file[0 .. size) into samples[0 .. capacity).
  * On KORVA_OK exactly data_length bytes were written and *written is
@@ -119,12 +119,13 @@ KORVA_API int korva_scan(const void *file, size_t size, korva_info *info, korva_
  * the bytes that are certain written and counted in *written (the complete
  * blocks and the complete codes of the last, partial one). On every other
  * failure *written is 0. written may be NULL. */
-KORVA_API int korva_decode(const void *file, size_t size, void *samples, size_t capacity,
-                           size_t *written);
+KORVA_API int korva_decode(const void* file, size_t size, void* samples, size_t capacity,
+                           size_t* written);
 
 /* Streaming decoder: the same bytes and statuses as korva_decode, for input
- * that arrives in pieces of any sizes, in constant memory (a few hundred
- * bytes) whatever the file's size.
+ * that arrives in pieces of any sizes, in constant memory (about 330 KB,
+ * taken by korva_decoder_new, for the fast kernels' buffers) whatever the
+ * file's size.
  *
  *   korva_decoder *d = korva_decoder_new();
  *   int status = KORVA_MORE;
@@ -141,13 +142,13 @@ KORVA_API int korva_decode(const void *file, size_t size, void *samples, size_t 
  *
  * Returns NULL when memory runs out. Free with korva_decoder_free. */
 typedef struct korva_decoder korva_decoder;
-KORVA_API korva_decoder *korva_decoder_new(void);
+KORVA_API korva_decoder* korva_decoder_new(void);
 
 /* Frees a decoder; NULL is allowed and does nothing. */
-KORVA_API void korva_decoder_free(korva_decoder *decoder);
+KORVA_API void korva_decoder_free(korva_decoder* decoder);
 
 /* Makes the decoder ready for a new file, as if just created. */
-KORVA_API int korva_decoder_reset(korva_decoder *decoder);
+KORVA_API int korva_decoder_reset(korva_decoder* decoder);
 
 /* Takes input from input[0 .. input_size) and gives decoded bytes into
  * output[0 .. capacity). *input_used is the count of input bytes taken, all
@@ -165,9 +166,9 @@ KORVA_API int korva_decoder_reset(korva_decoder *decoder);
  *               call returns the same status.
  * The bytes given are the file's samples in order, never more than
  * data_length in all, and the same bytes korva_decode writes. */
-KORVA_API int korva_decoder_push(korva_decoder *decoder, const void *input, size_t input_size,
-                                 size_t *input_used, void *output, size_t capacity,
-                                 size_t *written);
+KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, size_t input_size,
+                                 size_t* input_used, void* output, size_t capacity,
+                                 size_t* written);
 
 /* Says the input has ended. KORVA_OK if the stream was complete and every
  * byte given; KORVA_ERR_BUFFER_TOO_SMALL if decoded bytes still wait for
@@ -175,21 +176,21 @@ KORVA_API int korva_decoder_push(korva_decoder *decoder, const void *input, size
  * for a file cut at this point (KORVA_ERR_SHORT_HEADER, KORVA_ERR_SIGNATURE,
  * KORVA_ERR_TRUNCATED, ...). After KORVA_ERR_TRUNCATED the bytes given are
  * those korva_decode counts as certain. */
-KORVA_API int korva_decoder_finish(korva_decoder *decoder);
+KORVA_API int korva_decoder_finish(korva_decoder* decoder);
 
 /* The header, once push has taken 15 valid header bytes; KORVA_MORE before,
  * or the decoder's failure. */
-KORVA_API int korva_decoder_info(const korva_decoder *decoder, korva_info *info);
+KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info);
 
 /* The stream's layout (see korva_scan), once push has returned KORVA_OK;
  * KORVA_MORE before, or the decoder's failure. */
-KORVA_API int korva_decoder_layout(const korva_decoder *decoder, korva_layout *layout);
+KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* layout);
 
 /* Encoding. A sound as the header describes it. */
 typedef struct korva_format {
-  int32_t sample_rate;  /* 1 or more */
-  int bits_per_sample;  /* 1 to 16 */
-  int channels;         /* 1 or 2 */
+  int32_t sample_rate; /* 1 or more */
+  int bits_per_sample; /* 1 to 16 */
+  int channels;        /* 1 or 2 */
 } korva_format;
 
 /* The largest file korva_encode can produce for n_samples bytes of samples;
@@ -207,8 +208,8 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * planned on up to 16 threads, one per processor; the result is the same.
  * On failure nothing is promised about file[] and *written is 0. n may be 0
  * (a header alone, which decodes to no bytes). written may be NULL. */
-KORVA_API int korva_encode(const void *samples, size_t n, const korva_format *format, void *file,
-                           size_t capacity, size_t *written);
+KORVA_API int korva_encode(const void* samples, size_t n, const korva_format* format, void* file,
+                           size_t capacity, size_t* written);
 
 /* How korva_encode_with works; a zeroed struct gives korva_encode's way. */
 typedef struct korva_encode_options {
@@ -219,14 +220,14 @@ typedef struct korva_encode_options {
   int threads;
   /* If not NULL, called on the calling thread now and then with the sample
    * bytes planned so far and n. */
-  void (*progress)(void *user, uint64_t done, uint64_t total);
-  void *user;
+  void (*progress)(void* user, uint64_t done, uint64_t total);
+  void* user;
 } korva_encode_options;
 
 /* korva_encode with options (NULL: the defaults). */
-KORVA_API int korva_encode_with(const void *samples, size_t n, const korva_format *format,
-                                const korva_encode_options *options, void *file,
-                                size_t capacity, size_t *written);
+KORVA_API int korva_encode_with(const void* samples, size_t n, const korva_format* format,
+                                const korva_encode_options* options, void* file, size_t capacity,
+                                size_t* written);
 
 #ifdef __cplusplus
 }

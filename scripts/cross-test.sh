@@ -2,8 +2,8 @@
 # Cross-builds for ARCH (aarch64 or s390x) with Debian's cross compiler and
 # runs every test under qemu-user: the unit tests (with the differential
 # tests of each kernel the target has) and the end-to-end suite against the
-# cross-built programs. BUILD_DIR defaults to build-ARCH. korvapack is left
-# out unless libsndfile is installed for the target.
+# cross-built programs. BUILD_DIR defaults to build-ARCH. The korva program
+# is left out unless libsndfile is installed for the target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch="${1:?usage: scripts/cross-test.sh aarch64|s390x}"

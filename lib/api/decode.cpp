@@ -46,8 +46,8 @@ class NoProgress final : public tarvelin::ProgressListener {
 // stops the core exactly at their end, over the file's own bytes.
 int DecodePrefix(std::span<const std::uint8_t> file, const StreamHeader& header,
                  const StreamWalk& walk, std::uint8_t* out) {
-  const auto state = std::unique_ptr<tarvelin::fast::FastState>(new (std::nothrow)
-                                                                    tarvelin::fast::FastState);
+  const auto state =
+      std::unique_ptr<tarvelin::fast::FastState>(new (std::nothrow) tarvelin::fast::FastState);
   if (!state) return KORVA_ERR_NO_MEMORY;
   StreamHeader prefix = header;
   prefix.DataLength = static_cast<std::int32_t>(walk.lastStart);
@@ -94,8 +94,8 @@ KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
   return KORVA_OK;
 }
 
-KORVA_API int korva_decode(const void* file, std::size_t size, void* samples,
-                           std::size_t capacity, std::size_t* written) {
+KORVA_API int korva_decode(const void* file, std::size_t size, void* samples, std::size_t capacity,
+                           std::size_t* written) {
   if (written != nullptr) *written = 0;
   if (file == nullptr || (samples == nullptr && capacity > 0)) return KORVA_ERR_INVALID_ARGUMENT;
   const auto* bytes = static_cast<const std::uint8_t*>(file);

@@ -1,15 +1,21 @@
 // The streaming decoder: a state machine over header bytes, block headers and
 // codes, fed any pieces of input and draining into any pieces of output.
 // Bits are taken a byte at a time, only when the next unit needs them, so the
-// decoder never takes a byte the stream does not need.
+// decoder never takes a byte the stream does not need. Where a piece holds
+// many blocks and the output has room for them, whole blocks go through the
+// fast core's kernels instead (RunBulk), far from the stream's end, so that
+// the byte-wise machine still decides where the stream stops.
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 
+#include <memory>
+
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
+#include "fast/decompress_fast.h"
 
 namespace {
 
@@ -35,6 +41,9 @@ struct korva_decoder {
   std::uint32_t remaining = 0;  // bytes of the current block still to give
   std::uint64_t blocks = 0;
   std::uint32_t overshoot = 0;
+
+  // The kernels' buffers, made with the decoder.
+  std::unique_ptr<tarvelin::fast::FastState> bulk;
 };
 
 namespace {
@@ -85,6 +94,57 @@ void TakeHeader(korva_decoder& d, Pieces& p) {
   d.phase = d.dataLength == 0 ? Phase::Done : Phase::FirstSample;
 }
 
+// The bulk path pays only for a piece of input and an output room that hold
+// several blocks each.
+constexpr std::size_t BulkInput = 4096;
+constexpr std::size_t BulkRoom = 4096;
+
+// Whole blocks through the fast core's kernel, at a block boundary: the byte
+// holding the bits left over goes in front of the piece in the kernel's input
+// buffer. The kernel is stopped a block short of DataLength and of the output
+// room, so every block it decodes is needed whole and fits.
+void RunBulk(korva_decoder& d, Pieces& p) {
+  using tarvelin::fast::Headroom;
+  tarvelin::fast::FastState& s = *d.bulk;
+  const std::size_t room = std::min(p.capacity - p.written, tarvelin::fast::FlushAt);
+  const std::size_t input = std::min(p.inSize - p.inUsed, tarvelin::fast::Chunk);
+  const std::uint32_t toEnd = d.dataLength - d.produced;
+  if (input < BulkInput || room < BulkRoom || toEnd <= 2 * tarvelin::MaxRunLength) return;
+
+  s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
+  std::memcpy(s.in + Headroom, p.in + p.inUsed, input);
+  const std::size_t startBit = 8 * Headroom - d.bitCount;
+  s.bitPos = startBit;
+  s.end = Headroom + input;
+  s.produced = d.produced;
+  s.flushed = d.produced;
+  s.sample = d.sample;
+  s.eventCount = 0;
+  const std::uint64_t stop =
+      std::min<std::uint64_t>(std::uint64_t{d.dataLength} - tarvelin::MaxRunLength,
+                              std::uint64_t{d.produced} + room - tarvelin::MaxRunLength);
+  s.dataLength = static_cast<std::int32_t>(stop);
+  tarvelin::fast::RunnerFor(tarvelin::FastKernel::Auto)(s);
+
+  const auto made = static_cast<std::size_t>(s.produced - d.produced);
+  if (made == 0) return;
+  std::memcpy(p.out + p.written, s.out, made);
+  p.written += made;
+  d.produced = static_cast<std::uint32_t>(s.produced);
+  d.sample = s.sample;
+  for (std::size_t bit = startBit; bit < s.bitPos; ++d.blocks) {
+    const unsigned header = korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits);
+    bit += tarvelin::BlockHeaderBits;
+    const unsigned width = tarvelin::DeltaWidthOf(header);
+    if (width > 0) bit += tarvelin::RunLengthOf(header) * (width + 1);
+  }
+  const std::size_t taken = (s.bitPos - 8 * Headroom + 7) / 8;
+  d.bitCount = static_cast<unsigned>(8 * (Headroom + taken) - s.bitPos);
+  d.bits = s.in[Headroom + taken - 1];
+  d.streamBytes += taken;
+  p.inUsed += taken;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -100,6 +160,7 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
+        RunBulk(d, p);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -111,8 +172,8 @@ void Run(korva_decoder& d, Pieces& p) {
         break;
       }
       case Phase::Repeat: {
-        const auto n = static_cast<std::uint32_t>(
-            std::min<std::size_t>(d.remaining, p.capacity - p.written));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(d.remaining, p.capacity - p.written));
         std::memset(p.out + p.written, d.sample, n);
         p.written += n;
         d.produced += n;
@@ -159,7 +220,11 @@ bool OutputWaiting(const korva_decoder& d) {
 extern "C" {
 
 KORVA_API korva_decoder* korva_decoder_new(void) {
-  return new (std::nothrow) korva_decoder;
+  std::unique_ptr<korva_decoder> decoder(new (std::nothrow) korva_decoder);
+  if (!decoder) return nullptr;
+  decoder->bulk.reset(new (std::nothrow) tarvelin::fast::FastState);
+  if (!decoder->bulk) return nullptr;
+  return decoder.release();
 }
 
 KORVA_API void korva_decoder_free(korva_decoder* decoder) {
@@ -168,13 +233,15 @@ KORVA_API void korva_decoder_free(korva_decoder* decoder) {
 
 KORVA_API int korva_decoder_reset(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  std::unique_ptr<tarvelin::fast::FastState> bulk = std::move(decoder->bulk);
   *decoder = korva_decoder{};
+  decoder->bulk = std::move(bulk);
   return KORVA_OK;
 }
 
-KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input,
-                                 std::size_t input_size, std::size_t* input_used, void* output,
-                                 std::size_t capacity, std::size_t* written) {
+KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std::size_t input_size,
+                                 std::size_t* input_used, void* output, std::size_t capacity,
+                                 std::size_t* written) {
   if (input_used != nullptr) *input_used = 0;
   if (written != nullptr) *written = 0;
   if (decoder == nullptr || input_used == nullptr || written == nullptr ||
@@ -183,7 +250,7 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input,
   }
   if (decoder->phase == Phase::Failed) return decoder->status;
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
-                static_cast<std::uint8_t*>(output), capacity, 0};
+                static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
   *input_used = pieces.inUsed;
   *written = pieces.written;

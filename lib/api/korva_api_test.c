@@ -7,21 +7,21 @@
 #include "korva.h"
 
 static int failures;
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
-#define CHECK_STATUS(got, want)                                                       \
-  do {                                                                                \
-    int got_ = (got);                                                                 \
-    if (got_ != (want)) {                                                             \
-      fprintf(stderr, "%s:%d: %s gave %d (%s), wanted %s\n", __FILE__, __LINE__, #got, \
-              got_, korva_strerror(got_), #want);                                     \
-      ++failures;                                                                     \
-    }                                                                                 \
+#define CHECK_STATUS(got, want)                                                              \
+  do {                                                                                       \
+    int got_ = (got);                                                                        \
+    if (got_ != (want)) {                                                                    \
+      fprintf(stderr, "%s:%d: %s gave %d (%s), wanted %s\n", __FILE__, __LINE__, #got, got_, \
+              korva_strerror(got_), #want);                                                  \
+      ++failures;                                                                            \
+    }                                                                                        \
   } while (0)
 
 /* A small bit writer for hand-made streams. */
@@ -30,14 +30,14 @@ typedef struct {
   size_t bits;
 } stream;
 
-static void put(stream *s, unsigned value, unsigned count) {
+static void put(stream* s, unsigned value, unsigned count) {
   while (count-- > 0) {
     if ((value >> count) & 1u) s->bytes[s->bits / 8] |= (unsigned char)(0x80u >> (s->bits % 8));
     ++s->bits;
   }
 }
 
-static void header(stream *s, int32_t rate, int32_t length, unsigned format, unsigned first) {
+static void header(stream* s, int32_t rate, int32_t length, unsigned format, unsigned first) {
   memset(s, 0, sizeof *s);
   memcpy(s->bytes, "KORVA", 5);
   for (int i = 0; i < 4; ++i) {
@@ -49,24 +49,26 @@ static void header(stream *s, int32_t rate, int32_t length, unsigned format, uns
   s->bits = 15 * 8;
 }
 
-static size_t size_of(const stream *s) { return (s->bits + 7) / 8; }
+static size_t size_of(const stream* s) {
+  return (s->bits + 7) / 8;
+}
 
 /* The example from the format description: 80 81 7F 83 83 83. */
-static void small_file(stream *s, int32_t length) {
+static void small_file(stream* s, int32_t length) {
   header(s, 11025, length, 0x07, 0x80);
-  put(s, 2, 9), put(s, 2, 3);                      /* run 3, width 2 */
-  put(s, 0x4, 3), put(s, 0x2, 3), put(s, 0x7, 3);  /* +1 -2 +4 */
-  put(s, 1, 9), put(s, 0, 3);                      /* run 2, repeat */
+  put(s, 2, 9), put(s, 2, 3);                     /* run 3, width 2 */
+  put(s, 0x4, 3), put(s, 0x2, 3), put(s, 0x7, 3); /* +1 -2 +4 */
+  put(s, 1, 9), put(s, 0, 3);                     /* run 2, repeat */
 }
 static const unsigned char small_samples[] = {0x80, 0x81, 0x7F, 0x83, 0x83, 0x83};
 
-static unsigned char *read_file(const char *path, size_t *size) {
-  FILE *f = fopen(path, "rb");
+static unsigned char* read_file(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
   if (!f) return NULL;
   fseek(f, 0, SEEK_END);
   long n = ftell(f);
   fseek(f, 0, SEEK_SET);
-  unsigned char *data = malloc((size_t)n);
+  unsigned char* data = malloc((size_t)n);
   if (data && fread(data, 1, (size_t)n, f) != (size_t)n) {
     free(data);
     data = NULL;
@@ -93,10 +95,10 @@ static void test_statuses(void) {
     int offset, value;
     int want;
   } cases[] = {
-      {0, -1, 0, KORVA_ERR_SHORT_HEADER},   {14, -1, 0, KORVA_ERR_SHORT_HEADER},
-      {3, 1, 'X', KORVA_ERR_SIGNATURE},     {15, 4, 'a', KORVA_ERR_SIGNATURE},
-      {15, 13, 0x27, KORVA_ERR_VERSION},    {15, 13, 0xF7, KORVA_ERR_VERSION},
-      {15, 12, 0x80, KORVA_ERR_LENGTH},     {15, 13, 0x1F, KORVA_OK},
+      {0, -1, 0, KORVA_ERR_SHORT_HEADER}, {14, -1, 0, KORVA_ERR_SHORT_HEADER},
+      {3, 1, 'X', KORVA_ERR_SIGNATURE},   {15, 4, 'a', KORVA_ERR_SIGNATURE},
+      {15, 13, 0x27, KORVA_ERR_VERSION},  {15, 13, 0xF7, KORVA_ERR_VERSION},
+      {15, 12, 0x80, KORVA_ERR_LENGTH},   {15, 13, 0x1F, KORVA_OK},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     small_file(&s, 6);
@@ -130,7 +132,7 @@ static void test_null_arguments(void) {
   CHECK_STATUS(korva_decoder_reset(NULL), KORVA_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(korva_decoder_info(NULL, &info), KORVA_ERR_INVALID_ARGUMENT);
   korva_decoder_free(NULL);
-  korva_decoder *d = korva_decoder_new();
+  korva_decoder* d = korva_decoder_new();
   CHECK(d != NULL);
   CHECK_STATUS(korva_decoder_push(d, NULL, 1, &n, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(korva_decoder_push(d, s.bytes, 1, NULL, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
@@ -141,8 +143,8 @@ static void test_null_arguments(void) {
 static void test_encode_arguments(void) {
   unsigned char samples[4] = {1, 2, 3, 4}, file[64];
   size_t n = 99;
-  const korva_format bad[] = {{0, 8, 1}, {-5, 8, 1}, {8000, 0, 1}, {8000, 17, 1},
-                              {8000, 8, 0}, {8000, 8, 3}};
+  const korva_format bad[] = {{0, 8, 1},     {-5, 8, 1},   {8000, 0, 1},
+                              {8000, 17, 1}, {8000, 8, 0}, {8000, 8, 3}};
   for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
     CHECK_STATUS(korva_encode(samples, 4, &bad[i], file, sizeof file, &n),
                  KORVA_ERR_INVALID_ARGUMENT);
@@ -234,9 +236,8 @@ static void test_truncation_and_overshoot(void) {
   CHECK(n == 1 && out[0] == 0x80);
 }
 
-
 /* Random numbers that do not depend on the C library. */
-static uint32_t next_random(uint32_t *state) {
+static uint32_t next_random(uint32_t* state) {
   *state = *state * 1664525u + 1013904223u;
   return *state >> 8;
 }
@@ -244,16 +245,17 @@ static uint32_t next_random(uint32_t *state) {
 /* Decodes `file` with the streaming decoder, cutting the input into pieces
  * of random sizes (max_piece 1: a byte at a time) and giving it output room
  * of random sizes. Returns the final status; *got counts the bytes given. */
-static int stream_decode(const unsigned char *file, size_t size, unsigned char *out,
-                         size_t capacity, size_t *got, uint32_t seed, size_t max_piece) {
-  korva_decoder *d = korva_decoder_new();
+static int stream_decode(const unsigned char* file, size_t size, unsigned char* out,
+                         size_t capacity, size_t* got, uint32_t seed, size_t max_piece) {
+  korva_decoder* d = korva_decoder_new();
   if (!d) return KORVA_ERR_NO_MEMORY;
   size_t at = 0, total = 0, used, written;
   int status = KORVA_MORE;
   while (status == KORVA_MORE) {
     size_t piece = 1 + next_random(&seed) % max_piece;
     if (piece > size - at) piece = size - at;
-    size_t room = next_random(&seed) % 700;
+    /* Small rooms for the byte-wise machine, large ones for whole blocks. */
+    size_t room = next_random(&seed) % (max_piece > 4096 ? 200000 : 700);
     if (room > capacity - total) room = capacity - total;
     status = korva_decoder_push(d, file + at, piece, &used, out + total, room, &written);
     at += used;
@@ -270,14 +272,14 @@ static int stream_decode(const unsigned char *file, size_t size, unsigned char *
   return status;
 }
 
-static void expect_stream_matches(const unsigned char *file, size_t size, uint32_t seed) {
+static void expect_stream_matches(const unsigned char* file, size_t size, uint32_t seed) {
   korva_info info;
   size_t capacity = 1 << 16;
   if (korva_read_info(file, size, &info) == KORVA_OK) capacity = info.data_length;
   unsigned char *whole = malloc(capacity + 1), *pieces = malloc(capacity + 1);
   size_t whole_n = 0, pieces_n = 0;
   const int want = korva_decode(file, size, whole, capacity, &whole_n);
-  for (size_t max_piece = 1; max_piece <= 4096; max_piece *= 8) {
+  for (size_t max_piece = 1; max_piece <= 32768; max_piece *= 8) {
     const int got = stream_decode(file, size, pieces, capacity, &pieces_n, seed++, max_piece);
     CHECK_STATUS(got, want);
     CHECK(pieces_n == whole_n && memcmp(whole, pieces, whole_n) == 0);
@@ -288,8 +290,8 @@ static void expect_stream_matches(const unsigned char *file, size_t size, uint32
 
 /* A stream of random blocks, of random widths and lengths, made by encoding
  * random bytes of a random roughness. */
-static unsigned char *random_file(uint32_t *seed, size_t n, size_t *size) {
-  unsigned char *samples = malloc(n ? n : 1);
+static unsigned char* random_file(uint32_t* seed, size_t n, size_t* size) {
+  unsigned char* samples = malloc(n ? n : 1);
   const unsigned spread = 1u << (next_random(seed) % 9);
   unsigned char value = (unsigned char)next_random(seed);
   for (size_t i = 0; i < n; ++i) {
@@ -297,7 +299,7 @@ static unsigned char *random_file(uint32_t *seed, size_t n, size_t *size) {
     samples[i] = value;
   }
   const korva_format format = {22050, 8, 1};
-  unsigned char *file = malloc(korva_encode_bound(n));
+  unsigned char* file = malloc(korva_encode_bound(n));
   CHECK_STATUS(korva_encode(samples, n, &format, file, korva_encode_bound(n), size), KORVA_OK);
   free(samples);
   return file;
@@ -307,7 +309,8 @@ static void test_streaming_matches_whole(void) {
   uint32_t seed = 7;
   for (int round = 0; round < 40; ++round) {
     size_t size;
-    unsigned char *file = random_file(&seed, next_random(&seed) % 5000, &size);
+    unsigned char* file =
+        random_file(&seed, next_random(&seed) % (round % 4 == 0 ? 300000 : 5000), &size);
     expect_stream_matches(file, size, seed);
     /* Cut anywhere, damaged anywhere, with bytes trailing. */
     expect_stream_matches(file, next_random(&seed) % (size + 1), seed);
@@ -316,7 +319,7 @@ static void test_streaming_matches_whole(void) {
     free(file);
   }
   size_t size;
-  unsigned char *example = read_file("examples/example.kor", &size);
+  unsigned char* example = read_file("examples/example.kor", &size);
   CHECK(example != NULL);
   if (example) {
     expect_stream_matches(example, size, 1);
@@ -326,7 +329,7 @@ static void test_streaming_matches_whole(void) {
 }
 
 /* Real sound through the encoder and back, and random sound. */
-static int round_trip(const unsigned char *samples, size_t n, int bits, int channels) {
+static int round_trip(const unsigned char* samples, size_t n, int bits, int channels) {
   const korva_format format = {11025, bits, channels};
   size_t bound = korva_encode_bound(n), size, got;
   unsigned char *file = malloc(bound), *back = malloc(n ? n : 1);
@@ -343,18 +346,18 @@ static int round_trip(const unsigned char *samples, size_t n, int bits, int chan
 
 static void test_round_trip(void) {
   size_t size;
-  unsigned char *example = read_file("examples/example.kor", &size);
+  unsigned char* example = read_file("examples/example.kor", &size);
   korva_info info;
   CHECK(example && korva_read_info(example, size, &info) == KORVA_OK);
   if (!example) return;
-  unsigned char *sound = malloc(info.data_length);
+  unsigned char* sound = malloc(info.data_length);
   size_t n;
   CHECK_STATUS(korva_decode(example, size, sound, info.data_length, &n), KORVA_OK);
   CHECK(round_trip(sound, n, 8, 1));
   CHECK(round_trip(sound, n, 16, 2));
   /* The smallest stream is never larger than the stored one. */
   size_t again;
-  unsigned char *file = malloc(korva_encode_bound(n));
+  unsigned char* file = malloc(korva_encode_bound(n));
   const korva_format format = {info.sample_rate, info.bits_per_sample, info.channels};
   CHECK_STATUS(korva_encode(sound, n, &format, file, korva_encode_bound(n), &again), KORVA_OK);
   CHECK(again <= size);
@@ -373,8 +376,8 @@ typedef struct {
   int backwards;
 } progress_seen;
 
-static void note_progress(void *user, uint64_t done, uint64_t total) {
-  progress_seen *seen = user;
+static void note_progress(void* user, uint64_t done, uint64_t total) {
+  progress_seen* seen = user;
   if (done < seen->last) seen->backwards = 1;
   seen->last = done;
   seen->total = total;
@@ -384,9 +387,10 @@ static void note_progress(void *user, uint64_t done, uint64_t total) {
 static void test_encode_options(void) {
   uint32_t seed = 5;
   const size_t n = (size_t)6 << 20;
-  unsigned char *samples = malloc(n);
+  unsigned char* samples = malloc(n);
   unsigned char value = 0;
-  for (size_t i = 0; i < n; ++i) samples[i] = value = (unsigned char)(value + next_random(&seed) % 5);
+  for (size_t i = 0; i < n; ++i)
+    samples[i] = value = (unsigned char)(value + next_random(&seed) % 5);
   const korva_format format = {44100, 8, 1};
   const size_t bound = korva_encode_bound(n);
   unsigned char *plain = malloc(bound), *other = malloc(bound);
@@ -395,7 +399,8 @@ static void test_encode_options(void) {
   for (int threads = 0; threads <= 3; ++threads) {
     progress_seen seen = {0, 0, 0, 0};
     const korva_encode_options options = {threads, note_progress, &seen};
-    CHECK_STATUS(korva_encode_with(samples, n, &format, &options, other, bound, &other_n), KORVA_OK);
+    CHECK_STATUS(korva_encode_with(samples, n, &format, &options, other, bound, &other_n),
+                 KORVA_OK);
     CHECK(other_n == plain_n && memcmp(plain, other, plain_n) == 0);
     CHECK(seen.calls > 0 && !seen.backwards && seen.last == n && seen.total == n);
   }
@@ -409,11 +414,11 @@ static void test_encode_options(void) {
 }
 
 /* Separate calls from several threads at once (ThreadSanitizer build). */
-static void *worker(void *arg) {
+static void* worker(void* arg) {
   uint32_t seed = (uint32_t)(uintptr_t)arg;
   for (int round = 0; round < 20; ++round) {
     size_t size;
-    unsigned char *file = random_file(&seed, 2000 + next_random(&seed) % 100000, &size);
+    unsigned char* file = random_file(&seed, 2000 + next_random(&seed) % 100000, &size);
     expect_stream_matches(file, size, seed);
     free(file);
   }
@@ -422,7 +427,8 @@ static void *worker(void *arg) {
 
 static void test_threads(void) {
   pthread_t threads[4];
-  for (uintptr_t i = 0; i < 4; ++i) CHECK(pthread_create(&threads[i], NULL, worker, (void *)(i + 1)) == 0);
+  for (uintptr_t i = 0; i < 4; ++i)
+    CHECK(pthread_create(&threads[i], NULL, worker, (void*)(i + 1)) == 0);
   for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
 }
 

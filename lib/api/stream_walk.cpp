@@ -65,7 +65,8 @@ std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint6
     const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
     bit += tarvelin::BlockHeaderBits;
     const unsigned width = tarvelin::DeltaWidthOf(header);
-    const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
+    const std::uint32_t count =
+        std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
     if (width == 0) {
       std::memset(out + produced, sample, count);
     } else {

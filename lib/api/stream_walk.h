@@ -17,10 +17,10 @@ std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t
 // complete and needed whole (the fast core takes them); the last one is
 // needed up to dataLength, or cut short by the end of the file.
 struct StreamWalk {
-  bool complete = false;         // every needed bit is in the file
-  std::uint64_t blocks = 0;      // blocks met, the last one included
-  std::uint32_t overshoot = 0;   // bytes the last block codes past dataLength
-  std::uint64_t endBit = 0;      // one past the last needed (or present) bit
+  bool complete = false;        // every needed bit is in the file
+  std::uint64_t blocks = 0;     // blocks met, the last one included
+  std::uint32_t overshoot = 0;  // bytes the last block codes past dataLength
+  std::uint64_t endBit = 0;     // one past the last needed (or present) bit
   // The blocks before the last: they end at bit lastBit, with `lastStart`
   // bytes produced (FirstSample included).
   std::uint64_t lastBit = 0;

@@ -35,6 +35,12 @@ TYPED_TEST(ByteOrder, StoresTheLowestByteFirst) {
   EXPECT_EQ(bytes, Ascending);
 }
 
+TYPED_TEST(ByteOrder, StoresTheHighestByteFirst) {
+  std::array<std::uint8_t, 8> bytes{};
+  StoreBigEndian64<TypeParam>(bytes.data(), 0x0102030405060708u);
+  EXPECT_EQ(bytes, Ascending);
+}
+
 // The emulation is real: the two views read the same bytes as numbers whose
 // bytes are reversed, and the native view is the plain copy.
 TEST(ByteOrder, TheTwoViewsDisagreeByAByteSwap) {

@@ -4,10 +4,14 @@
 // kernels this build has, what each needs of the processor, and which one
 // Auto takes. The modules map a chosen kernel to their own function.
 //
-// A new kernel: its translation unit with its own flags (lib/fast or
-// lib/pack CMakeLists.txt, tarvelin_kernel), a value in its job's enum, a row
-// in that job's table in dispatch.cpp (placed in the order of preference),
-// and a case where the module maps kernels to functions.
+// A new kernel: its translation unit, built with its own flags
+// (tarvelin_kernel in lib/fast/CMakeLists.txt or lib/pack/CMakeLists.txt); a
+// value in its job's enum below; a row in that job's table in dispatch.cpp,
+// placed in the order of preference, saying what it needs (a processor
+// feature it needs and Features lacks goes in cpu_features.h/.cpp); and a
+// case in the module's map from kernel to function (fast::RunnerFor in
+// lib/fast/decompress_fast.cpp, plan::ForwardFor in lib/pack/plan_search.cpp).
+// The differential tests and the fuzzer then run it wherever it can run.
 
 #include <cstdint>
 #include <span>

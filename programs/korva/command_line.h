@@ -11,16 +11,16 @@ struct Options {
   Mode mode = Mode::Pack;
   bool help = false;
   bool version = false;
-  bool force = false;              // -f: replace existing outputs, write to a terminal
-  bool toStdout = false;           // -c
-  bool raw = false;                // --raw: bare sample bytes instead of a WAV
-  bool json = false;               // --json: -l and -t as JSON lines
-  bool recursive = false;          // -r
-  bool quiet = false;              // -q
-  bool verbose = false;            // -v
-  bool eightBit = false;           // -8
-  bool mono = false;               // -m
-  unsigned jobs = 0;               // -j; 0 is every online core
+  bool force = false;      // -f: replace existing outputs, write to a terminal
+  bool toStdout = false;   // -c
+  bool raw = false;        // --raw: bare sample bytes instead of a WAV
+  bool json = false;       // --json: -l and -t as JSON lines
+  bool recursive = false;  // -r
+  bool quiet = false;      // -q
+  bool verbose = false;    // -v
+  bool eightBit = false;   // -8
+  bool mono = false;       // -m
+  unsigned jobs = 0;       // -j; 0 is every online core
   // Threads the encoder plans one file on: 1 when files are packed several
   // at a time, which already keeps the cores busy; 0 lets the library choose.
   int planThreads = 0;

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -13,6 +14,9 @@ HAVE_PANDOC = os.environ.get("KORVA_HAVE_PANDOC", "0") == "1"
 KOR2WAV = os.environ.get("KOR2WAV", "")
 TARVELIN = os.environ.get("TARVELIN", "")
 CC = os.environ.get("CC", "cc")
+# How a program built for the target starts here: the emulator of a cross
+# build, or nothing.
+EMULATOR = shlex.split(os.environ.get("TARVELIN_EMULATOR", ""))
 TEST_CFLAGS = os.environ.get("KORVA_TEST_CFLAGS", "").split()
 
 HEADER = os.path.join(SOURCE_DIR, "include", "korva.h")

@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (CC, EXAMPLE_KOR, KOR2WAV, LIBRARY, SOURCE_DIR, TEST_CFLAGS, kor_file,
-                     read_text, tarvelin_raw)
+from support import (CC, EMULATOR, EXAMPLE_KOR, KOR2WAV, LIBRARY, SOURCE_DIR, TEST_CFLAGS,
+                     kor_file, read_text, tarvelin_raw)
 
 
 def parse_wave(wave):
@@ -125,7 +125,7 @@ class DocumentedExamples(unittest.TestCase):
                     if program is None:
                         continue
                     # Each program decodes the file named first, or standard input.
-                    result = subprocess.run([program, EXAMPLE_KOR], input=example,
+                    result = subprocess.run([*EMULATOR, program, EXAMPLE_KOR], input=example,
                                             capture_output=True)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout, raw)
