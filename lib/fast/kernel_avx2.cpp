@@ -10,7 +10,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -129,11 +128,13 @@ void RunBlocksAvx2(FastState& s) {
   // DataLength and of a full progress queue covers all three.
   std::uint8_t* const out0 = c.out;
   const std::int64_t produced0 = c.produced;
+  // (No library templates here: see block_loop.h.)
   const std::int64_t toDataLength = c.dataLength - produced0;
-  const std::size_t room =
-      std::min({static_cast<std::size_t>(c.flushAt - out0) + 1,
-                toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : std::size_t{0},
-                EventCapacity - c.events});
+  std::size_t room = static_cast<std::size_t>(c.flushAt - out0) + 1;
+  if (toDataLength < static_cast<std::int64_t>(room)) {
+    room = toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : 0;
+  }
+  if (EventCapacity - c.events < room) room = EventCapacity - c.events;
   const std::uint8_t* const outStop = out0 + room;
   std::uint8_t* out = out0;
   std::size_t bitPos = c.bitPos;
