@@ -82,7 +82,16 @@ class HandOver final : public ByteSink, public ProgressListener {
  public:
   explicit HandOver(Pipeline& p) : p_(p) {}
 
+  // Only a write that fell short before this one began ends the decoding
+  // here: by then the literal decoder would have ended at it. One that falls
+  // short while these bytes are handed over is met at the next write; saying
+  // so now would make the decoder hold back progress calls for chunks that
+  // did reach the file. The writer decides which calls are shown.
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
+    {
+      std::lock_guard<std::mutex> guard(p_.lock);
+      if (p_.stop) return 0;
+    }
     // The final piece, when it is not a whole chunk, is a write of its own.
     if (bytes.size() % Chunk != 0) Pass();
     std::size_t done = 0;
@@ -94,8 +103,7 @@ class HandOver final : public ByteSink, public ProgressListener {
       done += n;
       if (b.size == BufferBytes) Pass();
     }
-    std::lock_guard<std::mutex> guard(p_.lock);
-    return p_.stop ? 0 : done;
+    return done;
   }
 
   void ShowProgress(std::int64_t produced, std::int32_t) override {
