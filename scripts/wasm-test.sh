@@ -18,5 +18,7 @@ emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" \
   "-DCMAKE_EXE_LINKER_FLAGS=-sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
-  -E '^(e2e\..*|package\..*|OutputFileTest\.FailureCleanupDeletesOnlyTheFileWritten|korva_api_test)$'
+# The two interleaving tests of decoding while writing hold the decoder and
+# the writer at chosen points, which needs the second thread.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 \
+  -E '^(e2e\..*|package\..*|OutputFileTest\.FailureCleanupDeletesOnlyTheFileWritten|korva_api_test|DecodeWhileWriting\.(WriteFailureWhileAReadIsPending|ReadFailureMetBeforeTheWritesAreMade))$'
