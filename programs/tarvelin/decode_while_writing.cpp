@@ -82,7 +82,16 @@ class HandOver final : public ByteSink, public ProgressListener {
  public:
   explicit HandOver(Pipeline& p) : p_(p) {}
 
+  // Takes every byte, unless a write has already fallen short: then none, and
+  // the decoder stops. Once taken, the bytes count as written whatever the
+  // writer meets meanwhile, so that the decoder passes on every progress
+  // call made before them (a short count would make it drop calls the
+  // writer may still have to show).
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
+    {
+      std::lock_guard<std::mutex> guard(p_.lock);
+      if (p_.stop) return 0;
+    }
     // The final piece, when it is not a whole chunk, is a write of its own.
     if (bytes.size() % Chunk != 0) Pass();
     std::size_t done = 0;
@@ -94,8 +103,7 @@ class HandOver final : public ByteSink, public ProgressListener {
       done += n;
       if (b.size == BufferBytes) Pass();
     }
-    std::lock_guard<std::mutex> guard(p_.lock);
-    return p_.stop ? 0 : done;
+    return done;
   }
 
   void ShowProgress(std::int64_t produced, std::int32_t) override {

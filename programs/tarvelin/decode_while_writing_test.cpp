@@ -262,5 +262,38 @@ TEST(DecodeWhileWriting, ManyProgressCallsAndASlowDisk) {
   }
 }
 
+// Disks that fall short at and around buffer edges while the threads run at
+// uneven paces (the writer pausing at random before each write): whichever
+// thread gets where first, the record is the literal decoder's. Progress
+// calls are dense enough that the decoder's grouped writes stop lining up
+// with the buffers.
+TEST(DecodeWhileWriting, ShortDisksAtUnevenPaces) {
+  std::mt19937 rng(12);
+  StreamBuilder builder(0, 0x40);
+  std::int64_t yield = 0;
+  for (int i = 0; i < 40000; ++i) {
+    builder.Differences(5, {i % 9 - 4, 2});
+    yield += 2;
+    if (i % 3 == 0) {
+      builder.Repeat(512);
+      yield += 512;
+    }
+  }
+  builder.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+  const Bytes file = builder.File();
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t edge = (1 + static_cast<std::size_t>(round % 6)) * 64 * Chunk;
+    const std::size_t capacity = edge - 1 + static_cast<std::size_t>(round / 6 % 3);
+    const Conditions c{capacity, INT64_MAX};
+    TestSource source(file, c);
+    TestSink sink(c.sinkCapacity);
+    const unsigned pause = static_cast<unsigned>(rng() % 400);
+    sink.beforeWrite = [pause] { std::this_thread::sleep_for(std::chrono::microseconds(pause)); };
+    ExpectSameAsLiteral(
+        file, c, Decode(file, source, sink),
+        "capacity " + std::to_string(capacity) + ", pause " + std::to_string(pause));
+  }
+}
+
 }  // namespace
 }  // namespace tarvelin
