@@ -1,6 +1,7 @@
 #include "tarvelin/decode_while_writing.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,19 @@ Record Decode(const Bytes& file, TestSource& source, TestSink& sink) {
   return run;
 }
 
+// Where no thread can be started (a WebAssembly build without threads), the
+// decoding runs on the calling thread, and a test that makes one side wait
+// for the other cannot run.
+bool ThreadsStart() {
+  pthread_t thread;
+  if (pthread_create(
+          &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
 Record Decode(const Bytes& file, const Conditions& c) {
   TestSource source(file, c);
   TestSink sink(c.sinkCapacity);
@@ -199,6 +213,7 @@ TEST(DecodeWhileWriting, SameRecordAsTheLiteralDecoder) {
 // The writer's disk fills while the decoder waits in a read that then fails:
 // the literal decoder meets the full disk first, so that is the failure.
 TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
+  if (!ThreadsStart()) GTEST_SKIP() << "no threads here";
   std::int64_t yield = 0;
   const Bytes file = LongStream(&yield);
   const std::int64_t pending = 15 + 2 * static_cast<std::int64_t>(Chunk);
@@ -218,6 +233,7 @@ TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
 // The decoder meets a failing read and ends before the writer has written
 // anything; whether the writes then go through decides the failure.
 TEST(DecodeWhileWriting, ReadFailureMetBeforeTheWritesAreMade) {
+  if (!ThreadsStart()) GTEST_SKIP() << "no threads here";
   std::int64_t yield = 0;
   const Bytes file = LongStream(&yield);
   const std::int64_t failFrom = 15 + 3 * static_cast<std::int64_t>(Chunk);
