@@ -82,11 +82,11 @@ class HandOver final : public ByteSink, public ProgressListener {
  public:
   explicit HandOver(Pipeline& p) : p_(p) {}
 
-  // Only a write that fell short before this one began ends the decoding
-  // here: by then the literal decoder would have ended at it. One that falls
-  // short while these bytes are handed over is met at the next write; saying
-  // so now would make the decoder hold back progress calls for chunks that
-  // did reach the file. The writer decides which calls are shown.
+  // Takes every byte, unless a write has already fallen short: then none, and
+  // the decoder stops. Once taken, the bytes count as written whatever the
+  // writer meets meanwhile, so that the decoder passes on every progress
+  // call made before them (a short count would make it drop calls the
+  // writer may still have to show).
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
     {
       std::lock_guard<std::mutex> guard(p_.lock);

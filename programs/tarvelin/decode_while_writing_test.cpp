@@ -1,6 +1,7 @@
 #include "tarvelin/decode_while_writing.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +130,19 @@ Record Decode(const Bytes& file, TestSource& source, TestSink& sink) {
   return run;
 }
 
+// Where no thread can be started (a WebAssembly build without threads), the
+// decoding runs on the calling thread, and a test that makes one side wait
+// for the other cannot run.
+bool ThreadsStart() {
+  pthread_t thread;
+  if (pthread_create(
+          &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
 Record Decode(const Bytes& file, const Conditions& c) {
   TestSource source(file, c);
   TestSink sink(c.sinkCapacity);
@@ -199,6 +213,7 @@ TEST(DecodeWhileWriting, SameRecordAsTheLiteralDecoder) {
 // The writer's disk fills while the decoder waits in a read that then fails:
 // the literal decoder meets the full disk first, so that is the failure.
 TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
+  if (!ThreadsStart()) GTEST_SKIP() << "no threads here";
   std::int64_t yield = 0;
   const Bytes file = LongStream(&yield);
   const std::int64_t pending = 15 + 2 * static_cast<std::int64_t>(Chunk);
@@ -218,6 +233,7 @@ TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
 // The decoder meets a failing read and ends before the writer has written
 // anything; whether the writes then go through decides the failure.
 TEST(DecodeWhileWriting, ReadFailureMetBeforeTheWritesAreMade) {
+  if (!ThreadsStart()) GTEST_SKIP() << "no threads here";
   std::int64_t yield = 0;
   const Bytes file = LongStream(&yield);
   const std::int64_t failFrom = 15 + 3 * static_cast<std::int64_t>(Chunk);
@@ -259,6 +275,39 @@ TEST(DecodeWhileWriting, ManyProgressCallsAndASlowDisk) {
     sink.beforeWrite = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     ExpectSameAsLiteral(file, c, Decode(file, source, sink),
                         "capacity " + std::to_string(capacity));
+  }
+}
+
+// Disks that fall short at and around buffer edges while the threads run at
+// uneven paces (the writer pausing at random before each write): whichever
+// thread gets where first, the record is the literal decoder's. Progress
+// calls are dense enough that the decoder's grouped writes stop lining up
+// with the buffers.
+TEST(DecodeWhileWriting, ShortDisksAtUnevenPaces) {
+  std::mt19937 rng(12);
+  StreamBuilder builder(0, 0x40);
+  std::int64_t yield = 0;
+  for (int i = 0; i < 40000; ++i) {
+    builder.Differences(5, {i % 9 - 4, 2});
+    yield += 2;
+    if (i % 3 == 0) {
+      builder.Repeat(512);
+      yield += 512;
+    }
+  }
+  builder.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+  const Bytes file = builder.File();
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t edge = (1 + static_cast<std::size_t>(round % 6)) * 64 * Chunk;
+    const std::size_t capacity = edge - 1 + static_cast<std::size_t>(round / 6 % 3);
+    const Conditions c{capacity, INT64_MAX};
+    TestSource source(file, c);
+    TestSink sink(c.sinkCapacity);
+    const unsigned pause = static_cast<unsigned>(rng() % 400);
+    sink.beforeWrite = [pause] { std::this_thread::sleep_for(std::chrono::microseconds(pause)); };
+    ExpectSameAsLiteral(
+        file, c, Decode(file, source, sink),
+        "capacity " + std::to_string(capacity) + ", pause " + std::to_string(pause));
   }
 }
 
