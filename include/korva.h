@@ -251,11 +251,12 @@ typedef int (*korva_write_fn)(void* user, const void* bytes, size_t size);
  *   read that gives any other number of bytes is KORVA_ERR_INVALID_ARGUMENT
  *   (found at the end; the bytes written are then no valid file). header[]
  *   gets the same 15 bytes.
- * A negative read is KORVA_ERR_READ, a nonzero write KORVA_ERR_WRITE; more
- * than 2147483647 bytes, a NULL function, format or header, a format out of
- * range or negative threads are KORVA_ERR_INVALID_ARGUMENT; the working
- * memory may give KORVA_ERR_NO_MEMORY. On failure header[] is unspecified
- * and the bytes written so far form no file. Threads are chosen from
+ * A negative read (or one above size) is KORVA_ERR_READ, a nonzero write
+ * KORVA_ERR_WRITE; more than 2147483647 bytes, a NULL function, format or
+ * header, a format out of range or negative threads are
+ * KORVA_ERR_INVALID_ARGUMENT; the working memory may give
+ * KORVA_ERR_NO_MEMORY. On failure header[] is unspecified and the bytes
+ * written so far form no file. Threads are chosen from
  * known_length as korva_encode chooses them from n (unknown: as for a long
  * input); progress gets known_length as its total (0 when unknown). */
 KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void* user,

@@ -253,8 +253,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Mode> modes;
   if (access(KorvaBeside(argv[0]).c_str(), X_OK) == 0) {
-    modes.push_back(
-        {"korva (libsndfile conversion, whole file in memory, korva_encode)", "korva", cores});
+    modes.push_back({"korva (libsndfile conversion, korva_encode_stream)", "korva", cores});
   }
   modes.push_back({"greedy, whole file in memory", "greedy", 1});
   modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});
