@@ -72,6 +72,7 @@ KORVA_API const char* korva_version(void);
 #define KORVA_ERR_READ (-7)             /* reading the input failed (for callers' own I/O) */
 #define KORVA_ERR_NO_MEMORY (-8)        /* an allocation failed */
 #define KORVA_ERR_LENGTH (-9)           /* the header's DataLength is negative */
+#define KORVA_ERR_WRITE (-10)           /* writing the output failed (for callers' own I/O) */
 
 /* A short English description of any int (unknown values included), in
  * static storage; never NULL. */
@@ -228,6 +229,39 @@ typedef struct korva_encode_options {
 KORVA_API int korva_encode_with(const void* samples, size_t n, const korva_format* format,
                                 const korva_encode_options* options, void* file, size_t capacity,
                                 size_t* written);
+
+/* Streaming encoding. read fills buffer[0 .. size) with the next sample
+ * bytes and returns how many (fewer than size is fine; 0 only at the end),
+ * or a negative number on a failure. */
+typedef long long (*korva_read_fn)(void* user, void* buffer, size_t size);
+/* write takes the next bytes of the file; 0 on success, anything else stops
+ * the encoding. */
+typedef int (*korva_write_fn)(void* user, const void* bytes, size_t size);
+
+/* korva_encode_with over the caller's I/O, in memory that does not grow with
+ * the input: reads sample bytes with read until it returns 0 and hands the
+ * file to write piece by piece; both are called on the calling thread with
+ * user. The file is byte for byte korva_encode's.
+ * The 15-byte header states the length, so:
+ * - known_length 0 (length unknown): the header is NOT given to write; on
+ *   KORVA_OK it is in header[0 .. 15), for the caller to put at the file's
+ *   start (write 15 placeholder bytes first, or seek back). An input of no
+ *   bytes gives a header alone, as korva_encode does.
+ * - known_length not 0: the header goes to write first (for pipes), and a
+ *   read that gives any other number of bytes is KORVA_ERR_INVALID_ARGUMENT
+ *   (found at the end; the bytes written are then no valid file). header[]
+ *   gets the same 15 bytes.
+ * A negative read (or one above size) is KORVA_ERR_READ, a nonzero write
+ * KORVA_ERR_WRITE; more than 2147483647 bytes, a NULL function, format or
+ * header, a format out of range or negative threads are
+ * KORVA_ERR_INVALID_ARGUMENT; the working memory may give
+ * KORVA_ERR_NO_MEMORY. On failure header[] is unspecified and the bytes
+ * written so far form no file. Threads are chosen from
+ * known_length as korva_encode chooses them from n (unknown: as for a long
+ * input); progress gets known_length as its total (0 when unknown). */
+KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void* user,
+                                  const korva_format* format, const korva_encode_options* options,
+                                  uint64_t known_length, unsigned char header[15]);
 
 #ifdef __cplusplus
 }

@@ -61,12 +61,13 @@ int Make(const std::string& out, double megabytes, int count, char** clips) {
   for (int k = 0; k < count; ++k) {
     korva_cli::AudioReader reader;
     korva_cli::Audio audio;
+    std::vector<std::uint8_t> samples;
     auto result = reader.Open(clips[k], {true, true}, audio);
-    if (result.status == korva_cli::InputStatus::Ok) result = reader.Read(audio);
+    if (result.status == korva_cli::InputStatus::Ok) result = ReadAll(reader, audio, samples);
     if (result.status != korva_cli::InputStatus::Ok) {
       return Fail(std::string(clips[k]) + ": " + korva_cli::Describe(result, audio));
     }
-    sound.insert(sound.end(), audio.data.begin(), audio.data.end());
+    sound.insert(sound.end(), samples.begin(), samples.end());
   }
   if (sound.empty()) return Fail("no clips");
   SF_INFO info{};
@@ -252,8 +253,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Mode> modes;
   if (access(KorvaBeside(argv[0]).c_str(), X_OK) == 0) {
-    modes.push_back(
-        {"korva (libsndfile conversion, whole file in memory, korva_encode)", "korva", cores});
+    modes.push_back({"korva (libsndfile conversion, korva_encode_stream)", "korva", cores});
   }
   modes.push_back({"greedy, whole file in memory", "greedy", 1});
   modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});

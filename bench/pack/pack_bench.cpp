@@ -35,17 +35,17 @@ std::string BaseName(const std::string& path) {
 
 // The best of `runs` timings of a whole in-memory encode: plan and file.
 template <typename Planner>
-double EncodeSeconds(const korva_cli::Audio& audio, Planner plan, int runs,
-                     std::size_t& fileBytes) {
+double EncodeSeconds(const korva_cli::Audio& audio, std::span<const std::uint8_t> samples,
+                     Planner plan, int runs, std::size_t& fileBytes) {
   double best = 1e30;
   for (int r = 0; r < runs; ++r) {
     std::vector<std::uint8_t> file;
     const auto start = Clock::now();
-    const auto blocks = plan(audio.data);
+    const auto blocks = plan(samples);
     PackFile(
         SoundFormat{audio.format.sample_rate, static_cast<unsigned>(audio.format.bits_per_sample),
                     static_cast<unsigned>(audio.format.channels)},
-        audio.data, blocks, file);
+        samples, blocks, file);
     const auto stop = Clock::now();
     best = std::min(best, std::chrono::duration<double>(stop - start).count());
     fileBytes = file.size();
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     const std::string path = argv[k];
     korva_cli::AudioReader reader;
     korva_cli::Audio audio;
+    std::vector<std::uint8_t> samples;
     korva_cli::InputResult result = reader.Open(path, options, audio);
-    if (result.status == korva_cli::InputStatus::Ok) result = reader.Read(audio);
+    if (result.status == korva_cli::InputStatus::Ok) result = ReadAll(reader, audio, samples);
     if (result.status != korva_cli::InputStatus::Ok) {
       std::fprintf(stderr, "korva_pack_bench: %s: %s\n", path.c_str(),
                    korva_cli::Describe(result, audio).c_str());
@@ -94,8 +95,7 @@ int main(int argc, char** argv) {
     if (!pcmDir.empty()) {
       const std::string out = pcmDir + "/" + BaseName(path) + ".pcm";
       FILE* f = std::fopen(out.c_str(), "wb");
-      if (f == nullptr ||
-          std::fwrite(audio.data.data(), 1, audio.data.size(), f) != audio.data.size()) {
+      if (f == nullptr || std::fwrite(samples.data(), 1, samples.size(), f) != samples.size()) {
         std::fprintf(stderr, "korva_pack_bench: cannot write %s\n", out.c_str());
         return 1;
       }
@@ -106,12 +106,14 @@ int main(int argc, char** argv) {
     std::size_t optimalBytes = 0;
     std::size_t greedyBytes = 0;
     const double optimal = EncodeSeconds(
-        audio, [](std::span<const std::uint8_t> d) { return PlanOptimal(d); }, runs, optimalBytes);
+        audio, samples, [](std::span<const std::uint8_t> d) { return PlanOptimal(d); }, runs,
+        optimalBytes);
     const double greedy = EncodeSeconds(
-        audio, [](std::span<const std::uint8_t> d) { return PlanGreedy(d); }, runs, greedyBytes);
-    const double mb = static_cast<double>(audio.data.size()) / 1e6;
+        audio, samples, [](std::span<const std::uint8_t> d) { return PlanGreedy(d); }, runs,
+        greedyBytes);
+    const double mb = static_cast<double>(samples.size()) / 1e6;
     std::printf("%s\t%lld\t%zu\t%d\t%d\t%d\t%zu\t%zu\t%.1f\t%.1f\n", BaseName(path).c_str(),
-                static_cast<long long>(st.st_size), audio.data.size(), audio.format.bits_per_sample,
+                static_cast<long long>(st.st_size), samples.size(), audio.format.bits_per_sample,
                 audio.format.channels, audio.format.sample_rate, optimalBytes, greedyBytes,
                 mb / optimal, mb / greedy);
   }

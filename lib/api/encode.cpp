@@ -2,9 +2,8 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <thread>
-#include <vector>
 
+#include "encode_choices.h"
 #include "korva.h"
 #include "pack/encode_stream.h"
 #include "pack/pack_file.h"
@@ -12,31 +11,12 @@
 
 namespace {
 
+using korva_api::EmptyHeader;
+using korva_api::FormatInRange;
+using korva_api::ProgressRelay;
+using korva_api::SoundFormatOf;
+using korva_api::ThreadsFor;
 using tarvelin::pack::MaxDataLength;
-
-bool FormatInRange(const korva_format& format) {
-  return format.sample_rate > 0 && format.bits_per_sample >= 1 && format.bits_per_sample <= 16 &&
-         (format.channels == 1 || format.channels == 2);
-}
-
-tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format) {
-  tarvelin::pack::SoundFormat sound;
-  sound.sampleRate = format.sample_rate;
-  sound.bitsPerSample = static_cast<unsigned>(format.bits_per_sample);
-  sound.channels = static_cast<unsigned>(format.channels);
-  return sound;
-}
-
-// No samples: the header alone, which states a DataLength of 0.
-std::vector<std::uint8_t> EmptyFile(const korva_format& format) {
-  tarvelin::StreamHeader header;
-  header.Signature = tarvelin::KorvaSignature;
-  header.SampleRate = format.sample_rate;
-  header.FormatByte =
-      static_cast<std::uint8_t>((format.bits_per_sample - 1) | (format.channels == 2 ? 0x10 : 0));
-  const auto bytes = tarvelin::SerializeStreamHeader(header);
-  return {bytes.begin(), bytes.end()};
-}
 
 // The samples as the encoder's source, the caller's buffer after the header
 // as its sink.
@@ -62,34 +42,11 @@ struct MemoryIo {
   }
 };
 
-// Inputs below this are planned on one thread: starting more would cost
-// more than it saves.
-constexpr std::size_t ThreadedInput = std::size_t{4} << 20;
-constexpr unsigned MostThreads = 16;
-
-// Passes the planner's progress on to the caller's function.
-class ProgressRelay final : public tarvelin::pack::PlanProgress {
- public:
-  explicit ProgressRelay(const korva_encode_options& options) : options_(options) {}
-  void Planned(std::uint64_t done, std::uint64_t total) override {
-    options_.progress(options_.user, done, total);
-  }
-
- private:
-  const korva_encode_options& options_;
-};
-
-unsigned ThreadsFor(std::size_t n, const korva_encode_options& options) {
-  if (options.threads > 0) return std::min(static_cast<unsigned>(options.threads), MostThreads);
-  if (n < ThreadedInput) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
-}
-
 int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
            const korva_encode_options& choices, void* file, std::size_t capacity,
            std::size_t* written) {
   if (samples.empty()) {
-    const std::vector<std::uint8_t> empty = EmptyFile(format);
+    const auto empty = EmptyHeader(format);
     if (empty.size() > capacity) return KORVA_ERR_BUFFER_TOO_SMALL;
     std::memcpy(file, empty.data(), empty.size());
     if (written != nullptr) *written = empty.size();

@@ -432,6 +432,140 @@ static void test_threads(void) {
   for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
 }
 
+/* The caller's side of korva_encode_stream: samples handed over in pieces of
+ * random size, the file gathered in memory; a failure can be set off after
+ * a number of calls. */
+typedef struct {
+  const unsigned char* samples;
+  size_t n, given;
+  uint32_t seed;
+  size_t max_piece;
+  unsigned char* file;
+  size_t size, capacity;
+  int reads_left, writes_left; /* -1: never fail */
+} stream_io;
+
+static long long stream_read(void* user, void* buffer, size_t size) {
+  stream_io* io = user;
+  if (io->reads_left == 0) return -1;
+  if (io->reads_left > 0) --io->reads_left;
+  size_t piece = 1 + next_random(&io->seed) % io->max_piece;
+  if (piece > size) piece = size;
+  if (piece > io->n - io->given) piece = io->n - io->given;
+  memcpy(buffer, io->samples + io->given, piece);
+  io->given += piece;
+  return (long long)piece;
+}
+
+static int stream_write(void* user, const void* bytes, size_t size) {
+  stream_io* io = user;
+  if (io->writes_left == 0) return 1;
+  if (io->writes_left > 0) --io->writes_left;
+  if (size > io->capacity - io->size) return 1;
+  memcpy(io->file + io->size, bytes, size);
+  io->size += size;
+  return 0;
+}
+
+/* Encodes samples[0 .. n) through korva_encode_stream, giving it known (the
+ * length stated beforehand, 0 for none); the whole file ends in io->file. */
+static int encode_streamed(stream_io* io, const unsigned char* samples, size_t n,
+                           const korva_format* format, uint64_t known, size_t max_piece) {
+  io->samples = samples, io->n = n, io->given = 0, io->seed = (uint32_t)n + 7;
+  io->max_piece = max_piece;
+  io->capacity = korva_encode_bound(n) + 15;
+  io->file = malloc(io->capacity);
+  io->size = known == 0 ? 15 : 0; /* room for the header, written last */
+  unsigned char head[15];
+  const int status = korva_encode_stream(stream_read, stream_write, io, format, NULL, known, head);
+  if (status == KORVA_OK && known == 0) memcpy(io->file, head, 15);
+  if (status == KORVA_OK && known != 0) CHECK(memcmp(io->file, head, 15) == 0);
+  return status;
+}
+
+static int stream_matches_whole(const unsigned char* samples, size_t n, int bits, int channels) {
+  const korva_format format = {22050, bits, channels};
+  size_t bound = korva_encode_bound(n), size = 0;
+  unsigned char* whole = malloc(bound);
+  int same = korva_encode(samples, n, &format, whole, bound, &size) == KORVA_OK;
+  const size_t pieces[] = {1, 300, 1 << 20};
+  for (int known = 0; known <= (n > 0); ++known) {
+    for (size_t p = 0; p < sizeof pieces / sizeof pieces[0]; ++p) {
+      stream_io io = {0};
+      io.reads_left = io.writes_left = -1;
+      const int status = encode_streamed(&io, samples, n, &format, known ? n : 0, pieces[p]);
+      same = same && status == KORVA_OK && io.size == size && memcmp(io.file, whole, size) == 0;
+      free(io.file);
+    }
+  }
+  free(whole);
+  return same;
+}
+
+static void test_encode_stream(void) {
+  size_t size;
+  unsigned char* example = read_file("examples/example.kor", &size);
+  korva_info info;
+  CHECK(example && korva_read_info(example, size, &info) == KORVA_OK);
+  if (!example) return;
+  unsigned char* sound = malloc(info.data_length);
+  size_t n;
+  CHECK_STATUS(korva_decode(example, size, sound, info.data_length, &n), KORVA_OK);
+  CHECK(stream_matches_whole(sound, n, 8, 1));
+  CHECK(stream_matches_whole(sound, n, 16, 2));
+  uint32_t seed = 5;
+  unsigned char noise[5000];
+  for (size_t i = 0; i < sizeof noise; ++i) noise[i] = (unsigned char)next_random(&seed);
+  for (size_t len = 0; len <= sizeof noise; len += 1 + 3 * len) {
+    CHECK(stream_matches_whole(noise, len, 8, 1));
+  }
+
+  /* Failures of the caller's functions, and lengths that do not match. */
+  const korva_format format = {8000, 8, 1};
+  struct {
+    int reads_left, writes_left;
+    uint64_t known;
+    size_t n;
+    int want;
+  } cases[] = {
+      {0, -1, 0, 2000, KORVA_ERR_READ},
+      {3, -1, 2000, 2000, KORVA_ERR_READ},
+      {-1, 0, 2000, 2000, KORVA_ERR_WRITE},
+      {-1, 0, 0, 2000, KORVA_ERR_WRITE},
+      {-1, 1, 0, n, KORVA_ERR_WRITE}, /* a later write */
+      {-1, -1, 1999, 2000, KORVA_ERR_INVALID_ARGUMENT},
+      {-1, -1, 2001, 2000, KORVA_ERR_INVALID_ARGUMENT},
+      {-1, -1, 5, 0, KORVA_ERR_INVALID_ARGUMENT},
+      {-1, -1, 0x80000000u, 2000, KORVA_ERR_INVALID_ARGUMENT},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    stream_io io = {0};
+    io.reads_left = cases[i].reads_left, io.writes_left = cases[i].writes_left;
+    CHECK_STATUS(encode_streamed(&io, sound, cases[i].n, &format, cases[i].known, 64),
+                 cases[i].want);
+    free(io.file);
+  }
+  free(sound);
+  free(example);
+
+  stream_io io = {0};
+  unsigned char head[15];
+  const korva_format bad = {8000, 17, 1};
+  const korva_encode_options negative = {-1, NULL, NULL};
+  CHECK_STATUS(korva_encode_stream(NULL, stream_write, &io, &format, NULL, 0, head),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode_stream(stream_read, NULL, &io, &format, NULL, 0, head),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode_stream(stream_read, stream_write, &io, NULL, NULL, 0, head),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode_stream(stream_read, stream_write, &io, &format, NULL, 0, NULL),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode_stream(stream_read, stream_write, &io, &bad, NULL, 0, head),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(korva_encode_stream(stream_read, stream_write, &io, &format, &negative, 0, head),
+               KORVA_ERR_INVALID_ARGUMENT);
+}
+
 int main(void) {
   test_statuses();
   test_null_arguments();
@@ -441,6 +575,7 @@ int main(void) {
   test_round_trip();
   test_encode_options();
   test_threads();
+  test_encode_stream();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

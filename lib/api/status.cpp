@@ -34,6 +34,8 @@ KORVA_API const char* korva_strerror(int status) {
       return "out of memory";
     case KORVA_ERR_LENGTH:
       return "negative data length in header";
+    case KORVA_ERR_WRITE:
+      return "write error";
     default:
       return "unknown status";
   }

@@ -17,10 +17,6 @@ namespace {
 bool TooLong(std::uint64_t bytes) {
   return korva_encode_bound(static_cast<std::size_t>(bytes)) == 0;
 }
-// Memory set aside before reading, at most: the header's frame count is only
-// a claim, and a short file may claim gigabytes.
-constexpr std::uint64_t MaxReserve = 16u << 20;
-
 constexpr sf_count_t ChunkFrames = 1 << 16;
 
 bool IsEightBit(int format) {
@@ -60,7 +56,9 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {InputStatus::Unopenable, std::strerror(errno)};
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = fstat(fd, &st) == 0;
+  regular_ = known && S_ISREG(st.st_mode);
+  if (known && S_ISDIR(st.st_mode)) {
     if (!standardInput) close(fd);
     return {InputStatus::IsDirectory, {}};
   }
@@ -80,7 +78,6 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
   const bool eightBit = options.eightBit || IsEightBit(info.format);
   const unsigned channels = options.mono ? 1u : static_cast<unsigned>(info.channels);
   audio.format = {info.samplerate, eightBit ? 8 : 16, static_cast<int>(channels)};
-  audio.data.clear();
   if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
     expected_ = static_cast<std::uint64_t>(info.frames) * channels * (eightBit ? 1u : 2u);
     if (TooLong(expected_)) return {InputStatus::TooLong, {}};
@@ -88,52 +85,61 @@ InputResult AudioReader::Open(const std::string& path, const AudioOptions& optio
   return {};
 }
 
-InputResult AudioReader::Read(Audio& audio, ReadProgress progress, void* context) {
+InputResult AudioReader::ReadPiece(const Audio& audio, std::vector<std::uint8_t>& piece) {
   const bool eightBit = audio.format.bits_per_sample == 8;
   const auto channels = static_cast<unsigned>(audio.format.channels);
   const auto sourceChannels = static_cast<unsigned>(sourceChannels_);
   const bool mixDown = channels == 1 && sourceChannels > 1;
   const std::size_t valueBytes = eightBit ? 1 : 2;
-  audio.data.reserve(std::min(expected_, MaxReserve));
-
-  std::vector<short> chunk(static_cast<std::size_t>(ChunkFrames) * sourceChannels);
-  std::vector<float> floats(floatSource_ ? chunk.size() : 0);
-  for (;;) {
-    const sf_count_t frames = floatSource_ ? sf_readf_float(handle_, floats.data(), ChunkFrames)
-                                           : sf_readf_short(handle_, chunk.data(), ChunkFrames);
-    if (frames <= 0) break;
-    const auto count = static_cast<std::size_t>(frames);
-    if (floatSource_) {
-      std::transform(floats.begin(),
-                     floats.begin() + static_cast<std::ptrdiff_t>(count * sourceChannels),
-                     chunk.begin(), FromFloat);
+  piece.clear();
+  chunk_.resize(static_cast<std::size_t>(ChunkFrames) * sourceChannels);
+  floats_.resize(floatSource_ ? chunk_.size() : 0);
+  const sf_count_t frames = floatSource_ ? sf_readf_float(handle_, floats_.data(), ChunkFrames)
+                                         : sf_readf_short(handle_, chunk_.data(), ChunkFrames);
+  if (frames <= 0) {
+    if (sf_error(handle_) != SF_ERR_NO_ERROR) {
+      return {InputStatus::ReadError, sf_strerror(handle_)};
     }
-    if (TooLong(audio.data.size() + count * channels * valueBytes)) {
-      return {InputStatus::TooLong, {}};
-    }
-    for (std::size_t f = 0; f < count; ++f) {
-      const short* frame = &chunk[f * sourceChannels];
-      for (unsigned c = 0; c < channels; ++c) {
-        int sample = frame[c];
-        if (mixDown) {
-          long sum = 0;
-          for (unsigned k = 0; k < sourceChannels; ++k) sum += frame[k];
-          sample = static_cast<int>(std::lround(static_cast<double>(sum) / sourceChannels));
-        }
-        if (eightBit) {
-          audio.data.push_back(ToUnsigned8(sample));
-        } else {
-          const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample));
-          audio.data.push_back(static_cast<std::uint8_t>(bits));
-          audio.data.push_back(static_cast<std::uint8_t>(bits >> 8));
-        }
+    if (read_ == 0) return {InputStatus::NoSamples, {}};
+    return {};
+  }
+  const auto count = static_cast<std::size_t>(frames);
+  if (floatSource_) {
+    std::transform(floats_.begin(),
+                   floats_.begin() + static_cast<std::ptrdiff_t>(count * sourceChannels),
+                   chunk_.begin(), FromFloat);
+  }
+  if (TooLong(read_ + count * channels * valueBytes)) return {InputStatus::TooLong, {}};
+  piece.reserve(count * channels * valueBytes);
+  for (std::size_t f = 0; f < count; ++f) {
+    const short* frame = &chunk_[f * sourceChannels];
+    for (unsigned c = 0; c < channels; ++c) {
+      int sample = frame[c];
+      if (mixDown) {
+        long sum = 0;
+        for (unsigned k = 0; k < sourceChannels; ++k) sum += frame[k];
+        sample = static_cast<int>(std::lround(static_cast<double>(sum) / sourceChannels));
+      }
+      if (eightBit) {
+        piece.push_back(ToUnsigned8(sample));
+      } else {
+        const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample));
+        piece.push_back(static_cast<std::uint8_t>(bits));
+        piece.push_back(static_cast<std::uint8_t>(bits >> 8));
       }
     }
-    if (progress != nullptr) progress(context, count * channels * valueBytes);
   }
-  if (sf_error(handle_) != SF_ERR_NO_ERROR) return {InputStatus::ReadError, sf_strerror(handle_)};
-  if (audio.data.empty()) return {InputStatus::NoSamples, {}};
+  read_ += piece.size();
   return {};
+}
+
+InputResult ReadAll(AudioReader& reader, const Audio& audio, std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> piece;
+  for (;;) {
+    const InputResult result = reader.ReadPiece(audio, piece);
+    if (result.status != InputStatus::Ok || piece.empty()) return result;
+    data.insert(data.end(), piece.begin(), piece.end());
+  }
 }
 
 std::string Describe(const InputResult& result, const Audio& audio) {

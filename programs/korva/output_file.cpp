@@ -227,6 +227,20 @@ bool OutputFile::Write(std::span<const std::uint8_t> bytes, std::string& error) 
   return true;
 }
 
+bool OutputFile::WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std::string& error) {
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? ErrnoText("write error") : "write error: nothing written";
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<off_t>(n);
+  }
+  return true;
+}
+
 bool OutputFile::Commit(bool overwrite, std::string& error) {
   if (standardOutput()) return true;
   if (fchmod(fd_, g_fileMode) != 0) {

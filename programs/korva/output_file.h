@@ -28,6 +28,10 @@ class OutputFile {
   void UseStandardOutput() { fd_ = 1; }
   int Descriptor() const { return fd_; }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error);
+  // Writes over bytes already written, from offset on (not to standard
+  // output).
+  bool WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std::string& error);
+  bool IsStandardOutput() const { return standardOutput(); }
   // Moves the complete file to the target's name. Without overwrite an
   // existing target (even one made while this run went on) is left alone.
   bool Commit(bool overwrite, std::string& error);

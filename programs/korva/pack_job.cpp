@@ -1,11 +1,14 @@
-// Packing: a sound file that libsndfile reads to the smallest KORVA file the
-// format allows, through the library's encoder.
+// Packing: a sound file that libsndfile reads, a piece at a time, to the
+// smallest KORVA file the format allows, through the library's streaming
+// encoder.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "audio_input.h"
@@ -17,20 +20,72 @@
 namespace korva_cli {
 namespace {
 
-void CountRead(void* meter, std::uint64_t bytes) {
-  static_cast<Meter*>(meter)->Add(bytes);
+constexpr std::size_t HeaderBytes = 15;
+// Shorter inputs are planned on one thread, as korva_encode plans them: the
+// streaming encoder, not told the length, would start every thread.
+constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
+
+// The library's choice (0) only for a long input whose length is known to
+// be real; a pipe's header may claim gigabytes it does not hold.
+int PlanThreads(const Options& options, const AudioReader& reader) {
+  if (options.planThreads != 0) return options.planThreads;
+  return reader.RegularFile() && reader.ExpectedBytes() >= ThreadedInput ? 0 : 1;
 }
 
-std::string Figures(const Audio& audio, std::size_t fileBytes, double seconds) {
+std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t fileBytes,
+                    double seconds) {
   char text[160];
   std::snprintf(text, sizeof text,
-                "%d-bit %s %d Hz, %zu bytes of samples -> %zu bytes (%.1f%%), %.1f MB/s",
+                "%d-bit %s %d Hz, %llu bytes of samples -> %llu bytes (%.1f%%), %.1f MB/s",
                 audio.format.bits_per_sample, audio.format.channels == 2 ? "stereo" : "mono",
-                audio.format.sample_rate, audio.data.size(), fileBytes,
-                100.0 * static_cast<double>(fileBytes) / static_cast<double>(audio.data.size()),
-                static_cast<double>(audio.data.size()) / 1e6 / std::max(seconds, 1e-9));
+                audio.format.sample_rate, static_cast<unsigned long long>(sampleBytes),
+                static_cast<unsigned long long>(fileBytes),
+                100.0 * static_cast<double>(fileBytes) / static_cast<double>(sampleBytes),
+                static_cast<double>(sampleBytes) / 1e6 / std::max(seconds, 1e-9));
   return text;
 }
+
+// The encoder's source (the sound file's pieces) and sink (the output file,
+// or memory when standard output needs the header first and the length is
+// not known beforehand). Failures are kept for the messages.
+struct PackIo {
+  PackIo(AudioReader& r, const Audio& a, Meter& m, OutputFile& f)
+      : reader(r), audio(a), meter(m), file(f) {}
+  AudioReader& reader;
+  const Audio& audio;
+  Meter& meter;
+  OutputFile& file;
+  std::vector<std::uint8_t>* gathered = nullptr;
+  std::vector<std::uint8_t> piece;
+  std::size_t offset = 0;
+  InputResult input;
+  std::string problem;
+  std::uint64_t written = 0;
+
+  static long long Read(void* user, void* buffer, std::size_t size) {
+    auto& self = *static_cast<PackIo*>(user);
+    if (self.offset == self.piece.size()) {
+      self.offset = 0;
+      self.input = self.reader.ReadPiece(self.audio, self.piece);
+      if (self.input.status != InputStatus::Ok) return -1;
+      self.meter.Add(self.piece.size());
+    }
+    const std::size_t n = std::min(size, self.piece.size() - self.offset);
+    std::memcpy(buffer, self.piece.data() + self.offset, n);
+    self.offset += n;
+    return static_cast<long long>(n);
+  }
+  static int Write(void* user, const void* bytes, std::size_t size) {
+    auto& self = *static_cast<PackIo*>(user);
+    const std::span data(static_cast<const std::uint8_t*>(bytes), size);
+    self.written += size;
+    if (self.gathered != nullptr) {
+      self.gathered->insert(self.gathered->end(), data.begin(), data.end());
+      return 0;
+    }
+    return self.file.Write(data, self.problem) ? 0 : 1;
+  }
+};
 
 }  // namespace
 
@@ -45,8 +100,8 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   AudioReader reader;
   Audio audio;
-  InputResult input = reader.Open(task.input == "-" ? std::string() : task.input,
-                                  {options.eightBit, options.mono}, audio);
+  const InputResult input = reader.Open(task.input == "-" ? std::string() : task.input,
+                                        {options.eightBit, options.mono}, audio);
   if (input.status == InputStatus::NotAudio && LowerExtension(task.input) == "kor") {
     Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
     return outcome;
@@ -64,17 +119,35 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }
-  input = reader.Read(audio, CountRead, &meter);
-  if (input.status != InputStatus::Ok) {
-    Report(outcome, name, Describe(input, audio), BadInput);
+  // A regular file leaves room for the header, which states the length and
+  // so is written last; standard output cannot go back and needs the length
+  // beforehand (a regular sound file's frame count), or else the whole stream
+  // in memory first.
+  const std::uint64_t knownLength =
+      file.IsStandardOutput() && reader.RegularFile() ? reader.ExpectedBytes() : 0;
+  std::vector<std::uint8_t> gathered;
+  PackIo io{reader, audio, meter, file};
+  if (file.IsStandardOutput() && knownLength == 0) io.gathered = &gathered;
+  if (!file.IsStandardOutput()) {
+    const std::array<std::uint8_t, HeaderBytes> placeholder{};
+    if (!file.Write(placeholder, problem)) {
+      Report(outcome, target, problem, OutputFailed);
+      return outcome;
+    }
+  }
+  korva_encode_options encoding{};
+  encoding.threads = PlanThreads(options, reader);
+  std::array<unsigned char, HeaderBytes> header{};
+  const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
+                                         knownLength, header.data());
+  if (status == KORVA_ERR_READ || io.input.status != InputStatus::Ok) {
+    Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;
   }
-  std::vector<std::uint8_t> packed(korva_encode_bound(audio.data.size()));
-  std::size_t written = 0;
-  korva_encode_options encoding{};
-  encoding.threads = options.planThreads;
-  const int status = korva_encode_with(audio.data.data(), audio.data.size(), &audio.format,
-                                       &encoding, packed.data(), packed.size(), &written);
+  if (status == KORVA_ERR_WRITE) {
+    Report(outcome, target, io.problem, OutputFailed);
+    return outcome;
+  }
   if (status == KORVA_ERR_NO_MEMORY) {
     Report(outcome, name, korva_strerror(status), OutputFailed);
     return outcome;
@@ -83,15 +156,21 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, std::string("cannot be packed: ") + korva_strerror(status), BadInput);
     return outcome;
   }
-  if (!file.Write(std::span(packed.data(), written), problem) ||
-      !file.Commit(options.force, problem)) {
+  bool done = true;
+  if (io.gathered != nullptr) {
+    done = file.Write(header, problem) && file.Write(gathered, problem);
+  } else if (knownLength == 0) {
+    done = file.WriteAt(header, 0, problem);
+  }
+  if (!done || !file.Commit(options.force, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }
   if (options.verbose) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Report(outcome, name, Figures(audio, written, seconds), Success);
+    const std::uint64_t fileBytes = io.written + (knownLength == 0 ? HeaderBytes : 0);
+    Report(outcome, name, Figures(audio, reader.BytesRead(), fileBytes, seconds), Success);
   }
   return outcome;
 }

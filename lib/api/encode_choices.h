@@ -1,0 +1,40 @@
+#pragma once
+
+// What korva_encode_with and korva_encode_stream share: the format checks,
+// the header of an empty file, the thread choice and the progress relay.
+
+#include <array>
+#include <cstdint>
+
+#include "korva.h"
+#include "pack/encode_stream.h"
+#include "stream/stream_header.h"
+
+namespace korva_api {
+
+bool FormatInRange(const korva_format& format);
+tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format);
+
+// No samples: the header alone, which states a DataLength of 0.
+std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format);
+
+// The planning threads for n sample bytes.
+unsigned ThreadsFor(std::uint64_t n, const korva_encode_options& options);
+
+// Inputs below this are planned on one thread: starting more would cost
+// more than it saves.
+constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
+
+// Passes the planner's progress on to the caller's function.
+class ProgressRelay final : public tarvelin::pack::PlanProgress {
+ public:
+  explicit ProgressRelay(const korva_encode_options& options) : options_(options) {}
+  void Planned(std::uint64_t done, std::uint64_t total) override {
+    options_.progress(options_.user, done, total);
+  }
+
+ private:
+  const korva_encode_options& options_;
+};
+
+}  // namespace korva_api
