@@ -344,15 +344,23 @@ static int round_trip(const unsigned char* samples, size_t n, int bits, int chan
   return ok;
 }
 
+/* The bundled example's samples (real sound), or NULL; *info is its header. */
+static unsigned char* example_sound(size_t* n, korva_info* info, unsigned char** file,
+                                    size_t* size) {
+  *file = read_file("examples/example.kor", size);
+  CHECK(*file && korva_read_info(*file, *size, info) == KORVA_OK);
+  if (!*file) return NULL;
+  unsigned char* sound = malloc(info->data_length);
+  CHECK_STATUS(korva_decode(*file, *size, sound, info->data_length, n), KORVA_OK);
+  return sound;
+}
+
 static void test_round_trip(void) {
-  size_t size;
-  unsigned char* example = read_file("examples/example.kor", &size);
+  size_t size, n;
   korva_info info;
-  CHECK(example && korva_read_info(example, size, &info) == KORVA_OK);
-  if (!example) return;
-  unsigned char* sound = malloc(info.data_length);
-  size_t n;
-  CHECK_STATUS(korva_decode(example, size, sound, info.data_length, &n), KORVA_OK);
+  unsigned char* example;
+  unsigned char* sound = example_sound(&n, &info, &example, &size);
+  if (!sound) return;
   CHECK(round_trip(sound, n, 8, 1));
   CHECK(round_trip(sound, n, 16, 2));
   /* The smallest stream is never larger than the stored one. */
@@ -503,14 +511,11 @@ static int stream_matches_whole(const unsigned char* samples, size_t n, int bits
 }
 
 static void test_encode_stream(void) {
-  size_t size;
-  unsigned char* example = read_file("examples/example.kor", &size);
+  size_t size, n;
   korva_info info;
-  CHECK(example && korva_read_info(example, size, &info) == KORVA_OK);
-  if (!example) return;
-  unsigned char* sound = malloc(info.data_length);
-  size_t n;
-  CHECK_STATUS(korva_decode(example, size, sound, info.data_length, &n), KORVA_OK);
+  unsigned char* example;
+  unsigned char* sound = example_sound(&n, &info, &example, &size);
+  if (!sound) return;
   CHECK(stream_matches_whole(sound, n, 8, 1));
   CHECK(stream_matches_whole(sound, n, 16, 2));
   uint32_t seed = 5;
