@@ -539,3 +539,13 @@ class TempDirCase(unittest.TestCase):
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
+
+
+def reap(child):
+    """Ends a child a test started with pipes, whatever became of the test."""
+    if child.poll() is None:
+        child.kill()
+        child.wait()
+    for stream in (child.stdin, child.stdout, child.stderr):
+        if stream is not None:
+            stream.close()

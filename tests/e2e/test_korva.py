@@ -19,7 +19,7 @@ import time
 import unittest
 import wave
 
-from support import TempDirCase
+from support import TempDirCase, reap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.normpath(os.path.join(HERE, "..", "fixtures", "audio"))
@@ -417,11 +417,7 @@ class NoPartialOutput(KorvaCase):
                         child.send_signal(sig)
                         child.wait(timeout=TIMEOUT)
                 finally:
-                    if child.poll() is None:
-                        child.kill()
-                        child.wait()
-                    child.stdout.close()
-                    child.stderr.close()
+                    reap(child)
                 self.assertEqual(child.returncode, -sig)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav"])
                 os.remove(fifo)

@@ -23,7 +23,7 @@ import time
 import unittest
 import wave
 
-from support import Stream, TempDirCase, random_blocks, stream_of_exact_bits
+from support import Stream, TempDirCase, random_blocks, reap, stream_of_exact_bits
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
 KORVA = os.environ.get("KORVA") or os.path.join(BUILD, "korva")
@@ -529,11 +529,7 @@ class Interrupted(KorvaBatchCase):
             child.send_signal(signal.SIGINT)
             child.wait(timeout=TIMEOUT)
         finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-            child.stdout.close()
-            child.stderr.close()
+            reap(child)
         self.assertEqual(child.returncode, -signal.SIGINT)
         self.assert_no_temporaries()
         replaced = 0
