@@ -11,11 +11,11 @@
 
 namespace {
 
-using korva_api::EmptyHeader;
-using korva_api::FormatInRange;
-using korva_api::ProgressRelay;
-using korva_api::SoundFormatOf;
-using korva_api::ThreadsFor;
+using korva::EmptyHeader;
+using korva::FormatInRange;
+using korva::ProgressRelay;
+using korva::SoundFormatOf;
+using korva::ThreadsFor;
 using tarvelin::pack::MaxDataLength;
 
 // The samples as the encoder's source, the caller's buffer after the header

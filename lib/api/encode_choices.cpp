@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace korva_api {
+namespace korva {
 
 constexpr unsigned MostThreads = 16;
 
@@ -35,4 +35,4 @@ unsigned ThreadsFor(std::uint64_t n, const korva_encode_options& options) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
 }
 
-}  // namespace korva_api
+}  // namespace korva

@@ -10,7 +10,7 @@
 #include "pack/encode_stream.h"
 #include "stream/stream_header.h"
 
-namespace korva_api {
+namespace korva {
 
 bool FormatInRange(const korva_format& format);
 tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format);
@@ -37,4 +37,4 @@ class ProgressRelay final : public tarvelin::pack::PlanProgress {
   const korva_encode_options& options_;
 };
 
-}  // namespace korva_api
+}  // namespace korva

@@ -49,11 +49,11 @@ int EncodeStream(const CallerIo& io, const korva_format& format,
                  const korva_encode_options& choices, std::uint64_t knownLength,
                  unsigned char* header) {
   tarvelin::pack::EncodeOptions options;
-  options.format = korva_api::SoundFormatOf(format);
+  options.format = korva::SoundFormatOf(format);
   options.threads =
-      korva_api::ThreadsFor(knownLength != 0 ? knownLength : korva_api::ThreadedInput, choices);
+      korva::ThreadsFor(knownLength != 0 ? knownLength : korva::ThreadedInput, choices);
   options.knownLength = knownLength;
-  korva_api::ProgressRelay relay(choices);
+  korva::ProgressRelay relay(choices);
   if (choices.progress != nullptr) {
     options.progress = &relay;
     options.expectedBytes = knownLength;
@@ -62,7 +62,7 @@ int EncodeStream(const CallerIo& io, const korva_format& format,
   const tarvelin::pack::EncodeResult result = tarvelin::pack::EncodeStream(
       {&context, &CallerIo::Read}, {&context, &CallerIo::Write}, options);
   if (result.failure == tarvelin::pack::EncodeFailure::NoData && knownLength == 0) {
-    const auto empty = korva_api::EmptyHeader(format);
+    const auto empty = korva::EmptyHeader(format);
     std::memcpy(header, empty.data(), empty.size());
     return KORVA_OK;
   }
@@ -83,7 +83,7 @@ KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void
   }
   const korva_encode_options defaults{};
   const korva_encode_options& choices = options != nullptr ? *options : defaults;
-  if (choices.threads < 0 || !korva_api::FormatInRange(*format) ||
+  if (choices.threads < 0 || !korva::FormatInRange(*format) ||
       known_length > tarvelin::pack::MaxDataLength) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
