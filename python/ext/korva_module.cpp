@@ -1,0 +1,266 @@
+// korva._korva: libkorva's public API (korva.h) as a thin Python layer.
+//
+// Every function hands back the library's status with its results and never
+// raises for one: the Python package turns statuses into exceptions in one
+// place (korva/_errors.py). Only Python's own failures (a wrong argument
+// type, memory for a result) raise here. The GIL is released around every
+// call into the codec, so threads that decode or encode run at once.
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "korva.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A contiguous byte view of any object with the buffer protocol (bytes,
+// bytearray, memoryview, mmap, numpy arrays). While it is held the object
+// cannot be resized, so the bytes stay put with the GIL released.
+class ByteView {
+ public:
+  ByteView(const py::object& object, bool writable) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  ~ByteView() { PyBuffer_Release(&view_); }
+  ByteView(const ByteView&) = delete;
+  ByteView& operator=(const ByteView&) = delete;
+
+  unsigned char* data() const { return static_cast<unsigned char*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+// A bytes object of `size` bytes to be filled with the GIL released (nobody
+// else sees it until it is returned), then cut to the length used.
+class BytesResult {
+ public:
+  explicit BytesResult(std::size_t size) {
+    object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (object_ == nullptr) throw py::error_already_set();
+  }
+  ~BytesResult() { Py_XDECREF(object_); }
+  BytesResult(const BytesResult&) = delete;
+  BytesResult& operator=(const BytesResult&) = delete;
+
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(object_)); }
+
+  py::bytes Take(std::size_t length) {
+    if (length != static_cast<std::size_t>(PyBytes_GET_SIZE(object_)) &&
+        _PyBytes_Resize(&object_, static_cast<Py_ssize_t>(length)) != 0) {
+      throw py::error_already_set();  // object_ is NULL and freed now
+    }
+    return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
+  }
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+py::tuple InfoTuple(const korva_info& info) {
+  return py::make_tuple(info.sample_rate, info.data_length, info.bits_per_sample, info.channels,
+                        info.first_sample);
+}
+
+py::tuple LayoutTuple(const korva_layout& layout) {
+  return py::make_tuple(layout.stream_size, layout.blocks, layout.overshoot);
+}
+
+// (status, header fields or None)
+py::tuple ReadInfo(const py::object& file) {
+  const ByteView in(file, false);
+  korva_info info{};
+  const int status = korva_read_info(in.data(), in.size(), &info);
+  return py::make_tuple(status, status == KORVA_OK ? py::object(InfoTuple(info)) : py::none());
+}
+
+// (status, header fields or None, layout or None): the whole file walked,
+// nothing decoded.
+py::tuple Scan(const py::object& file) {
+  const ByteView in(file, false);
+  korva_info info{};
+  korva_layout layout{};
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_scan(in.data(), in.size(), &info, &layout);
+  }
+  if (status != KORVA_OK) return py::make_tuple(status, py::none(), py::none());
+  return py::make_tuple(status, InfoTuple(info), LayoutTuple(layout));
+}
+
+// (status, bytes written): decodes into a writable buffer of the caller's
+// (a numpy array, so that no second copy of the samples is made).
+py::tuple DecodeInto(const py::object& file, const py::object& out) {
+  const ByteView in(file, false);
+  const ByteView samples(out, true);
+  std::size_t written = 0;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_decode(in.data(), in.size(), samples.data(), samples.size(), &written);
+  }
+  return py::make_tuple(status, written);
+}
+
+// (status, sample bytes): the certain ones after KORVA_ERR_TRUNCATED, none
+// after another failure.
+py::tuple Decode(const py::object& file) {
+  const ByteView in(file, false);
+  korva_info info{};
+  int status = korva_read_info(in.data(), in.size(), &info);
+  if (status != KORVA_OK) return py::make_tuple(status, py::bytes());
+  BytesResult samples(info.data_length);
+  std::size_t written = 0;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_decode(in.data(), in.size(), samples.data(), info.data_length, &written);
+  }
+  return py::make_tuple(status, samples.Take(written));
+}
+
+// (status, file bytes or None)
+py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, int channels,
+                 int threads) {
+  const ByteView in(samples, false);
+  const korva_format format{sample_rate, bits, channels};
+  korva_encode_options options{};
+  options.threads = threads;
+  const std::size_t bound = korva_encode_bound(in.size());
+  if (bound == 0) return py::make_tuple(KORVA_ERR_INVALID_ARGUMENT, py::none());
+  BytesResult file(bound);
+  std::size_t written = 0;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status =
+        korva_encode_with(in.data(), in.size(), &format, &options, file.data(), bound, &written);
+  }
+  if (status != KORVA_OK) return py::make_tuple(status, py::none());
+  return py::make_tuple(status, file.Take(written));
+}
+
+// The streaming decoder. A mutex keeps two Python threads from using one
+// korva_decoder at once (the library's one rule); it is taken with the GIL
+// released, so a waiting thread never holds up the one that decodes.
+class Decoder {
+ public:
+  Decoder() : decoder_(korva_decoder_new()) {
+    if (decoder_ == nullptr) throw std::bad_alloc();
+  }
+  ~Decoder() { korva_decoder_free(decoder_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // (status, bytes decoded, input bytes taken): everything this input gives.
+  py::tuple Push(const py::object& chunk) {
+    const ByteView in(chunk, false);
+    std::string out;
+    std::size_t taken = 0;
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // Room for a typical ratio at once; the loop grows it when the
+      // samples come out faster (up to some 340 bytes per input byte).
+      std::size_t length = 0;
+      out.resize(in.size() * 4 + 4096);
+      do {
+        if (length == out.size()) out.resize(out.size() * 2);
+        std::size_t used = 0;
+        std::size_t got = 0;
+        status = korva_decoder_push(decoder_, in.data() + taken, in.size() - taken, &used,
+                                    out.data() + length, out.size() - length, &got);
+        taken += used;
+        length += got;
+      } while (status == KORVA_MORE && (taken < in.size() || length == out.size()));
+      out.resize(length);
+    }
+    return py::make_tuple(status, py::bytes(out), taken);
+  }
+
+  int Finish() {
+    return Locked([this] { return korva_decoder_finish(decoder_); });
+  }
+  int Reset() {
+    return Locked([this] { return korva_decoder_reset(decoder_); });
+  }
+
+  py::tuple Info() {
+    korva_info info{};
+    const int status = Locked([&] { return korva_decoder_info(decoder_, &info); });
+    return py::make_tuple(status, status == KORVA_OK ? py::object(InfoTuple(info)) : py::none());
+  }
+
+  py::tuple Layout() {
+    korva_layout layout{};
+    const int status = Locked([&] { return korva_decoder_layout(decoder_, &layout); });
+    return py::make_tuple(status,
+                          status == KORVA_OK ? py::object(LayoutTuple(layout)) : py::none());
+  }
+
+ private:
+  template <typename F>
+  int Locked(F call) {
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return call();
+  }
+
+  korva_decoder* decoder_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_korva, m) {
+  m.doc() = "libkorva's C API; use the korva package, which raises korva.Error for failures.";
+  m.attr("HEADER_VERSION") = std::to_string(KORVA_VERSION_MAJOR) + "." +
+                             std::to_string(KORVA_VERSION_MINOR) + "." +
+                             std::to_string(KORVA_VERSION_PATCH);
+  m.attr("OK") = KORVA_OK;
+  m.attr("MORE") = KORVA_MORE;
+  m.attr("ERR_SIGNATURE") = KORVA_ERR_SIGNATURE;
+  m.attr("ERR_VERSION") = KORVA_ERR_VERSION;
+  m.attr("ERR_SHORT_HEADER") = KORVA_ERR_SHORT_HEADER;
+  m.attr("ERR_TRUNCATED") = KORVA_ERR_TRUNCATED;
+  m.attr("ERR_BUFFER_TOO_SMALL") = KORVA_ERR_BUFFER_TOO_SMALL;
+  m.attr("ERR_INVALID_ARGUMENT") = KORVA_ERR_INVALID_ARGUMENT;
+  m.attr("ERR_READ") = KORVA_ERR_READ;
+  m.attr("ERR_NO_MEMORY") = KORVA_ERR_NO_MEMORY;
+  m.attr("ERR_LENGTH") = KORVA_ERR_LENGTH;
+  m.attr("ERR_WRITE") = KORVA_ERR_WRITE;
+
+  m.def(
+      "version", [] { return std::string(korva_version()); }, "korva_version()");
+  m.def(
+      "strerror", [](int status) { return std::string(korva_strerror(status)); }, py::arg("status"),
+      "korva_strerror(status)");
+  m.def("read_info", &ReadInfo, py::arg("file"),
+        "(status, (rate, data_length, bits, channels, first_sample) or None)");
+  m.def("scan", &Scan, py::arg("file"),
+        "(status, header fields or None, (stream_size, blocks, overshoot) or None)");
+  m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"),
+        "(status, bytes written into the writable buffer out)");
+  m.def("decode", &Decode, py::arg("file"), "(status, sample bytes)");
+  m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
+        py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
+
+  py::class_<Decoder>(m, "Decoder", "korva_decoder")
+      .def(py::init<>())
+      .def("push", &Decoder::Push, py::arg("chunk"), "(status, samples, input bytes taken)")
+      .def("finish", &Decoder::Finish, "status")
+      .def("reset", &Decoder::Reset, "status")
+      .def("info", &Decoder::Info, "(status, header fields or None)")
+      .def("layout", &Decoder::Layout, "(status, layout or None)");
+}

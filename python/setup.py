@@ -1,0 +1,93 @@
+"""Builds the korva module with libkorva inside it.
+
+The extension links a static, position-independent libkorva (the CMake
+target korva_core, the same objects as the installed libkorva.a) built here
+from the sources of the tree this directory sits in, so the installed module
+depends on no libkorva.so.1. CMake and a C++20 compiler are needed; pybind11
+is taken from its Python package when installed, else from the system's
+headers (Debian: pybind11-dev).
+
+KORVA_BUILD_DIR, when set, is where the library and the extension are built
+(instead of ./build), so that builds with different compilers or flags do not
+share one directory.
+"""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build import build
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+TREE = HERE.parent
+
+
+def library_version():
+    """The version korva.h states: the module's version too."""
+    header = (TREE / "include" / "korva.h").read_text()
+    parts = [re.search(rf"#define KORVA_VERSION_{p} (\d+)", header).group(1)
+             for p in ("MAJOR", "MINOR", "PATCH")]
+    return ".".join(parts)
+
+
+def pybind11_include():
+    try:
+        import pybind11
+        return [pybind11.get_include()]
+    except ImportError:
+        return []  # the system's /usr/include/pybind11
+
+
+class BuildIn(build):
+    """Builds in KORVA_BUILD_DIR when set (the other commands follow)."""
+
+    def initialize_options(self):
+        super().initialize_options()
+        self.build_base = os.environ.get("KORVA_BUILD_DIR") or self.build_base
+
+
+class BuildWithLibrary(build_ext):
+    """Builds the static library with CMake first, then the extension on it."""
+
+    def run(self):
+        cmake_dir = Path(self.build_temp).resolve() / "libkorva"
+        configure = ["cmake", "-S", str(TREE), "-B", str(cmake_dir),
+                     "-DCMAKE_BUILD_TYPE=Release", "-DTARVELIN_TESTS=OFF",
+                     "-DTARVELIN_PACK=ON"]
+        subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 4))
+        subprocess.run(["cmake", "--build", str(cmake_dir), "--target", "korva_core",
+                        "--parallel", jobs], check=True)
+        library = cmake_dir / "libkorva.a"
+        for ext in self.extensions:
+            ext.extra_objects = [str(library)]
+        super().run()
+
+
+setup(
+    name="korva",
+    version=library_version(),
+    description="Read and write KORVA sound files (.kor) with numpy, soundfile-style",
+    long_description=(HERE / "README.md").read_text(),
+    long_description_content_type="text/markdown",
+    python_requires=">=3.9",
+    install_requires=["numpy"],
+    package_dir={"": "src"},
+    packages=["korva"],
+    package_data={"korva": ["py.typed", "*.pyi"]},
+    ext_modules=[Extension(
+        "korva._korva",
+        sources=["ext/korva_module.cpp"],
+        include_dirs=[str(TREE / "include")] + pybind11_include(),
+        language="c++",
+        extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-O2"],
+        # The library's C symbols stay inside the extension.
+        extra_link_args=["-Wl,--exclude-libs,ALL", "-pthread"],
+    )],
+    cmdclass={"build": BuildIn, "build_ext": BuildWithLibrary},
+    zip_safe=False,
+)

@@ -1,0 +1,134 @@
+"""Files in and out: a path or a binary file object, read whole or in
+pieces, and outputs that appear complete or not at all."""
+
+from __future__ import annotations
+
+import os
+import secrets
+import stat
+from typing import Any, BinaryIO, Iterator, Optional, Tuple, Union
+
+from . import _korva
+from ._errors import FileError
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+File = Union[PathLike, BinaryIO]
+
+
+def is_path(file: Any) -> bool:
+    return isinstance(file, (str, bytes, os.PathLike))
+
+
+def name_of(file: Any) -> Optional[str]:
+    """The name to show in messages: the path, or a file object's name."""
+    if is_path(file):
+        return os.fsdecode(os.fspath(file))
+    name = getattr(file, "name", None)
+    return name if isinstance(name, str) else None
+
+
+def _binary(chunk: Any) -> bytes:
+    if isinstance(chunk, str):
+        raise TypeError("file must be opened in binary mode ('rb'), not text mode")
+    return chunk
+
+
+def read_all(file: File) -> bytes:
+    """Every byte of a path, or of a file object from its position on."""
+    try:
+        if is_path(file):
+            with open(file, "rb", buffering=0) as f:
+                return f.readall()
+        data = _binary(file.read())
+    except OSError as e:
+        raise FileError(_korva.ERR_READ, e, name_of(file)) from e
+    if data is None:
+        raise FileError(_korva.ERR_READ, BlockingIOError("no data ready on a non-blocking file"),
+                        name_of(file))
+    return data
+
+
+def read_pieces(file: File, size: int) -> Iterator[bytes]:
+    """The bytes of a path or file object in pieces of at most `size`."""
+    f: Any = None
+    try:
+        f = open(file, "rb") if is_path(file) else file
+        while True:
+            piece = _binary(f.read(size))
+            if piece is None:
+                raise BlockingIOError("no data ready on a non-blocking file")
+            if not piece:
+                return
+            yield piece
+    except OSError as e:
+        raise FileError(_korva.ERR_READ, e, name_of(file)) from e
+    finally:
+        if f is not None and f is not file:
+            f.close()
+
+
+def write_all(file: File, data: bytes) -> None:
+    """Writes data to a file object, or as the whole content of a path."""
+    if is_path(file):
+        _write_path(os.fspath(file), data)
+        return
+    try:
+        view = memoryview(data)
+        while view:
+            n = file.write(view)
+            if n is None:
+                raise BlockingIOError("the non-blocking file took nothing")
+            if n == 0:
+                raise OSError("the file took no more bytes")
+            view = view[n:]
+    except OSError as e:
+        raise FileError(_korva.ERR_WRITE, e, name_of(file)) from e
+
+
+def _write_path(target: Union[str, bytes], data: bytes) -> None:
+    """A regular file (new or existing, also through a symbolic link) is
+    written under a temporary name beside it and renamed into place once
+    complete, with the existing file's permissions; anything else that exists
+    (a device, a pipe) is written to directly and never replaced."""
+    name = os.fsdecode(target)
+    try:
+        try:
+            st: Optional[os.stat_result] = os.stat(target)
+        except FileNotFoundError:
+            st = None
+        if st is not None and not stat.S_ISREG(st.st_mode):
+            with open(target, "wb") as f:
+                f.write(data)
+            return
+        real = os.path.realpath(target)
+        temp, fd = _create_beside(real)
+    except OSError as e:
+        raise FileError(_korva.ERR_WRITE, e, name) from e
+    try:
+        with open(fd, "wb", closefd=True) as f:
+            if st is not None:
+                os.fchmod(f.fileno(), stat.S_IMODE(st.st_mode))
+            f.write(data)
+        os.replace(temp, real)
+    except BaseException as e:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise FileError(_korva.ERR_WRITE, e, name) from e
+        raise
+
+
+def _create_beside(real: Union[str, bytes]) -> Tuple[Union[str, bytes], int]:
+    directory, base = os.path.split(real)
+    for _ in range(100):
+        suffix = "." + secrets.token_hex(4) + ".tmp"
+        temp = os.path.join(directory, (b"." + base + os.fsencode(suffix)) if isinstance(base, bytes)
+                            else "." + base + suffix)
+        try:
+            # 0o666 under the umask, as a file made with open() would get.
+            return temp, os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no free temporary name beside {os.fsdecode(real)}")

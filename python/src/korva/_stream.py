@@ -1,0 +1,140 @@
+"""The streaming decoder and blocks()."""
+
+from __future__ import annotations
+
+import threading
+from typing import Any, Iterator, Optional
+
+import numpy as np
+
+from . import _korva
+from ._errors import Error, raise_for
+from ._info import Info, make_info
+from ._io import File, name_of, read_pieces
+from ._samples import read_dtype, sample_bytes, to_array
+
+Buffer = Any  # bytes, bytearray, memoryview, mmap, a contiguous array
+
+
+class Decoder:
+    """Decodes a file that arrives in pieces, in constant memory.
+
+    ``push(chunk)`` returns the sample bytes that chunk completes;
+    ``finish()`` says the input has ended and raises if the stream was cut
+    short. Once the header is in (15 bytes), ``info`` is a :class:`korva.Info`
+    (its layout figures filled in once the stream is complete), None before.
+    A failure raises :class:`korva.DataError` and stays: every later call
+    raises it again. Bytes after the stream's end are not samples: they are
+    counted in ``trailing_bytes``. A Decoder may be shared between threads;
+    calls on one Decoder then run one at a time.
+    """
+
+    def __init__(self) -> None:
+        self._decoder = _korva.Decoder()
+        self._lock = threading.Lock()
+        self._given = 0
+        self._trailing = 0
+        self._status = _korva.MORE
+
+    def push(self, chunk: Buffer) -> bytes:
+        """Takes the next input bytes; returns the samples decoded from them."""
+        with self._lock:
+            self._raise_if_failed()
+            if self._status == _korva.OK:
+                self._trailing += memoryview(chunk).nbytes
+                return b""
+            status, samples, used = self._decoder.push(chunk)
+            self._given += len(samples)
+            self._status = status
+            if status == _korva.OK:
+                self._trailing += memoryview(chunk).nbytes - used
+            self._raise_if_failed()
+            return samples
+
+    def finish(self) -> bytes:
+        """Says the input has ended. Returns the samples still waiting (none:
+        push gives every sample it can) or raises if the stream is
+        incomplete; a truncated stream's error tells how many sample bytes
+        push gave, all of them certain."""
+        with self._lock:
+            self._raise_if_failed()
+            if self._status == _korva.MORE:
+                self._status = self._decoder.finish()
+                self._raise_if_failed()
+            return b""
+
+    def reset(self) -> None:
+        """Makes the decoder ready for a new file, as if just created."""
+        with self._lock:
+            self._decoder.reset()
+            self._given = self._trailing = 0
+            self._status = _korva.MORE
+
+    @property
+    def info(self) -> Optional[Info]:
+        """The header's figures once 15 header bytes are in, else None."""
+        status, header = self._decoder.info()
+        if status != _korva.OK:
+            return None
+        layout_status, layout = self._decoder.layout()
+        return make_info(header, layout if layout_status == _korva.OK else None)
+
+    @property
+    def done(self) -> bool:
+        """True once the whole stream has been decoded."""
+        return self._status == _korva.OK
+
+    @property
+    def trailing_bytes(self) -> int:
+        """Bytes pushed after the stream's end."""
+        return self._trailing
+
+    def _raise_if_failed(self) -> None:
+        if self._status not in (_korva.OK, _korva.MORE):
+            raise_for(self._status, None, self._given)
+
+
+# Input piece for blocks(): small, since one piece of a file of long
+# silences can decode to some 340 times its size.
+_PIECE = 16384
+
+
+def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[np.ndarray]:
+    """Yields the samples of a file in blocks of ``blocksize`` frames (the
+    last one shorter), each as :func:`korva.read` would return them, while
+    reading and decoding the file piece by piece in bounded memory.
+    Together they are the array ``read`` returns; a failure raises after
+    the blocks before it were yielded."""
+    if not isinstance(blocksize, int) or isinstance(blocksize, bool) or blocksize < 1:
+        raise ValueError(f"blocksize must be a positive int, not {blocksize!r}")
+    dt = read_dtype(dtype)
+    decoder = Decoder()
+    name = name_of(file)
+    pending = bytearray()
+    block_bytes = 0
+    header: Optional[Info] = None
+    try:
+        for piece in read_pieces(file, _PIECE):
+            pending += decoder.push(piece)
+            if header is None:
+                header = decoder.info
+                if header is None:
+                    continue
+                block_bytes = blocksize * header.channels * sample_bytes(header.bits_per_sample)
+            while len(pending) >= block_bytes:
+                yield _block(pending[:block_bytes], header, dt)
+                del pending[:block_bytes]
+        decoder.finish()
+    except Error as e:
+        if e.filename is None:
+            e.filename = name
+        raise
+    if header is not None:
+        last = _block(pending, header, dt)
+        if len(last):
+            yield last
+
+
+def _block(raw: bytearray, header: Info, dtype: Any) -> np.ndarray:
+    a = np.frombuffer(raw, dtype=np.uint8)
+    return to_array(a, header.bits_per_sample, header.channels, dtype)
