@@ -9,6 +9,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -150,6 +151,12 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   return py::make_tuple(status, file.Take(written));
 }
 
+// The library's streaming decoder of this version gives wrong bytes on some
+// streams when a push brings 4 KB or more (its path for long pieces); pieces
+// below that take its block-by-block path, which is right. Reported; to be
+// raised to SIZE_MAX with a library that has the fix.
+constexpr std::size_t PieceLimit = 4095;
+
 // The streaming decoder. A mutex keeps two Python threads from using one
 // korva_decoder at once (the library's one rule); it is taken with the GIL
 // released, so a waiting thread never holds up the one that decodes.
@@ -179,8 +186,9 @@ class Decoder {
         if (length == out.size()) out.resize(out.size() * 2);
         std::size_t used = 0;
         std::size_t got = 0;
-        status = korva_decoder_push(decoder_, in.data() + taken, in.size() - taken, &used,
-                                    out.data() + length, out.size() - length, &got);
+        const std::size_t piece = std::min(in.size() - taken, PieceLimit);
+        status = korva_decoder_push(decoder_, in.data() + taken, piece, &used, out.data() + length,
+                                    out.size() - length, &got);
         taken += used;
         length += got;
       } while (status == KORVA_MORE && (taken < in.size() || length == out.size()));

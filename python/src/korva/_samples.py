@@ -94,11 +94,11 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[np.ndarray, int, int]:
     if a.dtype.kind == "f":
         bits = bits or 16
         a = _float_samples(a, bits <= 8)
-    elif a.dtype == np.uint8:
+    elif a.dtype.kind == "u" and a.dtype.itemsize == 1:
         bits = bits or 8
         if bits > 8:
             raise ValueError(f"uint8 samples have 1 to 8 bits, not {bits} (int16 holds 9 to 16)")
-    elif a.dtype == np.int16:
+    elif a.dtype.kind == "i" and a.dtype.itemsize == 2:
         bits = bits or 16
         if bits <= 8:
             raise ValueError(f"int16 samples have 9 to 16 bits, not {bits} (uint8 holds 1 to 8)")

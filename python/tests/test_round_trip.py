@@ -1,0 +1,133 @@
+"""read and write on real clips, against the korva program and soundfile."""
+
+import io
+import os
+
+import numpy as np
+import pytest
+
+import korva
+from conftest import AUDIO, CLIPS, EXAMPLE, run_korva, wav_samples
+
+soundfile = pytest.importorskip("soundfile")
+
+
+@pytest.mark.parametrize("clip", CLIPS)
+def test_read_gives_the_samples_korva_decodes(clip, packed):
+    rate, channels, width, data = wav_samples(os.path.join(AUDIO, clip))
+    samples, got_rate = korva.read(packed[clip])
+    assert got_rate == rate
+    assert samples.dtype == (np.uint8 if width == 1 else np.int16)
+    assert samples.shape == ((len(data) // width,) if channels == 1 else
+                             (len(data) // (width * 2), 2))
+    raw = run_korva("-d", "--raw", "-c", packed[clip])
+    assert raw == data
+    assert samples.tobytes() == raw[:samples.nbytes]
+
+
+@pytest.mark.parametrize("clip", CLIPS)
+def test_write_gives_the_file_korva_packs(clip, packed, tmp_path):
+    rate, _, width, _ = wav_samples(os.path.join(AUDIO, clip))
+    samples, _ = korva.read(packed[clip])
+    target = tmp_path / "out.kor"
+    korva.write(target, samples, rate)
+    expected = open(packed[clip], "rb").read()
+    if len(samples.tobytes()) == korva.info(packed[clip]).data_length:
+        assert target.read_bytes() == expected
+    # An odd byte past the last frame is not in the array, so not written.
+    assert korva.decode(target.read_bytes()) == samples.tobytes()
+
+
+def test_the_example_round_trips_byte_for_byte(example, tmp_path):
+    samples, rate = korva.read(example)
+    korva.write(tmp_path / "again.kor", samples, rate)
+    assert (tmp_path / "again.kor").read_bytes() == open(EXAMPLE, "rb").read()
+
+
+@pytest.mark.parametrize("clip", CLIPS)
+@pytest.mark.parametrize("dtype", ["float32", "float64", "int16", "int32"])
+def test_conversions_on_reading_are_soundfiles(clip, dtype, packed):
+    expected, rate = soundfile.read(os.path.join(AUDIO, clip), dtype=dtype)
+    samples, got_rate = korva.read(packed[clip], dtype=dtype)
+    assert got_rate == rate and samples.dtype == np.dtype(dtype)
+    np.testing.assert_array_equal(samples, expected)
+
+
+@pytest.mark.parametrize("subtype,bits", [("PCM_16", None), ("PCM_U8", 8), ("PCM_U8", 5)])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_float_arrays_are_written_as_soundfile_converts_them(subtype, bits, dtype, tmp_path):
+    rng = np.random.default_rng(7)
+    steps = np.arange(-40000, 40000) / 32768  # every 16-bit boundary and past the ends
+    edges = np.array([np.nan, np.inf, -np.inf, -1.0, 1.0, -2**-16, 2**-16, 1 - 2**-40, 0.0])
+    data = np.concatenate([steps, edges, rng.uniform(-1.2, 1.2, 5000)]).astype(dtype)
+    stereo = data[:len(data) // 2 * 2].reshape(-1, 2)
+    for x in (data, stereo):
+        wav = io.BytesIO()
+        soundfile.write(wav, x, 8000, subtype=subtype, format="WAV")
+        wav.seek(0)
+        want = soundfile.read(wav, dtype="int16")[0]
+        korva.write(tmp_path / "f.kor", x, 8000, bits=bits)
+        got, _ = korva.read(tmp_path / "f.kor", dtype="int16")
+        np.testing.assert_array_equal(got, want)
+        assert korva.info(tmp_path / "f.kor").bits_per_sample == (bits or 16)
+
+
+@pytest.mark.parametrize("dtype,bits,stored", [
+    (np.uint8, None, 8), (np.uint8, 1, 1), (np.int16, None, 16), (np.int16, 12, 12),
+])
+def test_bits_is_the_headers_and_the_bytes_stay(dtype, bits, stored, tmp_path):
+    data = np.arange(3000).astype(dtype)
+    korva.write(tmp_path / "b.kor", data, 11025, bits=bits)
+    info = korva.info(tmp_path / "b.kor")
+    assert info.bits_per_sample == stored and info.samplerate == 11025
+    samples, _ = korva.read(tmp_path / "b.kor")
+    np.testing.assert_array_equal(samples, data)
+
+
+def test_a_frames_by_1_array_is_mono(tmp_path):
+    data = np.arange(100, dtype=np.int16).reshape(-1, 1)
+    korva.write(tmp_path / "m.kor", data, 8000)
+    samples, _ = korva.read(tmp_path / "m.kor")
+    assert samples.shape == (100,) and korva.info(tmp_path / "m.kor").channels == 1
+
+
+def test_non_contiguous_and_big_endian_arrays_are_written_as_their_values(tmp_path):
+    data = np.arange(-3000, 3000, dtype=np.int16).reshape(-1, 2)
+    for variant in (data[::-1], np.asfortranarray(data), data.astype(">i2")):
+        korva.write(tmp_path / "v.kor", variant, 8000)
+        np.testing.assert_array_equal(korva.read(tmp_path / "v.kor")[0], variant)
+
+
+def test_empty_sound(tmp_path):
+    korva.write(tmp_path / "e.kor", np.zeros(0, np.uint8), 8000)
+    assert (tmp_path / "e.kor").stat().st_size == 15
+    samples, rate = korva.read(tmp_path / "e.kor")
+    assert samples.shape == (0,) and samples.dtype == np.uint8 and rate == 8000
+    assert korva.info(tmp_path / "e.kor").duration == 0.0
+
+
+def test_info_has_the_figures_korva_lists(packed):
+    import json
+    for clip, path in packed.items():
+        listed = json.loads(run_korva("-l", "--json", path).splitlines()[0])
+        info = korva.info(path)
+        assert (info.samplerate, info.bits_per_sample, info.channels, info.frames,
+                info.data_length, info.stream_bytes, info.blocks) == (
+            listed["sample_rate"], listed["bits_per_sample"], listed["channels"],
+            listed["samples"], listed["data_length"], listed["compressed_size"],
+            listed["blocks"]), clip
+        assert info.duration == pytest.approx(info.frames / info.samplerate)
+        assert info.first_sample == open(path, "rb").read()[14]
+        assert info.overshoot == 0
+
+
+def test_raw_bytes_round_trip_without_numpy(packed):
+    for clip, path in packed.items():
+        file = open(path, "rb").read()
+        info = korva.info(path)
+        samples = korva.decode(file)
+        assert len(samples) == info.data_length
+        again = korva.encode(bytearray(samples), info.samplerate, info.bits_per_sample,
+                             info.channels)
+        assert again == file, clip
+        assert korva.decode(memoryview(again)) == samples
