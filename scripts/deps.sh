@@ -11,7 +11,10 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
-for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
+# The Python module, its tests and its benchmark (python/).
+for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev \
+  python3-dev python3-numpy python3-setuptools pybind11-dev python3-pytest python3-venv \
+  python3-soundfile; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # `scripts/deps.sh web`: also what the web page's build and browser test

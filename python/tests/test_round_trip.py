@@ -9,7 +9,10 @@ import pytest
 import korva
 from conftest import AUDIO, CLIPS, EXAMPLE, run_korva, wav_samples
 
-soundfile = pytest.importorskip("soundfile")
+
+@pytest.fixture
+def soundfile():
+    return pytest.importorskip("soundfile")
 
 
 @pytest.mark.parametrize("clip", CLIPS)
@@ -46,7 +49,7 @@ def test_the_example_round_trips_byte_for_byte(example, tmp_path):
 
 @pytest.mark.parametrize("clip", CLIPS)
 @pytest.mark.parametrize("dtype", ["float32", "float64", "int16", "int32"])
-def test_conversions_on_reading_are_soundfiles(clip, dtype, packed):
+def test_conversions_on_reading_are_soundfiles(clip, dtype, packed, soundfile):
     expected, rate = soundfile.read(os.path.join(AUDIO, clip), dtype=dtype)
     samples, got_rate = korva.read(packed[clip], dtype=dtype)
     assert got_rate == rate and samples.dtype == np.dtype(dtype)
@@ -55,7 +58,8 @@ def test_conversions_on_reading_are_soundfiles(clip, dtype, packed):
 
 @pytest.mark.parametrize("subtype,bits", [("PCM_16", None), ("PCM_U8", 8), ("PCM_U8", 5)])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_float_arrays_are_written_as_soundfile_converts_them(subtype, bits, dtype, tmp_path):
+def test_float_arrays_are_written_as_soundfile_converts_them(subtype, bits, dtype, tmp_path,
+                                                            soundfile):
     rng = np.random.default_rng(7)
     steps = np.arange(-40000, 40000) / 32768  # every 16-bit boundary and past the ends
     edges = np.array([np.nan, np.inf, -np.inf, -1.0, 1.0, -2**-16, 2**-16, 1 - 2**-40, 0.0])

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The module's tests as a user meets the module: a fresh virtual environment
+# (seeing Debian's numpy, pytest, pybind11), `pip install ./python` offline,
+# then pytest against the korva program.
+#   python/tests/run.sh BUILD_DIR KORVA_PROGRAM
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(mkdir -p "$1" && cd "$1" && pwd)"
+korva="$2"
+# Debian's interpreter, whatever python3 comes first on PATH.
+python="${KORVA_PYTHON:-/usr/bin/python3}"
+venv="$build/python-venv"
+
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INDEX=1
+KORVA_BUILD_DIR="$build/python-build" \
+  "$venv/bin/pip" install --quiet --no-build-isolation "$here"
+cd "$build"
+KORVA="$korva" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$here/tests"
