@@ -183,3 +183,11 @@ ARGUMENT_ERRORS = [
 def test_wrong_arguments_raise_before_any_work(name, call, kind):
     with pytest.raises(kind):
         call()
+
+
+def test_what_is_no_korva_file_is_read_no_further_than_its_header():
+    for call in (korva.read, korva.info):
+        f = io.BytesIO(b"RIFF" + bytes(10_000_000))
+        with pytest.raises(korva.DataError):
+            call(f)
+        assert f.tell() == 15

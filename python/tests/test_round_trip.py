@@ -88,9 +88,9 @@ def test_bits_is_the_headers_and_the_bytes_stay(dtype, bits, stored, tmp_path):
     np.testing.assert_array_equal(samples, data)
 
 
-def test_a_frames_by_1_array_is_mono(tmp_path):
+def test_a_frames_by_1_array_is_mono_and_numpy_integers_are_ints(tmp_path):
     data = np.arange(100, dtype=np.int16).reshape(-1, 1)
-    korva.write(tmp_path / "m.kor", data, 8000)
+    korva.write(tmp_path / "m.kor", data, np.int64(8000), bits=np.uint8(16))
     samples, _ = korva.read(tmp_path / "m.kor")
     assert samples.shape == (100,) and korva.info(tmp_path / "m.kor").channels == 1
 

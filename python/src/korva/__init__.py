@@ -17,6 +17,7 @@ data chunk holds them. Failures raise :class:`korva.Error`:
 
 from __future__ import annotations
 
+import operator
 from typing import Any, Optional, Tuple
 
 from . import _korva
@@ -126,10 +127,9 @@ def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
     callers that run encodings in parallel themselves); the result never
     depends on it. At most 2147483647 bytes.
     """
-    for name, value in (("samplerate", samplerate), ("bits", bits), ("channels", channels)):
-        if not isinstance(value, int) or isinstance(value, bool):
-            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    if threads is not None and (not isinstance(threads, int) or threads < 1):
+    # Any integer (numpy's too), never a float.
+    samplerate, bits, channels = (operator.index(v) for v in (samplerate, bits, channels))
+    if threads is not None and operator.index(threads) < 1:
         raise ValueError(f"threads must be None or a positive int, not {threads!r}")
     if not 1 <= samplerate <= 2**31 - 1:
         raise ValueError(f"samplerate must be 1 to 2147483647, not {samplerate}")
@@ -137,6 +137,6 @@ def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
         raise ValueError(f"bits must be 1 to 16, not {bits}")
     if channels not in (1, 2):
         raise ValueError(f"channels must be 1 or 2, not {channels}")
-    status, file = _korva.encode(samples, samplerate, bits, channels, threads or 0)
+    status, file = _korva.encode(samples, samplerate, bits, channels, operator.index(threads or 0))
     check(status)
     return file

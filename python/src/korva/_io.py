@@ -3,13 +3,16 @@ pieces, and outputs that appear complete or not at all."""
 
 from __future__ import annotations
 
+import io
 import os
 import secrets
 import stat
 from typing import Any, BinaryIO, Iterator, Optional, Tuple, Union
 
 from . import _korva
-from ._errors import FileError
+from ._errors import FileError, raise_for
+
+HEADER_SIZE = 15
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 File = Union[PathLike, BinaryIO]
@@ -34,17 +37,37 @@ def _binary(chunk: Any) -> bytes:
 
 
 def read_all(file: File) -> bytes:
-    """Every byte of a path, or of a file object from its position on."""
+    """Every byte of a path, or of a file object from its position on. The
+    header is read and checked first, so that the rest of what is no KORVA
+    file is never read."""
+    f: Any = None
     try:
-        if is_path(file):
-            with open(file, "rb", buffering=0) as f:
-                return f.readall()
-        data = _binary(file.read())
+        f = open(file, "rb", buffering=0) if is_path(file) else file
+        head = _read_exactly(f, HEADER_SIZE)
+        status, _ = _korva.read_info(head)
+        if status != _korva.OK:
+            raise_for(status, name_of(file))
+        rest = f.readall() if isinstance(f, io.RawIOBase) else _binary(f.read())
+        if rest is None:
+            raise BlockingIOError("no data ready on a non-blocking file")
+        return head + rest
     except OSError as e:
         raise FileError(_korva.ERR_READ, e, name_of(file)) from e
-    if data is None:
-        raise FileError(_korva.ERR_READ, BlockingIOError("no data ready on a non-blocking file"),
-                        name_of(file))
+    finally:
+        if f is not None and f is not file:
+            f.close()
+
+
+def _read_exactly(f: Any, size: int) -> bytes:
+    """size bytes, or fewer only at the end of the file."""
+    data = b""
+    while len(data) < size:
+        piece = _binary(f.read(size - len(data)))
+        if piece is None:
+            raise BlockingIOError("no data ready on a non-blocking file")
+        if not piece:
+            break
+        data += piece
     return data
 
 

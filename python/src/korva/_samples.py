@@ -7,6 +7,7 @@ interleaved left first, as in a WAV data chunk.
 
 from __future__ import annotations
 
+import operator
 import sys
 from typing import Any, Optional, Tuple
 
@@ -88,9 +89,10 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[np.ndarray, int, int]:
         channels = 1
     else:
         raise ValueError(f"data must have shape (frames,) or (frames, 1 or 2), not {a.shape}")
-    if bits is not None and (not isinstance(bits, int) or isinstance(bits, bool)
-                             or not 1 <= bits <= 16):
-        raise ValueError(f"bits must be None or 1 to 16, not {bits!r}")
+    if bits is not None:
+        bits = operator.index(bits)
+        if not 1 <= bits <= 16:
+            raise ValueError(f"bits must be None or 1 to 16, not {bits}")
     if a.dtype.kind == "f":
         bits = bits or 16
         a = _float_samples(a, bits <= 8)
