@@ -6,7 +6,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(mkdir -p "$1" && cd "$1" && pwd)"
-korva="$2"
+korva="$(realpath "$2")"
+[[ -x "$korva" ]] || { echo "run.sh: no korva program at $2" >&2; exit 1; }
 # Debian's interpreter, whatever python3 comes first on PATH.
 python="${KORVA_PYTHON:-/usr/bin/python3}"
 venv="$build/python-venv"
