@@ -191,3 +191,18 @@ def test_what_is_no_korva_file_is_read_no_further_than_its_header():
         with pytest.raises(korva.DataError):
             call(f)
         assert f.tell() == 15
+
+
+def test_errors_cross_process_boundaries_whole():
+    import pickle
+    errors = []
+    for call in (lambda: korva.decode(GOOD[:100]), lambda: korva.decode(b"RIFF" * 5),
+                 lambda: korva.read("/no/such.kor")):
+        with pytest.raises(korva.Error) as caught:
+            call()
+        errors.append(caught.value)
+    for e in errors:
+        again = pickle.loads(pickle.dumps(e))
+        assert type(again) is type(e) and str(again) == str(e) and again.status == e.status
+    assert pickle.loads(pickle.dumps(errors[0])).partial == errors[0].partial
+    assert pickle.loads(pickle.dumps(errors[2])).errno == errno.ENOENT

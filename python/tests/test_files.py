@@ -14,16 +14,13 @@ import pytest
 import korva
 from conftest import EXAMPLE
 
-SAMPLES, RATE = None, None
-
-
 @pytest.fixture(scope="module")
 def expected():
     return korva.decode(open(EXAMPLE, "rb").read())
 
 
 @pytest.mark.parametrize("kind", ["str", "pathlib", "bytes", "open file", "BytesIO",
-                                  "unbuffered", "offset"])
+                                  "unbuffered", "offset", "pipe"])
 def test_every_kind_of_source(kind, expected, tmp_path):
     data = open(EXAMPLE, "rb").read()
     (tmp_path / "x.kor").write_bytes(b"head" + data)
@@ -41,6 +38,7 @@ def test_every_kind_of_source(kind, expected, tmp_path):
         f.seek(4)
         return f
     sources["offset"] = at_offset
+    sources["pipe"] = lambda: subprocess.Popen(["cat", EXAMPLE], stdout=subprocess.PIPE).stdout
     for call in (korva.read, korva.info, lambda f: np.concatenate(list(korva.blocks(f)))):
         source = sources[kind]()
         result = call(source)

@@ -59,7 +59,9 @@ def test_conversions_on_reading_are_soundfiles(clip, dtype, packed, soundfile):
 @pytest.mark.parametrize("subtype,bits", [("PCM_16", None), ("PCM_U8", 8), ("PCM_U8", 5)])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_float_arrays_are_written_as_soundfile_converts_them(subtype, bits, dtype, tmp_path,
-                                                            soundfile):
+                                                            soundfile, monkeypatch):
+    # Converted in pieces: several, the last one short.
+    monkeypatch.setattr(korva._samples, "_FLOAT_CHUNK", 4099)
     rng = np.random.default_rng(7)
     steps = np.arange(-40000, 40000) / 32768  # every 16-bit boundary and past the ends
     edges = np.array([np.nan, np.inf, -np.inf, -1.0, 1.0, -2**-16, 2**-16, 1 - 2**-40, 0.0])

@@ -20,8 +20,11 @@ from __future__ import annotations
 import operator
 from typing import Any, Optional, Tuple
 
+import numpy as np
+from numpy.typing import NDArray
+
 from . import _korva
-from ._errors import DataError, Error, FileError, check, raise_for
+from ._errors import DataError, Error, FileError, raise_for
 from ._info import Info, make_info
 from ._io import File, name_of, read_all, write_all
 from ._samples import from_array, read_dtype, to_array
@@ -51,7 +54,7 @@ def library_version() -> str:
     return _korva.version()
 
 
-def read(file: File, dtype: Any = None) -> Tuple[Any, int]:
+def read(file: File, dtype: Any = None) -> Tuple[NDArray[Any], int]:
     """Reads a whole file: returns (samples, samplerate).
 
     ``file`` is a path (str, bytes or os.PathLike) or a binary file object
@@ -63,12 +66,10 @@ def read(file: File, dtype: Any = None) -> Tuple[Any, int]:
     Bytes past the last whole frame (an odd length of 16-bit samples, say)
     are not part of the array; :func:`decode` gives every byte.
     """
-    import numpy as np
-
     dt = read_dtype(dtype)
     data = read_all(file)
     status, header = _korva.read_info(data)
-    if status != _korva.OK:
+    if status != _korva.OK or header is None:
         raise_for(status, name_of(file))
     rate, data_length, bits, channels, _first = header
     raw = np.empty(data_length, dtype=np.uint8)
@@ -103,7 +104,7 @@ def info(file: File) -> Info:
     """
     data = read_all(file)
     status, header, layout = _korva.scan(data)
-    if status != _korva.OK:
+    if status != _korva.OK or header is None:
         raise_for(status, name_of(file))
     return make_info(header, layout)
 
@@ -138,5 +139,6 @@ def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
     if channels not in (1, 2):
         raise ValueError(f"channels must be 1 or 2, not {channels}")
     status, file = _korva.encode(samples, samplerate, bits, channels, operator.index(threads or 0))
-    check(status)
+    if status != _korva.OK or file is None:
+        raise_for(status)
     return file

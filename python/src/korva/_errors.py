@@ -35,6 +35,11 @@ class Error(Exception):
     def __str__(self) -> str:
         return _text(self)
 
+    def __reduce__(self) -> Any:
+        # Rebuilt from the status, so that it crosses process boundaries
+        # (multiprocessing) whole.
+        return type(self), (self.status, self.filename)
+
 
 class DataError(Error, ValueError):
     """The input is no usable KORVA file (or a value cannot be encoded).
@@ -63,6 +68,9 @@ class DataError(Error, ValueError):
             text += f" after {self.certain_bytes} certain sample bytes"
         return text
 
+    def __reduce__(self) -> Any:
+        return type(self), (self.status, self.filename, self.certain_bytes, self.partial)
+
 
 class FileError(Error, OSError):
     """Reading the input or writing the output failed.
@@ -78,6 +86,9 @@ class FileError(Error, OSError):
 
     def __str__(self) -> str:
         return _text(self) + f" ({self.strerror})"
+
+    def __reduce__(self) -> Any:
+        return type(self), (self.status, OSError(self.errno, self.strerror), self.filename)
 
 
 def _fill(error: Error, status: int, filename: Optional[str]) -> None:

@@ -30,32 +30,47 @@ def name_of(file: Any) -> Optional[str]:
     return name if isinstance(name, str) else None
 
 
-def _binary(chunk: Any) -> bytes:
+def _binary(chunk: Any) -> Any:
+    """A read's result: bytes, or None from a non-blocking file."""
     if isinstance(chunk, str):
         raise TypeError("file must be opened in binary mode ('rb'), not text mode")
     return chunk
 
 
-def read_all(file: File) -> bytes:
+def read_all(file: Any) -> bytes:
     """Every byte of a path, or of a file object from its position on. The
     header is read and checked first, so that the rest of what is no KORVA
     file is never read."""
     f: Any = None
     try:
         f = open(file, "rb", buffering=0) if is_path(file) else file
+        seekable = _seekable(f)
+        start = f.tell() if seekable else 0
         head = _read_exactly(f, HEADER_SIZE)
         status, _ = _korva.read_info(head)
         if status != _korva.OK:
             raise_for(status, name_of(file))
+        if seekable:
+            # Read again whole: no copy of the file to join the pieces.
+            f.seek(start)
+            head = b""
         rest = f.readall() if isinstance(f, io.RawIOBase) else _binary(f.read())
         if rest is None:
             raise BlockingIOError("no data ready on a non-blocking file")
-        return head + rest
+        data: bytes = head + rest if head else rest
+        return data
     except OSError as e:
         raise FileError(_korva.ERR_READ, e, name_of(file)) from e
     finally:
         if f is not None and f is not file:
             f.close()
+
+
+def _seekable(f: Any) -> bool:
+    try:
+        return bool(f.seekable())
+    except (AttributeError, OSError, ValueError):
+        return False
 
 
 def _read_exactly(f: Any, size: int) -> bytes:
@@ -71,7 +86,7 @@ def _read_exactly(f: Any, size: int) -> bytes:
     return data
 
 
-def read_pieces(file: File, size: int) -> Iterator[bytes]:
+def read_pieces(file: Any, size: int) -> Iterator[bytes]:
     """The bytes of a path or file object in pieces of at most `size`."""
     f: Any = None
     try:
@@ -90,10 +105,11 @@ def read_pieces(file: File, size: int) -> Iterator[bytes]:
             f.close()
 
 
-def write_all(file: File, data: bytes) -> None:
+def write_all(file: Any, data: bytes) -> None:
     """Writes data to a file object, or as the whole content of a path."""
     if is_path(file):
-        _write_path(os.fspath(file), data)
+        # Bytes paths as str (surrogate escapes keep any byte).
+        _write_path(os.fsdecode(os.fspath(file)), data)
         return
     try:
         view = memoryview(data)
@@ -108,12 +124,12 @@ def write_all(file: File, data: bytes) -> None:
         raise FileError(_korva.ERR_WRITE, e, name_of(file)) from e
 
 
-def _write_path(target: Union[str, bytes], data: bytes) -> None:
+def _write_path(target: str, data: bytes) -> None:
     """A regular file (new or existing, also through a symbolic link) is
     written under a temporary name beside it and renamed into place once
     complete, with the existing file's permissions; anything else that exists
     (a device, a pipe) is written to directly and never replaced."""
-    name = os.fsdecode(target)
+    name = target
     try:
         try:
             st: Optional[os.stat_result] = os.stat(target)
@@ -143,15 +159,13 @@ def _write_path(target: Union[str, bytes], data: bytes) -> None:
         raise
 
 
-def _create_beside(real: Union[str, bytes]) -> Tuple[Union[str, bytes], int]:
+def _create_beside(real: str) -> Tuple[str, int]:
     directory, base = os.path.split(real)
     for _ in range(100):
-        suffix = "." + secrets.token_hex(4) + ".tmp"
-        temp = os.path.join(directory, (b"." + base + os.fsencode(suffix)) if isinstance(base, bytes)
-                            else "." + base + suffix)
+        temp = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.tmp")
         try:
             # 0o666 under the umask, as a file made with open() would get.
             return temp, os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
         except FileExistsError:
             continue
-    raise FileExistsError(f"no free temporary name beside {os.fsdecode(real)}")
+    raise FileExistsError(f"no free temporary name beside {real}")

@@ -12,6 +12,7 @@ import sys
 from typing import Any, Optional, Tuple
 
 import numpy as np
+from numpy.typing import NDArray
 
 _FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
 # Integer types a read may ask for, and how far a stored sample (as int16 or
@@ -27,7 +28,7 @@ def frames_of(data_length: int, bits: int, channels: int) -> int:
     return data_length // (sample_bytes(bits) * channels)
 
 
-def read_dtype(dtype: Any) -> Optional[np.dtype]:
+def read_dtype(dtype: Any) -> Optional["np.dtype[Any]"]:
     """None (as stored), or the numpy dtype asked for, checked."""
     if dtype is None:
         return None
@@ -38,7 +39,7 @@ def read_dtype(dtype: Any) -> Optional[np.dtype]:
                      f"not {dt}")
 
 
-def to_array(raw: np.ndarray, bits: int, channels: int, dtype: Optional[np.dtype]) -> np.ndarray:
+def to_array(raw: NDArray[Any], bits: int, channels: int, dtype: Optional["np.dtype[Any]"]) -> NDArray[Any]:
     """The samples of raw (a uint8 array of sample bytes) as read returns
     them; bytes past the last whole frame are left out. A view of raw when
     no conversion is asked for (on little-endian hosts)."""
@@ -54,7 +55,7 @@ def to_array(raw: np.ndarray, bits: int, channels: int, dtype: Optional[np.dtype
     return convert(a, dtype)
 
 
-def convert(a: np.ndarray, dtype: Optional[np.dtype]) -> np.ndarray:
+def convert(a: NDArray[Any], dtype: Optional["np.dtype[Any]"]) -> NDArray[Any]:
     if dtype is None or dtype == a.dtype:
         return a
     unsigned = a.dtype == np.uint8
@@ -76,7 +77,7 @@ def convert(a: np.ndarray, dtype: Optional[np.dtype]) -> np.ndarray:
     return wide
 
 
-def from_array(data: Any, bits: Optional[int]) -> Tuple[np.ndarray, int, int]:
+def from_array(data: Any, bits: Optional[int]) -> Tuple[NDArray[Any], int, int]:
     """(contiguous little-endian samples, bits per sample, channels) for
     write: uint8 and int16 arrays as they are, float ones converted as
     soundfile converts them (to 16 bits, or 8 when bits says 8 or fewer)."""
@@ -95,7 +96,7 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[np.ndarray, int, int]:
             raise ValueError(f"bits must be None or 1 to 16, not {bits}")
     if a.dtype.kind == "f":
         bits = bits or 16
-        a = _float_samples(a, bits <= 8)
+        a = _float_samples(a.reshape(-1), bits <= 8)
     elif a.dtype.kind == "u" and a.dtype.itemsize == 1:
         bits = bits or 8
         if bits > 8:
@@ -109,13 +110,21 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[np.ndarray, int, int]:
     return np.ascontiguousarray(a, dtype=a.dtype.newbyteorder("<")), bits, channels
 
 
-def _float_samples(a: np.ndarray, eight_bit: bool) -> np.ndarray:
+# Float samples converted at a time: the float64 working copies stay small.
+_FLOAT_CHUNK = 1 << 20
+
+
+def _float_samples(a: NDArray[Any], eight_bit: bool) -> NDArray[Any]:
     """libsndfile's clipping conversion, which soundfile uses: the value
     times 2**31, rounded to nearest, clipped, then its top 16 (8) bits;
-    +-inf clip and NaN gives the lowest value."""
-    scaled = np.rint(a.astype(np.float64) * 2.0**31)
-    np.nan_to_num(scaled, copy=False, nan=-2.0**31, posinf=2.0**31 - 1, neginf=-2.0**31)
-    np.clip(scaled, -2.0**31, 2.0**31 - 1, out=scaled)
-    if eight_bit:
-        return (np.floor_divide(scaled, 2.0**24) + 128).astype(np.uint8)
-    return np.floor_divide(scaled, 2.0**16).astype(np.int16)
+    +-inf clip and NaN gives the lowest value. a is one-dimensional."""
+    out = np.empty(len(a), np.uint8 if eight_bit else np.int16)
+    for start in range(0, len(a), _FLOAT_CHUNK):
+        scaled = np.rint(a[start:start + _FLOAT_CHUNK].astype(np.float64) * 2.0**31)
+        np.nan_to_num(scaled, copy=False, nan=-2.0**31, posinf=2.0**31 - 1, neginf=-2.0**31)
+        np.clip(scaled, -2.0**31, 2.0**31 - 1, out=scaled)
+        np.floor_divide(scaled, 2.0**24 if eight_bit else 2.0**16, out=scaled)
+        if eight_bit:
+            scaled += 128
+        out[start:start + _FLOAT_CHUNK] = scaled
+    return out

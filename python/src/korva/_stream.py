@@ -6,6 +6,7 @@ import threading
 from typing import Any, Iterator, Optional
 
 import numpy as np
+from numpy.typing import NDArray
 
 from . import _korva
 from ._errors import Error, raise_for
@@ -74,7 +75,7 @@ class Decoder:
     def info(self) -> Optional[Info]:
         """The header's figures once 15 header bytes are in, else None."""
         status, header = self._decoder.info()
-        if status != _korva.OK:
+        if status != _korva.OK or header is None:
             return None
         layout_status, layout = self._decoder.layout()
         return make_info(header, layout if layout_status == _korva.OK else None)
@@ -99,7 +100,7 @@ class Decoder:
 _PIECE = 16384
 
 
-def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[np.ndarray]:
+def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[NDArray[Any]]:
     """Yields the samples of a file in blocks of ``blocksize`` frames (the
     last one shorter), each as :func:`korva.read` would return them, while
     reading and decoding the file piece by piece in bounded memory.
@@ -135,6 +136,6 @@ def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[np
             yield last
 
 
-def _block(raw: bytearray, header: Info, dtype: Any) -> np.ndarray:
+def _block(raw: bytearray, header: Info, dtype: Any) -> NDArray[Any]:
     a = np.frombuffer(raw, dtype=np.uint8)
     return to_array(a, header.bits_per_sample, header.channels, dtype)
