@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import operator
 import threading
 from typing import Any, Iterator, Optional
 
@@ -106,8 +107,9 @@ def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[ND
     reading and decoding the file piece by piece in bounded memory.
     Together they are the array ``read`` returns; a failure raises after
     the blocks before it were yielded."""
-    if not isinstance(blocksize, int) or isinstance(blocksize, bool) or blocksize < 1:
-        raise ValueError(f"blocksize must be a positive int, not {blocksize!r}")
+    blocksize = operator.index(blocksize)
+    if blocksize < 1:
+        raise ValueError(f"blocksize must be positive, not {blocksize}")
     dt = read_dtype(dtype)
     decoder = Decoder()
     name = name_of(file)
