@@ -18,4 +18,5 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INDEX=1
 KORVA_BUILD_DIR="$build/python-build" \
   "$venv/bin/pip" install --quiet --no-build-isolation "$here"
 cd "$build"
-KORVA="$korva" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$here/tests"
+KORVA="$korva" "$venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$build/pytest-tmp" \
+  "$here/tests"
