@@ -84,7 +84,8 @@ setup(
         sources=["ext/korva_module.cpp"],
         include_dirs=[str(TREE / "include")] + pybind11_include(),
         language="c++",
-        extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-O2"],
+        extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-O2", "-Wall", "-Wextra",
+                            "-Wshadow", "-Wconversion", "-Wsign-conversion"],
         # The library's C symbols stay inside the extension.
         extra_link_args=["-Wl,--exclude-libs,ALL", "-pthread"],
     )],

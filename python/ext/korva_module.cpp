@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +37,11 @@ class ByteView {
   ByteView(const ByteView&) = delete;
   ByteView& operator=(const ByteView&) = delete;
 
-  unsigned char* data() const { return static_cast<unsigned char*>(view_.buf); }
+  // Never NULL (the library refuses NULL even for no bytes).
+  unsigned char* data() const {
+    static unsigned char none;
+    return view_.buf != nullptr ? static_cast<unsigned char*>(view_.buf) : &none;
+  }
   std::size_t size() const { return static_cast<std::size_t>(view_.len); }
 
  private:
@@ -172,36 +178,43 @@ class Decoder {
   // (status, bytes decoded, input bytes taken): everything this input gives.
   py::tuple Push(const py::object& chunk) {
     const ByteView in(chunk, false);
-    std::string out;
+    Output out;
     std::size_t taken = 0;
     int status;
     {
       py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> lock(mutex_);
-      // Room for a typical ratio at once; the loop grows it when the
-      // samples come out faster (up to some 340 bytes per input byte).
-      std::size_t length = 0;
-      out.resize(in.size() * 4 + 4096);
-      do {
-        if (length == out.size()) out.resize(out.size() * 2);
+      for (;;) {
+        if (out.length == out.capacity && !out.Grow(Room(in.size() - taken, out))) {
+          // The bytes taken are lost with their samples: the stream cannot
+          // go on, so the decoder counts as failed from here.
+          status = KORVA_ERR_NO_MEMORY;
+          break;
+        }
         std::size_t used = 0;
         std::size_t got = 0;
         const std::size_t piece = std::min(in.size() - taken, PieceLimit);
-        status = korva_decoder_push(decoder_, in.data() + taken, piece, &used, out.data() + length,
-                                    out.size() - length, &got);
+        status = korva_decoder_push(decoder_, in.data() + taken, piece, &used,
+                                    out.data.get() + out.length, out.capacity - out.length, &got);
         taken += used;
-        length += got;
-      } while (status == KORVA_MORE && (taken < in.size() || length == out.size()));
-      out.resize(length);
+        out.length += got;
+        if (status != KORVA_MORE || (used == 0 && got == 0)) break;
+        if (taken == in.size() && out.length < out.capacity) break;
+      }
+      given_ += out.length;
     }
-    return py::make_tuple(status, py::bytes(out), taken);
+    return py::make_tuple(
+        status, py::bytes(reinterpret_cast<const char*>(out.data.get()), out.length), taken);
   }
 
   int Finish() {
     return Locked([this] { return korva_decoder_finish(decoder_); });
   }
   int Reset() {
-    return Locked([this] { return korva_decoder_reset(decoder_); });
+    return Locked([this] {
+      given_ = 0;
+      return korva_decoder_reset(decoder_);
+    });
   }
 
   py::tuple Info() {
@@ -225,8 +238,43 @@ class Decoder {
     return call();
   }
 
+  // Output room grown by realloc (no zero fill).
+  struct Output {
+    struct Free {
+      void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> data;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+
+    bool Grow(std::size_t room) {
+      room = std::max<std::size_t>(room, 1);          // never a NULL buffer
+      if (room <= capacity) return room == capacity;  // no more can come
+      void* grown = std::realloc(data.get(), room);
+      if (grown == nullptr) return false;
+      static_cast<void>(data.release());
+      data.reset(static_cast<unsigned char*>(grown));
+      capacity = room;
+      return true;
+    }
+  };
+
+  // The next room: twice the last, at first some 4 bytes per input byte (a
+  // usual ratio; long silences give up to some 340), never past the samples
+  // the header says are still to come.
+  std::size_t Room(std::size_t input_left, const Output& out) const {
+    std::size_t room =
+        std::max(2 * out.capacity, std::min<std::size_t>(4 * input_left + 4096, 1u << 22));
+    korva_info info{};
+    if (korva_decoder_info(decoder_, &info) == KORVA_OK) {
+      room = std::min<std::size_t>(room, out.length + (info.data_length - given_));
+    }
+    return room;
+  }
+
   korva_decoder* decoder_;
   std::mutex mutex_;
+  std::uint64_t given_ = 0;  // sample bytes handed out since the start or reset
 };
 
 }  // namespace

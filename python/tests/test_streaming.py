@@ -126,3 +126,14 @@ def test_blocks_run_in_bounded_memory(tmp_path):
         tracemalloc.stop()
     assert frames == len(data)
     assert peak < 16 << 20, f"blocks() peaked at {peak} bytes"
+
+
+def test_empty_pushes_anywhere():
+    d = korva.Decoder()
+    for empty in (b"", bytearray(), np.empty(0, np.uint8), memoryview(b"")):
+        assert d.push(empty) == b""
+    samples = d.push(GOOD)
+    for empty in (b"", bytearray()):
+        assert d.push(empty) == b""
+    d.finish()
+    assert samples == korva.decode(GOOD) and d.trailing_bytes == 0
