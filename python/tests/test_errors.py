@@ -206,3 +206,41 @@ def test_errors_cross_process_boundaries_whole():
         assert type(again) is type(e) and str(again) == str(e) and again.status == e.status
     assert pickle.loads(pickle.dumps(errors[0])).partial == errors[0].partial
     assert pickle.loads(pickle.dumps(errors[2])).errno == errno.ENOENT
+
+
+def streamed(data):
+    d = korva.Decoder()
+    samples = b"".join(d.push(data[i:i + 97]) for i in range(0, len(data), 97))
+    d.finish()
+    return samples
+
+
+def test_damaged_streams_give_one_answer_through_every_entry_point():
+    rng = np.random.default_rng(21)
+    seen = set()
+    for _ in range(200):
+        # Whole or cut anywhere, bits flipped anywhere after the header.
+        data = bytearray(GOOD[:rng.choice([len(GOOD), rng.integers(15, len(GOOD))])])
+        for at in rng.integers(15, max(len(data), 16), rng.integers(1, 4)):
+            if at < len(data):
+                data[at] ^= 1 << rng.integers(0, 8)
+        data = bytes(data)
+        outcomes = []
+        for call in (
+            lambda: korva.decode(data),
+            lambda: korva.read(io.BytesIO(data))[0].tobytes(),
+            lambda: streamed(data),
+            lambda: b"".join(b.tobytes() for b in korva.blocks(io.BytesIO(data), 333)),
+        ):
+            try:
+                outcomes.append(("ok", call()))
+            except korva.DataError as e:
+                outcomes.append((e.status, e.certain_bytes))
+        assert outcomes == [outcomes[0]] * 4
+        seen.add(outcomes[0][0])
+        if outcomes[0][0] == "ok":
+            assert korva.info(io.BytesIO(data)).data_length == len(outcomes[0][1])
+        else:
+            with pytest.raises(korva.DataError):
+                korva.info(io.BytesIO(data))
+    assert seen == {"ok", korva.ERR_TRUNCATED}
