@@ -14,6 +14,7 @@ share one directory.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -54,6 +55,11 @@ class BuildWithLibrary(build_ext):
     """Builds the static library with CMake first, then the extension on it."""
 
     def run(self):
+        if not (TREE / "lib").is_dir():
+            sys.exit("korva: the library's sources are not beside this directory; build the "
+                     "module from the source tree (pip install ./python)")
+        if shutil.which("cmake") is None:
+            sys.exit("korva: cmake is needed to build the library (Debian: apt-get install cmake)")
         cmake_dir = Path(self.build_temp).resolve() / "libkorva"
         configure = ["cmake", "-S", str(TREE), "-B", str(cmake_dir),
                      "-DCMAKE_BUILD_TYPE=Release", "-DTARVELIN_TESTS=OFF",

@@ -134,6 +134,8 @@ def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
         raise ValueError(f"threads must be None or a positive int, not {threads!r}")
     if not 1 <= samplerate <= 2**31 - 1:
         raise ValueError(f"samplerate must be 1 to 2147483647, not {samplerate}")
+    if memoryview(samples).nbytes > 2**31 - 1:
+        raise ValueError("a file holds at most 2147483647 sample bytes")
     if not 1 <= bits <= 16:
         raise ValueError(f"bits must be 1 to 16, not {bits}")
     if channels not in (1, 2):
