@@ -50,7 +50,7 @@ class DataError(Error, ValueError):
     samples, in the form the call would have returned (bytes from decode, an
     array of the complete frames from read; None from a Decoder and from
     blocks, which have handed them out already). Both are None after other
-    failures.
+    failures, and from info, which decodes nothing.
     """
 
     certain_bytes: Optional[int]
