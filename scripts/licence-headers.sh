@@ -11,14 +11,16 @@ cd "$(dirname "$0")/.."
 
 holder="2026 The Tarvelin developers"
 licence="BSD-2-Clause"
-lines=("SPDX-FileCopyrightText: $holder" "SPDX-License-Identifier: $licence")
+# Split, so that `reuse lint` does not read these lines as this file's own.
+spdx="SPDX"
+lines=("$spdx-FileCopyrightText: $holder" "$spdx-License-Identifier: $licence")
 
 # The Files: patterns of .reuse/dep5 (a pattern's * also matches a /).
 dep5=()
 if [[ -f .reuse/dep5 ]]; then
   while read -r pattern; do dep5+=("$pattern"); done < <(
-    awk '/^Files:/ { sub(/^Files:[ ]*/, ""); files = 1 }
-         files && /^[^ ]/ && !/^Files:/ { files = 0 }
+    awk '/^Files:/ { files = 1; sub(/^Files:/, "") }
+         /^[^ ]/ && !/^Files:/ { files = 0 }
          files { n = split($0, p, " "); for (i = 1; i <= n; i++) print p[i] }' .reuse/dep5)
 fi
 in_dep5() {
@@ -59,7 +61,7 @@ while IFS= read -r -d '' file; do
   [[ -f $file && ! -L $file ]] || continue
   case "$file" in LICENSE | LICENSES/* | .reuse/dep5) continue ;; esac
   in_dep5 "$file" && continue
-  head -n 20 "$file" | grep -q 'SPDX-License-Identifier:' && continue
+  head -n 20 "$file" | grep -q "$spdx-License-Identifier:" && continue
   read -r kind open close <<<"$(style_of "$file")" || true
   # grep -I: a binary file never matches.
   if [[ -z ${kind:-} ]] || { [[ -s $file ]] && ! grep -qI '' "$file"; }; then
