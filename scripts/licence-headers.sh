@@ -55,38 +55,42 @@ comment_lines() {
   for line in "${lines[@]}"; do printf '%s\n' "$open $line${close:+ $close}"; done
 }
 
-unmarked=()
-changed=0
-while IFS= read -r -d '' file; do
-  [[ -f $file && ! -L $file ]] || continue
-  case "$file" in LICENSE | LICENSES/* | .reuse/dep5) continue ;; esac
-  in_dep5 "$file" && continue
-  head -n 20 "$file" | grep -q "$spdx-License-Identifier:" && continue
-  read -r kind open close <<<"$(style_of "$file")" || true
-  # grep -I: a binary file never matches.
-  if [[ -z ${kind:-} ]] || { [[ -s $file ]] && ! grep -qI '' "$file"; }; then
-    unmarked+=("$file")
-    continue
-  fi
-  first="$(head -n 1 "$file")"
-  tmp="$(mktemp)"
-  if [[ $first == '#!'* || $first == '<!DOCTYPE'* ]]; then
-    { printf '%s\n' "$first"; comment_lines "$kind" "$open" "$close"
-      [[ -n "$(sed -n 2p "$file")" ]] && echo; tail -n +2 "$file"; } >"$tmp"
-  elif [[ $file == *.md && $first == '---' ]]; then
-    # YAML front matter (pandoc's manual pages) must stay first.
-    { printf '%s\n' "$first"; comment_lines line '#'; tail -n +2 "$file"; } >"$tmp"
-  else
-    { comment_lines "$kind" "$open" "$close"; [[ -s $file ]] && echo; cat "$file"; } >"$tmp"
-  fi
-  cat "$tmp" >"$file"
-  rm -f "$tmp"
-  changed=$((changed + 1))
-done < <(git ls-files -z)
+# One function, read whole before it runs: the script marks itself too.
+main() {
+  unmarked=()
+  changed=0
+  while IFS= read -r -d '' file; do
+    [[ -f $file && ! -L $file ]] || continue
+    case "$file" in LICENSE | LICENSES/* | .reuse/dep5) continue ;; esac
+    in_dep5 "$file" && continue
+    head -n 20 "$file" | grep -q "$spdx-License-Identifier:" && continue
+    read -r kind open close <<<"$(style_of "$file")" || true
+    # grep -I: a binary file never matches.
+    if [[ -z ${kind:-} ]] || { [[ -s $file ]] && ! grep -qI '' "$file"; }; then
+      unmarked+=("$file")
+      continue
+    fi
+    first="$(head -n 1 "$file")"
+    tmp="$(mktemp)"
+    if [[ $first == '#!'* || $first == '<!DOCTYPE'* ]]; then
+      { printf '%s\n' "$first"; comment_lines "$kind" "$open" "$close"
+        [[ -n "$(sed -n 2p "$file")" ]] && echo; tail -n +2 "$file"; } >"$tmp"
+    elif [[ $file == *.md && $first == '---' ]]; then
+      # YAML front matter (pandoc's manual pages) must stay first.
+      { printf '%s\n' "$first"; comment_lines line '#'; tail -n +2 "$file"; } >"$tmp"
+    else
+      { comment_lines "$kind" "$open" "$close"; [[ -s $file ]] && echo; cat "$file"; } >"$tmp"
+    fi
+    cat "$tmp" >"$file"
+    rm -f "$tmp"
+    changed=$((changed + 1))
+  done < <(git ls-files -z)
 
-echo "licence-headers.sh: $changed files marked" >&2
-if ((${#unmarked[@]} > 0)); then
-  echo "licence-headers.sh: no comment syntax for these; name them in .reuse/dep5:" >&2
-  printf '  %s\n' "${unmarked[@]}" >&2
-  exit 1
-fi
+  echo "licence-headers.sh: $changed files marked" >&2
+  if ((${#unmarked[@]} > 0)); then
+    echo "licence-headers.sh: no comment syntax for these; name them in .reuse/dep5:" >&2
+    printf '  %s\n' "${unmarked[@]}" >&2
+    exit 1
+  fi
+}
+main "$@"; exit
