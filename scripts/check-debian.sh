@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a clean clone of HEAD, as a distribution
 # would (dpkg-buildpackage under the full hardening flags, dh_auto_test
-# running the tests), and checks them: lintian finds no error and no warning,
-# the unpacked korva and tarvelin run on the example against the unpacked
-# library, examples/ builds against the unpacked libkorva-dev (pkg-config and
-# CMake). With --install (as root, on a machine where the packages may come
-# and go) it also installs the four with apt-get, runs them, removes them and
-# checks that nothing is left behind. The .deb files end up in
-# DEB_OUT (default build-deb).
+# running the tests), and checks them: lintian finds no error and no warning
+# in the source package or the four binary ones, the unpacked korva and
+# tarvelin run on the example against the unpacked library, and examples/
+# builds against the unpacked libkorva-dev (pkg-config and CMake). With
+# --install (as root, where the packages may come and go) it also installs
+# the four with apt-get, runs them, removes them and checks that nothing is
+# left behind. The packages end up in DEB_OUT (default build-deb); DEB_JOBS
+# sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 install=0
@@ -27,17 +28,17 @@ fi
 missing="$(cd "$work/tarvelin" && dpkg-checkbuilddeps 2>&1)" || fail "$missing"
 jobs="${DEB_JOBS:-$(nproc)}"
 (cd "$work/tarvelin" &&
-  DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+  DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
   { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
 grep -q '100% tests passed' "$work/build.log" || fail "dh_auto_test ran no tests"
 packages=(libkorva1 libkorva-dev korva tarvelin)
 rm -rf "$out" && mkdir -p "$out"
 for p in "${packages[@]}"; do mv "$work"/${p}_*.deb "$out/"; done
-mv "$work"/*.changes "$work"/*.buildinfo "$out/"
+mv "$work"/*.changes "$work"/*.buildinfo "$work"/*.dsc "$work"/*.tar.* "$out/"
 echo "packages: $(cd "$out" && echo *.deb)"
 
 # Every tag of severity warning or error fails; --pedantic infos are listed.
-changes="$(ls "$out"/*.changes)"
+changes="$(ls "$out"/*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)"
 lintian --pedantic --fail-on error,warning "$changes" || fail "lintian reports errors or warnings"
 
 # The packages unpacked side by side: the programs on the unpacked library.
