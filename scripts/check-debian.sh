@@ -49,6 +49,18 @@ lib="$root/usr/lib/$multiarch"
 for program in korva tarvelin; do
   ldd_out="$(LD_LIBRARY_PATH="$lib" ldd "$root/usr/bin/$program")"
   grep -q "libkorva.so.1 => $lib/" <<<"$ldd_out" || fail "$program does not load the unpacked libkorva.so.1"
+  nm -D "$root/usr/bin/$program" | grep -q '_chk@' || fail "$program: built without FORTIFY"
+done
+# The hardening flags reached every binary: immediate binding, a stack
+# protector, position-independent programs, and no search path of their own.
+for binary in "$root/usr/bin/korva" "$root/usr/bin/tarvelin" "$lib/libkorva.so.1"; do
+  dynamic="$(readelf -d "$binary")"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$binary: no BIND_NOW"
+  ! grep -qE 'RPATH|RUNPATH' <<<"$dynamic" || fail "$binary: has a library search path"
+  nm -D "$binary" | grep -q '__stack_chk_fail' || fail "$binary: no stack protector"
+done
+for program in korva tarvelin; do
+  readelf -h "$root/usr/bin/$program" | grep -q 'DYN (Position-Independent' || fail "$program: not PIE"
 done
 cp examples/example.kor "$work/example.kor"
 LD_LIBRARY_PATH="$lib" "$root/usr/bin/tarvelin" -r "$work/example.kor" "$work/expected.snd" \
