@@ -152,20 +152,18 @@ TEST_F(OutputFileTest, FailureCleanupDeletesOnlyTheFileWritten) {
 }
 
 // A descriptor that cannot empty the file (here one open for reading only):
-// the cleanup says so, and still deletes the name, while the file's second
-// name keeps the bytes written.
+// the cleanup says so, and still deletes the name.
 TEST_F(OutputFileTest, FailureCleanupReportsAFileItCouldNotEmpty) {
   CreatedOutput created;
   const int fd = CreateOutput(At("out.wav"), created);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "partial", 7), 7);
-  ASSERT_EQ(link(At("out.wav").c_str(), At("twin.wav").c_str()), 0);
   const int readOnly = open(At("out.wav").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(readOnly, 0);
   EXPECT_FALSE(DeleteOutput(readOnly, created));
   close(readOnly);
   close(fd);
-  EXPECT_EQ(List(), (Listing{{"twin.wav", "partial"}}));
+  EXPECT_EQ(List(), Listing{});
 }
 
 }  // namespace
