@@ -40,9 +40,12 @@ style_of() {
     *.cpp | *.cc | *.h | *.hpp | *.js) echo "line //" ;;
     *.md | *.html) echo "block <!-- -->" ;;
     *.py | *.sh | *.cmake | *CMakeLists.txt | *.in | *.toml | *.yml | *.yaml | *.cfg | *.ignore | \
-      .clang-format | .gitignore | */.gitignore | .ci/* | meson.build | */meson.build | \
-      debian/rules | debian/control | debian/*.install | debian/*.symbols | debian/*.links | \
-      debian/*.lintian-overrides | debian/*.docs | debian/*.examples | debian/README.source | \
+      .clang-format | .gitignore | */.gitignore | .ci/* | meson.build | */meson.build)
+      echo "line #" ;;
+    # The Debian files that take comments (not changelog, copyright,
+    # source/format).
+    debian/rules | debian/control | debian/*.install | debian/*.symbols | debian/*.links | \
+      debian/*.docs | debian/*.examples | debian/*lintian-overrides | debian/README.source | \
       debian/watch | debian/tests/*)
       echo "line #" ;;
     *) ;;
