@@ -4,8 +4,8 @@
 # install as a user would, once with pkg-config and once with the CMake
 # project in examples/ (shared and static libkorva), runs each on the bundled
 # example and compares its WAV's sample bytes with what the installed
-# `tarvelin -r` writes. Last, `cpack -G DEB` builds the Debian package and
-# its contents are checked.
+# `tarvelin -r` writes. The Debian packages have their own check
+# (scripts/check-debian.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
