@@ -1,7 +1,10 @@
 // GCC 12 reports a false out-of-bounds memcpy in StreamBuilder::File (the
-// 15-byte header copied into the vector) once it is inlined here.
+// 15-byte header copied into the vector) once it is inlined here; clang
+// knows neither warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 
 #include "realistic_stream.h"
 

@@ -30,15 +30,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/KorvaConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/KorvaConfig.cmake ${CMAKE_BINARY_DIR}/KorvaConfigVersion.cmake
         DESTINATION ${KORVA_CMAKE_DIR})
 
-# korva.pc names its prefix relative to its own directory, so that an install
-# moved by `cmake --install --prefix` or staged under DESTDIR stays usable.
+# korva.pc states its prefix literally, as distributions want it: the prefix
+# installed to, so that `cmake --install --prefix` is honoured (the file is
+# written at install time). A staged install (DESTDIR) is used through
+# PKG_CONFIG_SYSROOT_DIR.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KORVA_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(KORVA_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 else()
-  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(KORVA_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
   set(KORVA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -46,7 +44,12 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(KORVA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/korva.pc.in ${CMAKE_BINARY_DIR}/korva.pc @ONLY)
+set(KORVA_PC_PREFIX "@KORVA_PC_PREFIX@")  # filled in at install time
+configure_file(${CMAKE_CURRENT_LIST_DIR}/korva.pc.in ${CMAKE_BINARY_DIR}/korva.pc.in @ONLY)
+install(CODE "
+  file(READ \"${CMAKE_BINARY_DIR}/korva.pc.in\" pc)
+  string(REPLACE \"@KORVA_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/korva.pc\" \"\${pc}\")")
 install(FILES ${CMAKE_BINARY_DIR}/korva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 korva_man_page(korva 3)

@@ -1,6 +1,7 @@
 # Manual pages: Markdown in doc/man/NAME.SECTION.md, turned into roff by
 # pandoc at build time into <build>/man/, and installed with the program or
-# library they document. Without pandoc the build goes on without them.
+# library they document, dated with the release (TARVELIN_RELEASE_DATE).
+# Without pandoc the build goes on without them.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -27,9 +28,11 @@ function(korva_man_page name section)
     OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVA_MAN_DIR}
     COMMAND ${PANDOC_EXECUTABLE} --standalone --from markdown-smart --to man
-            --metadata "footer=Tarvelin ${PROJECT_VERSION}" --variable adjusting=l
-            --include-before-body ${KORVA_MAN_PREAMBLE} --output ${page} ${source}
-    DEPENDS ${source} ${KORVA_MAN_PREAMBLE}
+            --metadata "footer=Tarvelin ${PROJECT_VERSION}" --metadata "date=${TARVELIN_RELEASE_DATE}"
+            --variable adjusting=l --include-before-body ${KORVA_MAN_PREAMBLE}
+            --output ${page} ${source}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/man_tidy.cmake
+    DEPENDS ${source} ${KORVA_MAN_PREAMBLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/man_tidy.cmake
     COMMENT "Manual page ${name}(${section})"
     VERBATIM)
   add_custom_target(man_${name}_${section} ALL DEPENDS ${page})

@@ -4,12 +4,12 @@
 # install as a user would, once with pkg-config and once with the CMake
 # project in examples/ (shared and static libkorva), runs each on the bundled
 # example and compares its WAV's sample bytes with what the installed
-# `tarvelin -r` writes. Last, `cpack -G DEB` builds the Debian package and
-# its contents are checked.
+# `tarvelin -r` writes. The Debian packages have their own check
+# (scripts/check-debian.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
-TARVELIN_DEPS_EXTRA="pkg-config dpkg-dev" scripts/deps.sh
+TARVELIN_DEPS_EXTRA="pkg-config" scripts/deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
@@ -53,10 +53,12 @@ check_program() {
   echo "kor2wav ($how): $length sample bytes as tarvelin -r writes them"
 }
 
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# korva.pc names the prefix installed to, /opt/korva; the stage is its root.
+grep -qx 'prefix=/opt/korva' "$libdir/pkgconfig/korva.pc" || fail "korva.pc: prefix is not /opt/korva"
+export PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$work/stage"
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror examples/kor2wav.c \
-  $(pkg-config --cflags --libs korva) -Wl,-rpath,"$(pkg-config --variable=libdir korva)" \
-  -o "$work/kor2wav-pc"
+  $(pkg-config --cflags --libs korva) -Wl,-rpath,"$libdir" -o "$work/kor2wav-pc"
+unset PKG_CONFIG_SYSROOT_DIR
 check_program "$work/kor2wav-pc" pkg-config
 
 for linking in shared static; do
@@ -73,15 +75,3 @@ done
 if readelf -d "$work/cmake-static/kor2wav" | grep -q 'libkorva'; then
   fail "Korva::korva_static linked the shared library"
 fi
-
-# The Debian package: the same files under /usr, dependencies found.
-(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb="$(ls -t "$build"/*.deb | head -n 1)"
-contents="$(dpkg-deb -c "$deb")"
-for file in usr/bin/tarvelin usr/include/korva.h usr/lib/libkorva.so.1 usr/lib/libkorva.a \
-  usr/lib/pkgconfig/korva.pc usr/lib/cmake/Korva/KorvaConfig.cmake; do
-  grep -q " \./$file" <<<"$contents" || fail "$deb lacks /$file"
-done
-depends="$(dpkg-deb -f "$deb" Depends)"
-[[ $depends == *libc6* ]] || fail "$deb: no dependencies found ($depends)"
-echo "$(basename "$deb"): $(grep -c '^-' <<<"$contents") files; Depends: $depends"

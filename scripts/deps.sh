@@ -26,9 +26,11 @@ if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
 fi
 
-# Wanted but not needed: without pandoc the build leaves out the manual pages.
+# Wanted but not needed: without pandoc the build leaves out the manual pages;
+# without mandoc their lint test is skipped.
 want=()
 have_cmd pandoc || want+=(pandoc)
+have_cmd mandoc || want+=(mandoc)
 
 can_install=0
 if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then can_install=1; fi

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/program_interface.h"
 #include "cpu/dispatch.h"
 #include "fast/fast_state.h"
 #include "stream/byte_io.h"
@@ -21,8 +22,9 @@ namespace tarvelin {
 // confirmed. Its buffers (about 340 KB) are the caller's `state`, which the
 // call initialises; keep it off the stack (static or heap), one per thread
 // that decodes at a time.
-Failure DecompressFast(fast::FastState& state, const StreamHeader& header, ByteSource& input,
-                       std::int64_t inputSize, ByteSink& output, ProgressListener& progress);
+KORVA_PROGRAM_API Failure DecompressFast(fast::FastState& state, const StreamHeader& header,
+                                         ByteSource& input, std::int64_t inputSize,
+                                         ByteSink& output, ProgressListener& progress);
 
 // The code decoders behind DecompressFast (FastKernel, cpu/dispatch.h): Auto
 // takes the best one the processor runs well, the portable one otherwise.

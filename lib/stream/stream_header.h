@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "api/program_interface.h"
 #include "stream/failure.h"
 #include "stream/format.h"
 
@@ -27,7 +28,7 @@ struct StreamHeader {
   std::uint8_t FirstSample = 0;
 };
 
-StreamHeader ParseStreamHeader(std::span<const std::uint8_t, HeaderSize> bytes);
+KORVA_PROGRAM_API StreamHeader ParseStreamHeader(std::span<const std::uint8_t, HeaderSize> bytes);
 std::array<std::uint8_t, HeaderSize> SerializeStreamHeader(const StreamHeader& header);
 
 constexpr unsigned BitsMinusOne(const StreamHeader& h) {
@@ -42,6 +43,6 @@ constexpr unsigned FormatVersion(const StreamHeader& h) {
 
 // The two header checks, in the order the program makes them. A file shorter
 // than the header can never be decoded and fails like a wrong signature.
-Failure CheckStreamHeader(const StreamHeader& header, std::size_t bytesRead);
+KORVA_PROGRAM_API Failure CheckStreamHeader(const StreamHeader& header, std::size_t bytesRead);
 
 }  // namespace tarvelin

@@ -32,7 +32,7 @@ class CommandLineTest : public ::testing::Test {
     ASSERT_EQ(symlink((root + "/other/deep").c_str(), (root + "/snd/link").c_str()), 0);
     cwd = root + "/snd";
   }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0); }
 
   ParsedCommandLine Parse(std::vector<std::string> args, const std::string& dir = "") {
     return ParseCommandLine(args, dir.empty() ? cwd : dir);

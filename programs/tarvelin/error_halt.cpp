@@ -24,8 +24,10 @@ void ErrorHalt(Failure code) {
     console.Text(UsageScreen);
   } else {
     if (run.InputFile >= 0) close(run.InputFile);
-    // Deleted while still open, so that its identity is the open file's.
-    DeleteOutput(run.OutputFile, run.Output);
+    // Deleted while still open, so that its identity is the open file's. A
+    // file that could not be emptied is still deleted by name; the dialogue
+    // has no line for it, so the run ends as it would anyway.
+    static_cast<void>(DeleteOutput(run.OutputFile, run.Output));
     if (run.OutputFile >= 0) close(run.OutputFile);
     run.InputFile = run.OutputFile = -1;
   }

@@ -39,10 +39,11 @@ int CreateOutput(const std::string& name, CreatedOutput& created) {
   return fd;
 }
 
-void DeleteOutput(int fd, const CreatedOutput& created) {
-  if (!created.regular) return;
-  if (fd >= 0) (void)ftruncate(fd, 0);
+bool DeleteOutput(int fd, const CreatedOutput& created) {
+  if (!created.regular) return true;
+  const bool emptied = fd < 0 || ftruncate(fd, 0) == 0;
   if (IsFile(created.path, created)) unlink(created.path.c_str());
+  return emptied;
 }
 
 }  // namespace tarvelin

@@ -28,7 +28,9 @@ int CreateOutput(const std::string& name, CreatedOutput& created);
 // any name, and deletes the file by its own name, leaving a symbolic link in
 // front of it as it was. That name is deleted only while it is still the
 // same file (device and inode): a name that by now leads to another file is
-// never touched.
-void DeleteOutput(int fd, const CreatedOutput& created);
+// never touched. Returns false when the open file could not be emptied: its
+// name is still deleted, but the bytes written survive under any other name
+// the file has.
+bool DeleteOutput(int fd, const CreatedOutput& created);
 
 }  // namespace tarvelin

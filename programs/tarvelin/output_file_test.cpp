@@ -1,6 +1,7 @@
 #include "tarvelin/output_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ class OutputFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
 
   std::string At(const std::string& name) const { return dir + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
@@ -144,10 +145,25 @@ TEST_F(OutputFileTest, FailureCleanupDeletesOnlyTheFileWritten) {
       close(fd);
       fd = -1;
     }
-    DeleteOutput(fd, created);
+    EXPECT_TRUE(DeleteOutput(fd, created));
     if (fd >= 0) close(fd);
     EXPECT_EQ(List(), row.after);
   }
+}
+
+// A descriptor that cannot empty the file (here one open for reading only):
+// the cleanup says so, and still deletes the name.
+TEST_F(OutputFileTest, FailureCleanupReportsAFileItCouldNotEmpty) {
+  CreatedOutput created;
+  const int fd = CreateOutput(At("out.wav"), created);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "partial", 7), 7);
+  const int readOnly = open(At("out.wav").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_FALSE(DeleteOutput(readOnly, created));
+  close(readOnly);
+  close(fd);
+  EXPECT_EQ(List(), Listing{});
 }
 
 }  // namespace

@@ -1,26 +1,59 @@
-"""The shared library exports korva.h's functions and nothing else, under the
-SONAME of the header's major version."""
+"""The shared library exports korva.h's functions under their version nodes,
+the private interface of this tree's programs in a node of its own, and
+nothing else, under the SONAME of the header's major version."""
 
+import os
 import re
 import subprocess
 import unittest
 
-from support import LIBRARY, header_functions, header_major_version
+from support import LIBRARY, SOURCE_DIR, header_functions, header_major_version
+
+
+def exports():
+    """Each exported symbol: name (demangled) -> (nm kind, version node)."""
+    listing = subprocess.run(["nm", "-D", "--defined-only", "--demangle", "--with-symbol-versions",
+                              LIBRARY], capture_output=True, text=True, check=True).stdout
+    symbols = {}
+    for line in listing.splitlines():
+        # A version node's own symbol carries no version: it is its own.
+        match = re.match(r"[0-9a-f]+ (\w) (.*?)(?:@@?(\w[\w.]*))?$", line)
+        if match:
+            name = match.group(2)
+            symbols[name] = (match.group(1), match.group(3) or name)
+    return symbols
+
+
+def program_interface():
+    """The functions the codec's headers mark for this tree's programs."""
+    names = set()
+    for directory, _, files in os.walk(os.path.join(SOURCE_DIR, "lib")):
+        for name in files:
+            if name.endswith(".h"):
+                with open(os.path.join(directory, name), encoding="utf-8") as f:
+                    names |= set(re.findall(r"^KORVA_PROGRAM_API\b[^;(]*?\b(\w+)\s*\(", f.read(), re.M))
+    return names
 
 
 class Exports(unittest.TestCase):
     def test_only_the_headers_functions_are_exported(self):
-        listing = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], capture_output=True,
-                                 text=True, check=True).stdout
-        symbols = {}
-        for line in listing.splitlines():
-            fields = line.split()
-            if len(fields) >= 3:
-                symbols[fields[2]] = fields[1]
-        foreign = sorted(name for name in symbols if not name.startswith("korva_"))
-        self.assertEqual(foreign, [], "exported symbols outside korva_")
-        self.assertEqual(set(symbols), header_functions())
-        self.assertEqual({kind for kind in symbols.values()}, {"T"}, "exports other than code")
+        symbols = exports()
+        public = {name: symbol for name, symbol in symbols.items() if name.startswith("korva_")}
+        self.assertEqual(set(public), header_functions())
+        self.assertEqual({kind for kind, _ in public.values()}, {"T"}, "exports other than code")
+        for name, (_, node) in public.items():
+            self.assertRegex(node, r"^KORVA_\d+\.\d+$", name)
+
+        # Besides them only the version nodes themselves, and the private
+        # interface tarvelin calls, in its own node.
+        rest = {name: symbol for name, symbol in symbols.items() if name not in public}
+        nodes = {name for name, (kind, _) in rest.items() if kind == "A"}
+        self.assertEqual(nodes, {node for _, node in symbols.values()})
+        private = {name: symbol for name, symbol in rest.items() if name not in nodes}
+        self.assertEqual({node for _, node in private.values()}, {"KORVA_PRIVATE"})
+        self.assertEqual({kind for kind, _ in private.values()}, {"T"})
+        self.assertEqual({re.match(r"tarvelin::(\w+)\(", name).group(1) for name in private},
+                         program_interface())
 
     def test_soname_follows_the_major_version(self):
         dynamic = subprocess.run(["readelf", "-d", LIBRARY], capture_output=True, text=True,

@@ -1,5 +1,6 @@
-"""The manual pages built from doc/man/*.md: groff takes them without a
-warning, and korva(3) documents everything korva.h declares."""
+"""The manual pages built from doc/man/*.md: groff and mandoc take them
+without a warning, each is dated, and korva(3) documents everything korva.h
+declares."""
 
 import glob
 import os
@@ -26,6 +27,25 @@ class ManPages(unittest.TestCase):
                 result = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True,
                                         text=True)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    # pandoc's \f[C] and \f[V] are groff's constant-width fonts, which mandoc
+    # does not know (pandoc 2.x); every other report is a fault of the page.
+    @unittest.skipUnless(shutil.which("mandoc"), "mandoc not installed")
+    def test_mandoc_lint_reports_only_pandocs_fonts(self):
+        for page in self.pages():
+            with self.subTest(page=os.path.basename(page)):
+                result = subprocess.run(["mandoc", "-Tlint", "-W", "all", page],
+                                        capture_output=True, text=True)
+                reports = [line for line in (result.stdout + result.stderr).splitlines()
+                           if not re.search(r"invalid escape sequence: \\f\[[CV]\]$", line)]
+                self.assertEqual(reports, [])
+
+    def test_each_page_is_dated(self):
+        for page in self.pages():
+            with open(page, encoding="utf-8") as f:
+                title = re.search(r'^\.TH "[^"]*" "\d" "([^"]*)"', f.read(), re.M)
+            self.assertIsNotNone(title, page)
+            self.assertRegex(title.group(1), r"^\d{4}-\d{2}-\d{2}$", page)
 
     @unittest.skipUnless(shutil.which("man"), "man not installed")
     def test_man_shows_each_page(self):

@@ -1,0 +1,13 @@
+#pragma once
+
+// The few functions of the codec's inside that this tree's own programs call
+// besides korva.h: tarvelin runs the faithful decoder's core itself. The
+// shared library exports them for it under the version node KORVA_PRIVATE
+// (lib/api/korva.map), so that tarvelin runs the one copy of the decoder in
+// libkorva.so.1. They are no public interface: they may change at any
+// version, and only a tarvelin built from the same sources may use them.
+#if defined(__GNUC__)
+#define KORVA_PROGRAM_API __attribute__((visibility("default")))
+#else
+#define KORVA_PROGRAM_API
+#endif

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a clean clone of HEAD, as a distribution
+# would (dpkg-buildpackage under the full hardening flags, dh_auto_test
+# running the tests), and checks them: lintian finds no error and no warning
+# in the source package or the four binary ones, the unpacked korva and
+# tarvelin run on the example against the unpacked library, and examples/
+# builds against the unpacked libkorva-dev (pkg-config and CMake). With
+# --install (as root, where the packages may come and go) it also installs
+# the four with apt-get, runs them, removes them and checks that nothing is
+# left behind. The packages end up in DEB_OUT (default build-deb); DEB_JOBS
+# sets the build's parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+install=0
+[[ "${1:-}" == "--install" ]] && install=1
+out="$(realpath -m "${DEB_OUT:-build-deb}")"
+TARVELIN_DEPS_EXTRA="dpkg-dev debhelper lintian pkgconf git" scripts/deps.sh
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check-debian.sh: $*" >&2; exit 1; }
+
+git clone -q --no-local . "$work/tarvelin"
+# The build dependencies debian/control names.
+if [[ $(id -u) -eq 0 ]]; then
+  DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$work/tarvelin" >/dev/null
+fi
+missing="$(cd "$work/tarvelin" && dpkg-checkbuilddeps 2>&1)" || fail "$missing"
+jobs="${DEB_JOBS:-$(nproc)}"
+(cd "$work/tarvelin" &&
+  DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
+  { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
+grep -q '100% tests passed' "$work/build.log" || fail "dh_auto_test ran no tests"
+packages=(libkorva1 libkorva-dev korva tarvelin)
+rm -rf "$out" && mkdir -p "$out"
+for p in "${packages[@]}"; do mv "$work"/${p}_*.deb "$out/"; done
+mv "$work"/*.changes "$work"/*.buildinfo "$work"/*.dsc "$work"/*.tar.* "$out/"
+echo "packages: $(cd "$out" && echo *.deb)"
+
+# Every tag of severity warning or error fails; --pedantic infos are listed.
+changes="$(ls "$out"/*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)"
+lintian --pedantic --fail-on error,warning "$changes" || fail "lintian reports errors or warnings"
+
+# The packages unpacked side by side: the programs on the unpacked library.
+root="$work/root"
+for deb in "$out"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+lib="$root/usr/lib/$multiarch"
+for program in korva tarvelin; do
+  ldd_out="$(LD_LIBRARY_PATH="$lib" ldd "$root/usr/bin/$program")"
+  grep -q "libkorva.so.1 => $lib/" <<<"$ldd_out" || fail "$program does not load the unpacked libkorva.so.1"
+  nm -D "$root/usr/bin/$program" | grep -q '_chk@' || fail "$program: built without FORTIFY"
+done
+# The hardening flags reached every binary: immediate binding, a stack
+# protector, position-independent programs, and no search path of their own.
+for binary in "$root/usr/bin/korva" "$root/usr/bin/tarvelin" "$lib/libkorva.so.1"; do
+  dynamic="$(readelf -d "$binary")"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$binary: no BIND_NOW"
+  ! grep -qE 'RPATH|RUNPATH' <<<"$dynamic" || fail "$binary: has a library search path"
+  nm -D "$binary" | grep -q '__stack_chk_fail' || fail "$binary: no stack protector"
+done
+for program in korva tarvelin; do
+  readelf -h "$root/usr/bin/$program" | grep -q 'DYN (Position-Independent' || fail "$program: not PIE"
+done
+cp examples/example.kor "$work/example.kor"
+LD_LIBRARY_PATH="$lib" "$root/usr/bin/tarvelin" -r "$work/example.kor" "$work/expected.snd" \
+  </dev/null >/dev/null || fail "the unpacked tarvelin fails on the example"
+LD_LIBRARY_PATH="$lib" "$root/usr/bin/korva" -t -q "$work/example.kor" ||
+  fail "the unpacked korva rejects the example"
+LD_LIBRARY_PATH="$lib" "$root/usr/bin/korva" -d --raw -q -c "$work/example.kor" >"$work/korva.snd" ||
+  fail "the unpacked korva cannot unpack the example"
+cmp -s "$work/korva.snd" "$work/expected.snd" || fail "the unpacked korva and tarvelin differ"
+length=$(stat -c %s "$work/expected.snd")
+
+# kor2wav's WAV holds tarvelin -r's sample bytes after its 44-byte header.
+check_kor2wav() {
+  local program="$1" how="$2"
+  LD_LIBRARY_PATH="$lib" "$program" "$work/example.kor" "$work/$how.wav"
+  cmp -s <(tail -c +45 "$work/$how.wav" | head -c "$length") "$work/expected.snd" ||
+    fail "kor2wav ($how): samples differ from tarvelin -r"
+  echo "kor2wav ($how, unpacked libkorva-dev): $length sample bytes as tarvelin -r writes them"
+}
+PKG_CONFIG_PATH="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror examples/kor2wav.c \
+  $(PKG_CONFIG_PATH="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" pkg-config --cflags --libs korva) \
+  -o "$work/kor2wav-pc"
+check_kor2wav "$work/kor2wav-pc" pkg-config
+cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+check_kor2wav "$work/cmake/kor2wav" cmake
+
+((install)) || exit 0
+[[ $(id -u) -eq 0 ]] || fail "--install needs root"
+for p in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed' || fail "$p is installed already"
+done
+snapshot() { find /usr /etc /var/lib/dpkg/info /opt -xdev 2>/dev/null | sort; }
+snapshot >"$work/before"
+export DEBIAN_FRONTEND=noninteractive
+(cd "$out" && apt-get install -y -qq ./*.deb) >/dev/null
+korva -t -q "$work/example.kor" || fail "the installed korva rejects the example"
+tarvelin -r "$work/example.kor" "$work/installed.snd" </dev/null >/dev/null
+cmp -s "$work/installed.snd" "$work/expected.snd" || fail "the installed tarvelin differs"
+pkg-config --exists korva || fail "pkg-config does not find the installed korva.pc"
+apt-get remove -y -qq "${packages[@]}" >/dev/null
+snapshot >"$work/after"
+diff "$work/before" "$work/after" || fail "removing the packages left the files above behind"
+left="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null | grep -v '^un' || true)"
+[[ -z "$left" ]] || fail "packages still known to dpkg: $left"
+echo "installed, run and removed: nothing left behind"
