@@ -49,7 +49,7 @@ lib="$root/usr/lib/$multiarch"
 for program in korva tarvelin; do
   ldd_out="$(LD_LIBRARY_PATH="$lib" ldd "$root/usr/bin/$program")"
   grep -q "libkorva.so.1 => $lib/" <<<"$ldd_out" || fail "$program does not load the unpacked libkorva.so.1"
-  nm -D "$root/usr/bin/$program" | grep -q '_chk@' || fail "$program: built without FORTIFY"
+  nm -D "$root/usr/bin/$program" | grep -c '_chk@' >/dev/null || fail "$program: built without FORTIFY"
 done
 # The hardening flags reached every binary: immediate binding, a stack
 # protector, position-independent programs, and no search path of their own.
@@ -57,10 +57,10 @@ for binary in "$root/usr/bin/korva" "$root/usr/bin/tarvelin" "$lib/libkorva.so.1
   dynamic="$(readelf -d "$binary")"
   grep -q 'BIND_NOW' <<<"$dynamic" || fail "$binary: no BIND_NOW"
   ! grep -qE 'RPATH|RUNPATH' <<<"$dynamic" || fail "$binary: has a library search path"
-  nm -D "$binary" | grep -q '__stack_chk_fail' || fail "$binary: no stack protector"
+  nm -D "$binary" | grep -c '__stack_chk_fail' >/dev/null || fail "$binary: no stack protector"
 done
 for program in korva tarvelin; do
-  readelf -h "$root/usr/bin/$program" | grep -q 'DYN (Position-Independent' || fail "$program: not PIE"
+  readelf -h "$root/usr/bin/$program" | grep -c 'DYN (Position-Independent' >/dev/null || fail "$program: not PIE"
 done
 cp examples/example.kor "$work/example.kor"
 LD_LIBRARY_PATH="$lib" "$root/usr/bin/tarvelin" -r "$work/example.kor" "$work/expected.snd" \

@@ -72,6 +72,6 @@ for linking in shared static; do
   cmake --build "$work/cmake-$linking" >/dev/null
   check_program "$work/cmake-$linking/kor2wav" "cmake-$linking"
 done
-if readelf -d "$work/cmake-static/kor2wav" | grep -q 'libkorva'; then
+if readelf -d "$work/cmake-static/kor2wav" | grep -c 'libkorva' >/dev/null; then
   fail "Korva::korva_static linked the shared library"
 fi
