@@ -59,12 +59,12 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 int Make(const std::string& out, double megabytes, int count, char** clips) {
   std::vector<std::uint8_t> sound;
   for (int k = 0; k < count; ++k) {
-    korva_cli::AudioReader reader;
-    korva_cli::Audio audio;
+    sound_input::SoundReader reader;
+    sound_input::Sound audio;
     std::vector<std::uint8_t> samples;
     auto result = reader.Open(clips[k], {true, true}, audio);
-    if (result.status == korva_cli::InputStatus::Ok) result = ReadAll(reader, audio, samples);
-    if (result.status != korva_cli::InputStatus::Ok) {
+    if (result.status == sound_input::ReadStatus::Ok) result = ReadAll(reader, samples);
+    if (result.status != sound_input::ReadStatus::Ok) {
       return Fail(std::string(clips[k]) + ": " + korva_cli::Describe(result, audio));
     }
     sound.insert(sound.end(), samples.begin(), samples.end());
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Mode> modes;
   if (access(KorvaBeside(argv[0]).c_str(), X_OK) == 0) {
-    modes.push_back({"korva (libsndfile conversion, korva_encode_stream)", "korva", cores});
+    modes.push_back({"korva (korva_encode_stream)", "korva", cores});
   }
   modes.push_back({"greedy, whole file in memory", "greedy", 1});
   modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});

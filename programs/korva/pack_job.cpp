@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "audio_input.h"
@@ -27,13 +26,13 @@ constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 
 // The library's choice (0) only for a long input whose length is known to
 // be real; a pipe's header may claim gigabytes it does not hold.
-int PlanThreads(const Options& options, const AudioReader& reader) {
+int PlanThreads(const Options& options, const sound_input::SoundReader& reader) {
   if (options.planThreads != 0) return options.planThreads;
-  return reader.RegularFile() && reader.ExpectedBytes() >= ThreadedInput ? 0 : 1;
+  return reader.RegularFile() && reader.KnownBytes() >= ThreadedInput ? 0 : 1;
 }
 
-std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t fileBytes,
-                    double seconds) {
+std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
+                    std::uint64_t fileBytes, double seconds) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "%d-bit %s %d Hz, %llu bytes of samples -> %llu bytes (%.1f%%), %.1f MB/s",
@@ -45,35 +44,27 @@ std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t
   return text;
 }
 
-// The encoder's source (the sound file's pieces) and sink (the output file,
-// or memory when standard output needs the header first and the length is
-// not known beforehand). Failures are kept for the messages.
+// The encoder's source (the sound file, read straight into the encoder's
+// buffer) and sink (the output file, or memory when standard output needs
+// the header first and the length is not known beforehand). Failures are
+// kept for the messages.
 struct PackIo {
-  PackIo(AudioReader& r, const Audio& a, Meter& m, OutputFile& f)
-      : reader(r), audio(a), meter(m), file(f) {}
-  AudioReader& reader;
-  const Audio& audio;
+  PackIo(sound_input::SoundReader& r, Meter& m, OutputFile& f) : reader(r), meter(m), file(f) {}
+  sound_input::SoundReader& reader;
   Meter& meter;
   OutputFile& file;
   std::vector<std::uint8_t>* gathered = nullptr;
-  std::vector<std::uint8_t> piece;
-  std::size_t offset = 0;
-  InputResult input;
+  sound_input::ReadResult input;
   std::string problem;
   std::uint64_t written = 0;
 
   static long long Read(void* user, void* buffer, std::size_t size) {
     auto& self = *static_cast<PackIo*>(user);
-    if (self.offset == self.piece.size()) {
-      self.offset = 0;
-      self.input = self.reader.ReadPiece(self.audio, self.piece);
-      if (self.input.status != InputStatus::Ok) return -1;
-      self.meter.Add(self.piece.size());
-    }
-    const std::size_t n = std::min(size, self.piece.size() - self.offset);
-    std::memcpy(buffer, self.piece.data() + self.offset, n);
-    self.offset += n;
-    return static_cast<long long>(n);
+    std::size_t got = 0;
+    self.input = self.reader.Read(static_cast<std::uint8_t*>(buffer), size, got);
+    if (self.input.status != sound_input::ReadStatus::Ok) return -1;
+    self.meter.Add(got);
+    return static_cast<long long>(got);
   }
   static int Write(void* user, const void* bytes, std::size_t size) {
     auto& self = *static_cast<PackIo*>(user);
@@ -98,15 +89,15 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, "refusing to read sound from a terminal (-f forces it)", BadInput);
     return outcome;
   }
-  AudioReader reader;
-  Audio audio;
-  const InputResult input = reader.Open(task.input == "-" ? std::string() : task.input,
-                                        {options.eightBit, options.mono}, audio);
-  if (input.status == InputStatus::NotAudio && LowerExtension(task.input) == "kor") {
+  sound_input::SoundReader reader;
+  sound_input::Sound audio;
+  const sound_input::ReadResult input = reader.Open(task.input == "-" ? std::string() : task.input,
+                                                    {options.eightBit, options.mono}, audio);
+  if (input.status == sound_input::ReadStatus::NotAudio && LowerExtension(task.input) == "kor") {
     Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
     return outcome;
   }
-  if (input.status != InputStatus::Ok) {
+  if (input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(input, audio), BadInput);
     return outcome;
   }
@@ -121,12 +112,12 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   // A regular file leaves room for the header, which states the length and
   // so is written last; standard output cannot go back and needs the length
-  // beforehand (a regular sound file's frame count), or else the whole stream
-  // in memory first.
-  const std::uint64_t knownLength =
-      file.IsStandardOutput() && reader.RegularFile() ? reader.ExpectedBytes() : 0;
+  // beforehand (the one the sound's header states: the reader refuses a
+  // source that holds fewer), or else the whole stream in memory first.
+  const std::uint64_t knownLength = file.IsStandardOutput() ? reader.KnownBytes() : 0;
+  if (knownLength != 0) reader.RelyOnLength();
   std::vector<std::uint8_t> gathered;
-  PackIo io{reader, audio, meter, file};
+  PackIo io{reader, meter, file};
   if (file.IsStandardOutput() && knownLength == 0) io.gathered = &gathered;
   if (!file.IsStandardOutput()) {
     const std::array<std::uint8_t, HeaderBytes> placeholder{};
@@ -140,7 +131,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   std::array<unsigned char, HeaderBytes> header{};
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());
-  if (status == KORVA_ERR_READ || io.input.status != InputStatus::Ok) {
+  if (status == KORVA_ERR_READ || io.input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;
   }
