@@ -24,11 +24,15 @@ constexpr std::size_t HeaderBytes = 15;
 // streaming encoder, not told the length, would start every thread.
 constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 
-// The library's choice (0) only for a long input whose length is known to
-// be real; a pipe's header may claim gigabytes it does not hold.
-int PlanThreads(const Options& options, const sound_input::SoundReader& reader) {
+// The library's choice (0) only for a long input: a file's length says, a
+// pipe must deliver that much first (its header may claim gigabytes it does
+// not hold).
+// Note: korva_encode_stream chooses threads from known_length only, which
+// korva cannot pass when the header is written last; until the library takes
+// a length hint, this repeats korva_encode's threshold.
+int PlanThreads(const Options& options, sound_input::SoundReader& reader) {
   if (options.planThreads != 0) return options.planThreads;
-  return reader.RegularFile() && reader.KnownBytes() >= ThreadedInput ? 0 : 1;
+  return reader.Holds(ThreadedInput) ? 0 : 1;
 }
 
 std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,

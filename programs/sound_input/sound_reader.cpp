@@ -295,6 +295,21 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
   return {};
 }
 
+bool SoundReader::Holds(std::uint64_t bytes) {
+  if (source_ == Source::Sndfile || regular_) return known_ >= bytes;
+  if (bounded_ && remaining_ < bytes) return false;
+  while (prefix_.size() - prefixAt_ < bytes && failed_.status == ReadStatus::Ok) {
+    const std::size_t had = prefix_.size();
+    const std::size_t want = static_cast<std::size_t>(bytes) - (had - prefixAt_);
+    prefix_.resize(had + want);
+    const ssize_t n = ReadSome(fd_, prefix_.data() + had, want);
+    prefix_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) failed_ = {ReadStatus::ReadError, SystemError(errno)};
+    if (n <= 0) return false;
+  }
+  return prefix_.size() - prefixAt_ >= bytes;
+}
+
 ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   if (bounded_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
@@ -303,6 +318,12 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
     got = std::min(size, prefix_.size() - prefixAt_);
     std::memcpy(buffer, prefix_.data() + prefixAt_, got);
     prefixAt_ += got;
+    if (prefixAt_ == prefix_.size()) {  // what was read ahead is done with
+      prefix_ = {};
+      prefixAt_ = 0;
+    }
+  } else if (failed_.status != ReadStatus::Ok) {
+    return failed_;
   } else {
     const ssize_t n = ReadSome(fd_, buffer, size);
     if (n < 0) return {ReadStatus::ReadError, SystemError(errno)};

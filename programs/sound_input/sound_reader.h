@@ -70,6 +70,10 @@ class SoundReader {
   // then that is CutShort. A regular file that shrinks is CutShort anyway.
   std::uint64_t KnownBytes() const { return known_; }
   void RelyOnLength() { relied_ = true; }
+  // Whether the source holds at least `bytes` of samples: a file's length
+  // says; from a pipe up to that many are read ahead and kept (a read
+  // failure then waits for the next Read).
+  bool Holds(std::uint64_t bytes);
   bool RegularFile() const { return regular_; }
 
  private:
@@ -100,6 +104,7 @@ class SoundReader {
   std::uint8_t carry_[8] = {};
   std::size_t carryBytes_ = 0;
   bool ended_ = false;
+  ReadResult failed_;  // a failure met reading ahead
   std::uint64_t known_ = 0;
   bool relied_ = false;
   std::uint64_t read_ = 0;
