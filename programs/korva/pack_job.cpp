@@ -1,4 +1,4 @@
-// Packing: a sound file that libsndfile reads, a piece at a time, to the
+// Packing: a sound file, read a piece at a time by the sample reader, to the
 // smallest KORVA file the format allows, through the library's streaming
 // encoder.
 
@@ -8,10 +8,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "audio_input.h"
 #include "file_names.h"
+#include "held_stream.h"
 #include "job.h"
 #include "korva.h"
 #include "output_file.h"
@@ -49,15 +51,15 @@ std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
 }
 
 // The encoder's source (the sound file, read straight into the encoder's
-// buffer) and sink (the output file, or memory when standard output needs
-// the header first and the length is not known beforehand). Failures are
-// kept for the messages.
+// buffer) and sink (the output file, or a held stream when standard output
+// needs the header first and the length is not known beforehand). Failures
+// are kept for the messages.
 struct PackIo {
   PackIo(sound_input::SoundReader& r, Meter& m, OutputFile& f) : reader(r), meter(m), file(f) {}
   sound_input::SoundReader& reader;
   Meter& meter;
   OutputFile& file;
-  std::vector<std::uint8_t>* gathered = nullptr;
+  HeldStream* held = nullptr;
   sound_input::ReadResult input;
   std::string problem;
   std::uint64_t written = 0;
@@ -74,10 +76,7 @@ struct PackIo {
     auto& self = *static_cast<PackIo*>(user);
     const std::span data(static_cast<const std::uint8_t*>(bytes), size);
     self.written += size;
-    if (self.gathered != nullptr) {
-      self.gathered->insert(self.gathered->end(), data.begin(), data.end());
-      return 0;
-    }
+    if (self.held != nullptr) return self.held->Add(data, self.problem) ? 0 : 1;
     return self.file.Write(data, self.problem) ? 0 : 1;
   }
 };
@@ -117,12 +116,15 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   // A regular file leaves room for the header, which states the length and
   // so is written last; standard output cannot go back and needs the length
   // beforehand (the one the sound's header states: the reader refuses a
-  // source that holds fewer), or else the whole stream in memory first.
+  // source that holds fewer), or else the whole stream held first.
   const std::uint64_t knownLength = file.IsStandardOutput() ? reader.KnownBytes() : 0;
   if (knownLength != 0) reader.RelyOnLength();
-  std::vector<std::uint8_t> gathered;
   PackIo io{reader, meter, file};
-  if (file.IsStandardOutput() && knownLength == 0) io.gathered = &gathered;
+  std::unique_ptr<HeldStream> held;
+  if (file.IsStandardOutput() && knownLength == 0) {
+    held = std::make_unique<HeldStream>();
+    io.held = held.get();
+  }
   if (!file.IsStandardOutput()) {
     const std::array<std::uint8_t, HeaderBytes> placeholder{};
     if (!file.Write(placeholder, problem)) {
@@ -152,8 +154,8 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   bool done = true;
-  if (io.gathered != nullptr) {
-    done = file.Write(header, problem) && file.Write(gathered, problem);
+  if (held != nullptr) {
+    done = file.Write(header, problem) && held->CopyTo(file, problem);
   } else if (knownLength == 0) {
     done = file.WriteAt(header, 0, problem);
   }
