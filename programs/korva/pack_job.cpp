@@ -17,6 +17,7 @@
 #include "job.h"
 #include "korva.h"
 #include "output_file.h"
+#include "read_ahead.h"
 
 namespace korva_cli {
 namespace {
@@ -55,8 +56,8 @@ std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
 // needs the header first and the length is not known beforehand). Failures
 // are kept for the messages.
 struct PackIo {
-  PackIo(sound_input::SoundReader& r, Meter& m, OutputFile& f) : reader(r), meter(m), file(f) {}
-  sound_input::SoundReader& reader;
+  PackIo(sound_input::ReadAhead& r, Meter& m, OutputFile& f) : reader(r), meter(m), file(f) {}
+  sound_input::ReadAhead& reader;
   Meter& meter;
   OutputFile& file;
   HeldStream* held = nullptr;
@@ -119,7 +120,8 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   // source that holds fewer), or else the whole stream held first.
   const std::uint64_t knownLength = file.IsStandardOutput() ? reader.KnownBytes() : 0;
   if (knownLength != 0) reader.RelyOnLength();
-  PackIo io{reader, meter, file};
+  sound_input::ReadAhead ahead(reader);
+  PackIo io{ahead, meter, file};
   std::unique_ptr<HeldStream> held;
   if (file.IsStandardOutput() && knownLength == 0) {
     held = std::make_unique<HeldStream>();
@@ -134,9 +136,13 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   korva_encode_options encoding{};
   encoding.threads = PlanThreads(options, reader);
+  // A pipe is read on a thread of its own, so that its writer and the
+  // reading go on while the encoder plans; a file's reads are quick enough.
+  if (!reader.RegularFile()) ahead.Start();
   std::array<unsigned char, HeaderBytes> header{};
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());
+  ahead.Stop();
   if (status == KORVA_ERR_READ || io.input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;

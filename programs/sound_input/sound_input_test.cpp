@@ -11,10 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "narrowing.h"
 #include "pcm_header.h"
+#include "read_ahead.h"
 #include "sound_reader.h"
 
 namespace sound_input {
@@ -388,6 +390,71 @@ TEST_F(Files, AFileThatShrinksWhileReadIsCutShort) {
     r = reader.Read(piece.data(), piece.size(), got);
   } while (r.status == ReadStatus::Ok && got > 0);
   EXPECT_EQ(r.status, ReadStatus::CutShort) << r.detail;
+}
+
+// Standard input is a pipe holding `bytes` while the test runs.
+class PipedInput {
+ public:
+  explicit PipedInput(const std::vector<std::uint8_t>& bytes) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    saved_ = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    writer_ = std::thread([fd = ends[1], bytes] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  ~PipedInput() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    writer_.join();
+  }
+
+ private:
+  int saved_ = -1;
+  std::thread writer_;
+};
+
+TEST_F(Files, ReadingAheadGivesTheSameBytesAndTheSameEnd) {
+  std::vector<std::uint8_t> samples(5'000'000);
+  std::uint32_t seed = 3;
+  for (auto& b : samples) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const auto wave = Cat(Wave(Cat(Fmt(1, 2, 8000, 16), DataChunk(5'000'000))), samples);
+  // Read sizes from one byte to more than a slot; the stream whole, then
+  // cut short of the length its header states (relied on: CutShort).
+  for (const std::size_t readSize : {std::size_t{1} << 20, std::size_t{7}, std::size_t{3} << 20}) {
+    for (const bool whole : {true, false}) {
+      const std::vector<std::uint8_t> bytes(wave.begin(), whole ? wave.end() : wave.end() - 1001);
+      PipedInput input(bytes);
+      SoundReader reader;
+      Sound sound;
+      ASSERT_EQ(reader.Open("", {}, sound).status, ReadStatus::Ok);
+      reader.RelyOnLength();
+      ReadAhead ahead(reader);
+      ahead.Start();
+      std::vector<std::uint8_t> got, piece(readSize);
+      ReadResult r;
+      for (std::size_t n = 1; r.status == ReadStatus::Ok && n > 0;) {
+        r = ahead.Read(piece.data(), piece.size(), n);
+        got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        if (readSize == 7 && got.size() > 300'000 && got.size() < 300'010) piece.resize(1);
+      }
+      ahead.Stop();
+      if (whole) {
+        EXPECT_EQ(r.status, ReadStatus::Ok) << r.detail;
+        EXPECT_EQ(got, samples) << readSize;
+      } else {
+        EXPECT_EQ(r.status, ReadStatus::CutShort) << readSize;
+        EXPECT_EQ(got.size(), (samples.size() - 1001) / 4 * 4) << "whole frames only";
+      }
+    }
+  }
 }
 
 }  // namespace
