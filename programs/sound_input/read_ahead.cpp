@@ -8,6 +8,9 @@
 namespace sound_input {
 
 void ReadAhead::Start() {
+  // Without a way to end a read that waits, a caller that stops early
+  // (its output failed) would wait for the pipe's writer.
+  if (!reader_.ArmCancel()) return;
   try {
     slots_.resize(Slots);
     for (Slot& slot : slots_) slot.bytes.resize(SlotBytes);
@@ -29,6 +32,7 @@ void ReadAhead::Stop() {
     stop_ = true;
   }
   changed_.notify_all();
+  reader_.Cancel();
   thread_.join();
 }
 

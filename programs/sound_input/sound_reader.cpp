@@ -1,6 +1,7 @@
 #include "sound_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,9 @@ void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool
 SoundReader::~SoundReader() {
   if (handle_ != nullptr) sf_close(handle_);
   if (ownFd_ && fd_ >= 0) close(fd_);
+  for (const int fd : cancel_) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
@@ -295,6 +299,36 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
   return {};
 }
 
+bool SoundReader::ArmCancel() {
+  if (cancel_[0] >= 0) return true;
+  return pipe2(cancel_, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void SoundReader::Cancel() {
+  const std::uint8_t byte = 1;
+  if (cancel_[1] >= 0 && write(cancel_[1], &byte, 1) < 0) {
+    // Full already: a read is being cancelled.
+  }
+}
+
+// A read that waits for the source, or for Cancel when it is armed.
+ssize_t SoundReader::ReadWaiting(std::uint8_t* buffer, std::size_t size) {
+  if (cancel_[0] >= 0 && !regular_) {
+    pollfd wait[2] = {{fd_, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+    for (;;) {
+      const int ready = poll(wait, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      if (wait[1].revents != 0) {
+        errno = ECANCELED;
+        return -1;
+      }
+      break;
+    }
+  }
+  return ReadSome(fd_, buffer, size);
+}
+
 bool SoundReader::Holds(std::uint64_t bytes) {
   if (source_ == Source::Sndfile || regular_) return known_ >= bytes;
   if (bounded_ && remaining_ < bytes) return false;
@@ -325,7 +359,7 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
   } else if (failed_.status != ReadStatus::Ok) {
     return failed_;
   } else {
-    const ssize_t n = ReadSome(fd_, buffer, size);
+    const ssize_t n = ReadWaiting(buffer, size);
     if (n < 0) return {ReadStatus::ReadError, SystemError(errno)};
     got = static_cast<std::size_t>(n);
   }

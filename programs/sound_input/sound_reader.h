@@ -8,6 +8,7 @@
 // temporary file so that libsndfile can seek in it.
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -74,12 +75,18 @@ class SoundReader {
   // says; from a pipe up to that many are read ahead and kept (a read
   // failure then waits for the next Read).
   bool Holds(std::uint64_t bytes);
+  // For a reader on another thread: after ArmCancel (false if it cannot
+  // be), Cancel makes a read that waits on a pipe, and every later one, fail
+  // at once.
+  bool ArmCancel();
+  void Cancel();
   bool RegularFile() const { return regular_; }
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
   ReadResult OpenSndfile(int fd, bool closeFd, int& channels);
   ReadResult SpoolPipe(int& fd);
+  ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
   ReadResult ReadDirect(std::uint8_t* buffer, std::size_t size, std::size_t& got);
   ReadResult Fill();
@@ -107,6 +114,7 @@ class SoundReader {
   ReadResult failed_;  // a failure met reading ahead
   std::uint64_t known_ = 0;
   bool relied_ = false;
+  int cancel_[2] = {-1, -1};
   std::uint64_t read_ = 0;
   // Converted samples not yet handed over, and the source's frames.
   std::vector<std::uint8_t> out_;

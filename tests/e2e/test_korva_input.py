@@ -183,10 +183,29 @@ class Pipes(InputCase):
         file = wav(samples, data_size=10000)
         done = korva(["-o", "out.kor"], cwd=self.dir, stdin=file)
         self.assertEqual(done.returncode, EXIT_OK, done.stderr)
-        self.assertEqual(self.unpacked(open(self.path("out.kor"), "rb").read()), samples)
+        with open(self.path("out.kor"), "rb") as f:
+            self.assertEqual(self.unpacked(f.read()), samples)
         os.remove(self.path("out.kor"))
         self.assert_refused(korva(["-c"], cwd=self.dir, stdin=file), "(stdin)", "cut short",
                             "6000 bytes short")
+
+
+    def test_a_failed_output_does_not_wait_for_the_pipe(self):
+        # The writer keeps the pipe open after 5 MB of a stated 100 MB: once
+        # the output fails, korva ends at once, not when the writer does.
+        header = wav(b"", channels=1, width=1, data_size=100 << 20)
+        with open("/dev/full", "wb") as full:
+            child = subprocess.Popen([KORVA, "-c"], stdin=subprocess.PIPE, stdout=full,
+                                     stderr=subprocess.PIPE)
+        try:
+            child.stdin.write(header + noise(5 << 20, 4))
+            child.stdin.flush()
+            child.wait(timeout=20)
+            error = child.stderr.read().decode()
+        finally:
+            reap(child)
+        self.assertEqual(child.returncode, 1, error)
+        self.assertIn("(stdout): write error", error)
 
 
 class DamagedSources(InputCase):
