@@ -1,10 +1,10 @@
 // Whole-process speed and peak memory of the encoders on one long sound file,
 // side by side in one run: the streaming optimal encoder on one thread and on
 // several, the whole-file optimal planner, and the greedy planner as a
-// yardstick, all reading the WAV's bytes the same way (raw, through
-// libsndfile); and the korva program as it is, when it is built. Each encode runs in
-// a child process of its own (this program again), timed from fork to exit;
-// peak RSS is the child's. The output goes to a file (not synced, except by
+// yardstick, all reading the WAV's bytes the same way (korva's sample
+// reader, sound_reader.h); and the korva program as it is, when it is
+// built. Each encode runs in a child process of its own (this program
+// again), timed from fork to exit; peak RSS is the child's. The output goes to a file (not synced, except by
 // korva) and the optimal outputs are compared byte for byte.
 //
 //   encode_bench [-r runs] [-o dir] input.wav [threads...]   the table
