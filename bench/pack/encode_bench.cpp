@@ -4,8 +4,9 @@
 // yardstick, all reading the WAV's bytes the same way (korva's sample
 // reader, sound_reader.h); and the korva program as it is, when it is
 // built. Each encode runs in a child process of its own (this program
-// again), timed from fork to exit; peak RSS is the child's. The output goes to a file (not synced,
-// except by korva) and the optimal outputs are compared byte for byte.
+// again), timed from fork to exit; peak RSS is the child's. The output goes
+// to a file (not synced, except by korva) and the optimal outputs are
+// compared byte for byte.
 //
 //   encode_bench [-r runs] [-o dir] input.wav [threads...]   the table
 //   encode_bench make output.wav megabytes clip...            a long input
