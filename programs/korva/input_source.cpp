@@ -1,5 +1,7 @@
 #include "input_source.h"
 
+#include "common/error_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,18 +13,6 @@ namespace korva_cli {
 namespace {
 
 constexpr std::size_t ReadSize = std::size_t{1} << 20;
-
-// strerror is not thread-safe; either strerror_r is.
-[[maybe_unused]] std::string ErrorText(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] std::string ErrorText(const char* text, const char*) {
-  return text;
-}
-std::string SystemError(int code) {
-  char buffer[128] = "";
-  return ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
-}
 
 std::string Shrank(std::uint64_t had, std::uint64_t got) {
   return "read error: the file shrank while it was read (" + std::to_string(had) + " bytes, then " +
@@ -45,14 +35,14 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   } else {
     fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      error = "cannot open: " + SystemError(errno);
+      error = "cannot open: " + programs::ErrorText(errno);
       return false;
     }
     ownFd_ = true;
   }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
-    error = "cannot read: " + SystemError(errno);
+    error = "cannot read: " + programs::ErrorText(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -79,7 +69,7 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
         pread(fd_, buffer_.data() + got, buffer_.size() - got, at + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "read error: " + SystemError(errno);
+      error = "read error: " + programs::ErrorText(errno);
       return false;
     }
     if (n == 0) {
@@ -110,7 +100,7 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "read error: " + SystemError(errno);
+      error = "read error: " + programs::ErrorText(errno);
       return false;
     }
     read_ += static_cast<std::uint64_t>(n);

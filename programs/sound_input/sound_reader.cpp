@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "common/error_text.h"
+#include "common/unnamed_file.h"
 #include "narrowing.h"
 
 namespace sound_input {
@@ -22,18 +23,6 @@ constexpr std::size_t ChunkFrames = 1 << 16;
 // bytes; a file whose samples start later goes to libsndfile.
 constexpr std::size_t PrefixLimit = 1 << 20;
 constexpr std::uint64_t MostSampleBytes = 0x7FFFFFFF;
-
-// strerror is not thread-safe; either strerror_r is.
-[[maybe_unused]] std::string ErrorText(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] std::string ErrorText(const char* text, const char*) {
-  return text;
-}
-std::string SystemError(int code) {
-  char buffer[128] = "";
-  return ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
-}
 
 // libsndfile keeps the reason an open failed in one place for the whole
 // process: opens are made one at a time so that each failure reads its own.
@@ -181,10 +170,9 @@ ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
 // libsndfile reads most formats only from a file it can seek in: a pipe's
 // bytes (those read already, then the rest) go to an unnamed temporary file.
 ReadResult SoundReader::SpoolPipe(int& fd) {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string place = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  fd = open(place.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) return {ReadStatus::NoSpool, place + ": " + SystemError(errno)};
+  std::string place;
+  fd = programs::OpenUnnamedFile(place);
+  if (fd < 0) return {ReadStatus::NoSpool, place};
   auto put = [&](const std::uint8_t* p, std::size_t n) -> bool {
     while (n > 0) {
       const ssize_t w = write(fd, p, n);
@@ -202,7 +190,7 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
     if (n < 0) {
       const int code = errno;
       close(fd);
-      return {ReadStatus::ReadError, SystemError(code)};
+      return {ReadStatus::ReadError, programs::ErrorText(code)};
     }
     if (n == 0) break;
     fine = put(buffer.data(), static_cast<std::size_t>(n));
@@ -210,7 +198,7 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
   if (!fine || lseek(fd, 0, SEEK_SET) != 0) {
     const int code = errno;
     close(fd);
-    return {ReadStatus::NoSpool, place + ": " + SystemError(code)};
+    return {ReadStatus::NoSpool, programs::ErrorText(code)};
   }
   prefix_.clear();
   return {};
@@ -220,7 +208,7 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
   options_ = options;
   const bool standardInput = path.empty();
   fd_ = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return {ReadStatus::Unopenable, SystemError(errno)};
+  if (fd_ < 0) return {ReadStatus::Unopenable, programs::ErrorText(errno)};
   ownFd_ = !standardInput;
   struct stat st {};
   const bool known = fstat(fd_, &st) == 0;
@@ -239,7 +227,7 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
     const ssize_t n = regular_ ? pread(fd_, prefix_.data() + had, prefix_.size() - had,
                                        base + static_cast<off_t>(had))
                                : ReadSome(fd_, prefix_.data() + had, prefix_.size() - had);
-    if (n < 0) return {ReadStatus::ReadError, SystemError(errno)};
+    if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     prefix_.resize(had + static_cast<std::size_t>(n));
     atEnd = n == 0;
     scan = ScanPcmHeader(prefix_, pcm_);
@@ -260,7 +248,7 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
       bounded_ = true;
       prefix_.clear();
       if (lseek(fd_, base + static_cast<off_t>(start), SEEK_SET) < 0) {
-        return {ReadStatus::ReadError, SystemError(errno)};
+        return {ReadStatus::ReadError, programs::ErrorText(errno)};
       }
     } else {
       remaining_ = pcm_.dataBytes;
@@ -338,7 +326,7 @@ bool SoundReader::Holds(std::uint64_t bytes) {
     prefix_.resize(had + want);
     const ssize_t n = ReadSome(fd_, prefix_.data() + had, want);
     prefix_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) failed_ = {ReadStatus::ReadError, SystemError(errno)};
+    if (n < 0) failed_ = {ReadStatus::ReadError, programs::ErrorText(errno)};
     if (n <= 0) return false;
   }
   return prefix_.size() - prefixAt_ >= bytes;
@@ -360,7 +348,7 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
     return failed_;
   } else {
     const ssize_t n = ReadWaiting(buffer, size);
-    if (n < 0) return {ReadStatus::ReadError, SystemError(errno)};
+    if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     got = static_cast<std::size_t>(n);
   }
   if (got == 0 && bounded_ && (regular_ || relied_)) {
