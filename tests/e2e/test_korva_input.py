@@ -58,8 +58,8 @@ def load_sndfile():
 
 SNDFILE = load_sndfile()
 SFM_READ, SFM_WRITE = 0x10, 0x20
-SF_WAV, SF_FLAC, SF_OGG = 0x010000, 0x170000, 0x200000
-SF_PCM_16, SF_PCM_24, SF_DOUBLE, SF_VORBIS = 0x0002, 0x0003, 0x0007, 0x0060
+SF_WAV, SF_AIFF, SF_FLAC, SF_OGG = 0x010000, 0x020000, 0x170000, 0x200000
+SF_PCM_S8, SF_PCM_16, SF_PCM_24, SF_DOUBLE, SF_VORBIS = 0x0001, 0x0002, 0x0003, 0x0007, 0x0060
 
 
 def sndfile_write(path, fmt, rate, channels, values):
@@ -162,16 +162,23 @@ class Pipes(InputCase):
                     self.assertEqual(self.unpacked(done.stdout), want, args)
 
     @unittest.skipUnless(SNDFILE, "libsndfile not found")
-    def test_formats_that_need_seeking_come_through_a_pipe(self):
+    def test_every_format_comes_through_a_pipe(self):
+        # AIFF is read directly; the others need libsndfile, which seeks.
         values = [math.sin(k / 9.0) * 0.7 for k in range(2 * 20000)]
-        for name, fmt in (("x.flac", SF_FLAC | SF_PCM_16), ("x.wav", SF_WAV | SF_PCM_24),
-                          ("x.ogg", SF_OGG | SF_VORBIS)):
+        for name, fmt in (("x.aiff", SF_AIFF | SF_PCM_16), ("x8.aiff", SF_AIFF | SF_PCM_S8),
+                          ("x.flac", SF_FLAC | SF_PCM_16), ("x.wav", SF_WAV | SF_PCM_24),
+                          ("x.ogg", SF_OGG | SF_VORBIS), ("streamed24.wav", SF_WAV | SF_PCM_24)):
             with self.subTest(name):
                 sndfile_write(self.path(name), fmt, 22050, 2, values)
+                with open(self.path(name), "rb") as f:
+                    data = bytearray(f.read())
+                if name.startswith("streamed"):  # lengths unstated, as ffmpeg streams
+                    at = data.index(b"data")
+                    data[4:8] = data[at + 4:at + 8] = b"\xff" * 4
+                    self.write(name, data)
                 from_file = korva(["-c", self.path(name)])
                 self.assertEqual(from_file.returncode, EXIT_OK, from_file.stderr)
-                with open(self.path(name), "rb") as f:
-                    from_pipe = korva(["-c"], stdin=f.read())
+                from_pipe = korva(["-c"], stdin=bytes(data))
                 self.assertEqual(from_pipe.returncode, EXIT_OK, from_pipe.stderr)
                 self.assertEqual(from_pipe.stdout, from_file.stdout)
 
