@@ -136,9 +136,10 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   korva_encode_options encoding{};
   encoding.threads = PlanThreads(options, reader);
-  // A pipe is read on a thread of its own, so that its writer and the
-  // reading go on while the encoder plans; a file's reads are quick enough.
-  if (!reader.RegularFile()) ahead.Start();
+  // Reading goes on on a thread of its own while the encoder plans: a
+  // pipe's (so that its writer keeps writing) and any that converts or
+  // decodes; a file's plain bytes are read quickly enough in turn.
+  if (!reader.RegularFile() || reader.Converts()) ahead.Start();
   std::array<unsigned char, HeaderBytes> header{};
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());

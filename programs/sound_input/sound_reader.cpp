@@ -65,23 +65,24 @@ ssize_t ReadSome(int fd, std::uint8_t* buffer, std::size_t size) {
 
 // Samples as libsndfile's int reads give them, scaled to 32 bits.
 void Widen(SampleCoding coding, const std::uint8_t* raw, std::size_t samples, std::int32_t* out) {
-  for (std::size_t k = 0; k < samples; ++k) {
-    switch (coding) {
-      case SampleCoding::Unsigned8:
-        out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[k] ^ 0x80) << 24);
-        break;
-      case SampleCoding::Signed8:
-        out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[k]) << 24);
-        break;
-      case SampleCoding::Signed16Little:
-        out[k] = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(raw[2 * k] | raw[2 * k + 1] << 8) << 16);
-        break;
-      case SampleCoding::Signed16Big:
-        out[k] = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(raw[2 * k] << 8 | raw[2 * k + 1]) << 16);
-        break;
+  auto each = [&](auto value) {
+    for (std::size_t k = 0; k < samples; ++k) {
+      out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value(k)));
     }
+  };
+  switch (coding) {
+    case SampleCoding::Unsigned8:
+      return each([raw](std::size_t k) { return std::uint32_t{raw[k] ^ 0x80u} << 24; });
+    case SampleCoding::Signed8:
+      return each([raw](std::size_t k) { return std::uint32_t{raw[k]} << 24; });
+    case SampleCoding::Signed16Little:
+      return each([raw](std::size_t k) {
+        return (std::uint32_t{raw[2 * k]} | std::uint32_t{raw[2 * k + 1]} << 8) << 16;
+      });
+    case SampleCoding::Signed16Big:
+      return each([raw](std::size_t k) {
+        return (std::uint32_t{raw[2 * k]} << 8 | std::uint32_t{raw[2 * k + 1]}) << 16;
+      });
   }
 }
 
@@ -94,14 +95,16 @@ void Straighten(SampleCoding coding, std::uint8_t* bytes, std::size_t size) {
   }
 }
 
-void Put(std::vector<std::uint8_t>& out, int level, bool eightBit) {
-  if (eightBit) {
-    out.push_back(Unsigned8(level));
+template <bool EightBit>
+std::uint8_t* Put(std::uint8_t* out, int level) {
+  if constexpr (EightBit) {
+    *out++ = Unsigned8(level);
   } else {
     const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
-    out.push_back(static_cast<std::uint8_t>(bits));
-    out.push_back(static_cast<std::uint8_t>(bits >> 8));
+    *out++ = static_cast<std::uint8_t>(bits);
+    *out++ = static_cast<std::uint8_t>(bits >> 8);
   }
+  return out;
 }
 
 // -m: the channels' mean at 16 bits, halves away from zero. An 8-bit result
@@ -110,28 +113,44 @@ void Put(std::vector<std::uint8_t>& out, int level, bool eightBit) {
 int Mix(const int* narrowed16, unsigned channels, bool eightBitOut, bool eightBitSource) {
   long sum = 0;
   for (unsigned c = 0; c < channels; ++c) sum += narrowed16[c];
-  const int mean = static_cast<int>(std::lround(static_cast<double>(sum) / channels));
+  // round(|sum| / channels), halves up, with the sign put back.
+  const long twice = 2 * static_cast<long>(channels);
+  const long magnitude = (2 * (sum < 0 ? -sum : sum) + static_cast<long>(channels)) / twice;
+  const int mean = static_cast<int>(sum < 0 ? -magnitude : magnitude);
   if (!eightBitOut) return mean;
   if (eightBitSource) return std::clamp((mean + 128) >> 8, -128, 127);
   return NarrowInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(mean) << 16), 8);
 }
 
+template <bool EightBit, typename Sample, typename NarrowFn>
+void ConvertTo(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
+               bool eightBitSource, NarrowFn narrow, std::uint8_t* out) {
+  if (!mono || sourceChannels == 1) {
+    const std::size_t samples = frames * sourceChannels;
+    for (std::size_t k = 0; k < samples; ++k)
+      out = Put<EightBit>(out, narrow(in[k], EightBit ? 8 : 16));
+    return;
+  }
+  int frame16[64];  // enough for nearly every source; more take the heap
+  std::vector<int> wide(sourceChannels > 64 ? sourceChannels : 0);
+  int* levels = sourceChannels > 64 ? wide.data() : frame16;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const Sample* frame = in + f * sourceChannels;
+    for (unsigned c = 0; c < sourceChannels; ++c) levels[c] = narrow(frame[c], 16);
+    out = Put<EightBit>(out, Mix(levels, sourceChannels, EightBit, eightBitSource));
+  }
+}
+
+// The source's frames as KORVA samples, into out (resized to fit).
 template <typename Sample, typename NarrowFn>
 void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
              bool eightBit, bool eightBitSource, NarrowFn narrow, std::vector<std::uint8_t>& out) {
-  out.clear();
-  const int bits = eightBit ? 8 : 16;
-  std::vector<int> frame16(mono ? sourceChannels : 0);
-  for (std::size_t f = 0; f < frames; ++f) {
-    const Sample* frame = in + f * sourceChannels;
-    if (mono && sourceChannels > 1) {
-      for (unsigned c = 0; c < sourceChannels; ++c) frame16[c] = narrow(frame[c], 16);
-      Put(out, Mix(frame16.data(), sourceChannels, eightBit, eightBitSource), eightBit);
-    } else {
-      for (unsigned c = 0; c < (mono ? 1 : sourceChannels); ++c) {
-        Put(out, narrow(frame[c], bits), eightBit);
-      }
-    }
+  const std::size_t channels = mono ? 1 : sourceChannels;
+  out.resize(frames * channels * (eightBit ? 1 : 2));
+  if (eightBit) {
+    ConvertTo<true>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
+  } else {
+    ConvertTo<false>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
   }
 }
 
@@ -424,9 +443,13 @@ ReadResult SoundReader::Fill() {
   }
   const bool mono = options_.mono;
   if (source_ == Source::Sndfile && floatSource_) {
-    Convert(doubles_.data(), frames, channels, mono, eightBit, eightBitSource_, NarrowFloat, out_);
+    Convert(
+        doubles_.data(), frames, channels, mono, eightBit, eightBitSource_,
+        [](double x, int bits) { return NarrowFloat(x, bits); }, out_);
   } else {
-    Convert(ints_.data(), frames, channels, mono, eightBit, eightBitSource_, NarrowInt, out_);
+    Convert(
+        ints_.data(), frames, channels, mono, eightBit, eightBitSource_,
+        [](std::int32_t v, int bits) { return NarrowInt(v, bits); }, out_);
   }
   return {};
 }

@@ -81,6 +81,9 @@ class SoundReader {
   bool ArmCancel();
   void Cancel();
   bool RegularFile() const { return regular_; }
+  // Whether Read does more than copy the file's bytes: a conversion, or
+  // libsndfile's decoding.
+  bool Converts() const { return !straight_; }
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
