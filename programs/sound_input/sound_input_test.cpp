@@ -392,6 +392,43 @@ TEST_F(Files, AFileThatShrinksWhileReadIsCutShort) {
   EXPECT_EQ(r.status, ReadStatus::CutShort) << r.detail;
 }
 
+TEST_F(Files, DamagedHeadersGiveAStatusNeverAFault) {
+  // Headers of each directly read kind with bytes changed at random, cut
+  // short, or both: any status is fine, a crash or a hang is not (the CI
+  // runs this under AddressSanitizer too).
+  std::vector<std::uint8_t> ds64;
+  Id(ds64, "ds64");
+  Le(ds64, 28, 4);
+  for (std::uint64_t v : {0ull, 40ull, 10ull}) Le(ds64, v, 8);
+  Le(ds64, 0, 4);
+  std::vector<std::uint8_t> samples(40, 0x55);
+  const std::vector<std::uint8_t> bases[] = {
+      Cat(Wave(Cat(Fmt(1, 2, 8000, 16), DataChunk(40))), samples),
+      Cat(Wave(Cat(Cat(ds64, Fmt(1, 1, 8000, 8)), DataChunk(0xFFFFFFFF)), "RF64"), samples),
+      Cat(Aiff(2, 10, 16, 22050), samples),
+  };
+  const std::string path = dir_ + "/damaged";
+  made_.push_back(path);
+  std::uint32_t seed = 99;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes = bases[round % 3];
+    for (std::uint32_t n = next() % 4 + 1; n > 0; --n) {
+      bytes[next() % 80] = static_cast<std::uint8_t>(next());
+    }
+    if (round % 5 == 0) bytes.resize(next() % bytes.size());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    SoundReader reader;
+    Sound sound;
+    std::vector<std::uint8_t> data;
+    if (reader.Open(path, {false, true}, sound).status == ReadStatus::Ok) ReadAll(reader, data);
+    EXPECT_LE(data.size(), bytes.size());
+  }
+}
+
 // Standard input is a pipe holding `bytes` while the test runs.
 class PipedInput {
  public:
