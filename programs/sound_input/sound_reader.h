@@ -3,9 +3,9 @@
 // The one sample reader: korva, the benchmarks and any later binding read
 // sound to pack through it. WAV, RF64 and AIFF of 8 and 16 bits are read
 // directly (straight into the caller's buffer when no conversion is asked
-// for); everything else through libsndfile. Pipes are read exactly: a
-// layout of the former streams, anything else is first kept in an unnamed
-// temporary file so that libsndfile can seek in it.
+// for); everything else through libsndfile. Pipes are read exactly as the
+// same bytes in a file: those layouts as they arrive, anything else first
+// kept in an unnamed temporary file, in which libsndfile can seek.
 
 #include <sndfile.h>
 #include <sys/types.h>
