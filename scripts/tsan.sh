@@ -10,3 +10,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$(nproc)" --target korva_api_test
 TSAN_OPTIONS=halt_on_error=1 "$build/lib/api/korva_api_test"
 echo "korva_api_test: clean under ThreadSanitizer"
+
+# korva's reading ahead of the encoder, on a thread of its own (libsndfile
+# needed: without it the target does not exist).
+if cmake --build "$build" --target help | grep '\bsound_input_tests\b' >/dev/null; then
+  cmake --build "$build" -j"$(nproc)" --target sound_input_tests
+  TSAN_OPTIONS=halt_on_error=1 "$build/programs/sound_input/sound_input_tests" \
+    --gtest_filter='Files.ReadingAhead*'
+  echo "sound_input_tests (reading ahead): clean under ThreadSanitizer"
+fi

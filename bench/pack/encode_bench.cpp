@@ -1,11 +1,12 @@
 // Whole-process speed and peak memory of the encoders on one long sound file,
 // side by side in one run: the streaming optimal encoder on one thread and on
 // several, the whole-file optimal planner, and the greedy planner as a
-// yardstick, all reading the WAV's bytes the same way (raw, through
-// libsndfile); and the korva program as it is, when it is built. Each encode runs in
-// a child process of its own (this program again), timed from fork to exit;
-// peak RSS is the child's. The output goes to a file (not synced, except by
-// korva) and the optimal outputs are compared byte for byte.
+// yardstick, all reading the WAV's bytes the same way (korva's sample
+// reader, sound_reader.h); and the korva program as it is, when it is
+// built. Each encode runs in a child process of its own (this program
+// again), timed from fork to exit; peak RSS is the child's. The output goes
+// to a file (not synced, except by korva) and the optimal outputs are
+// compared byte for byte.
 //
 //   encode_bench [-r runs] [-o dir] input.wav [threads...]   the table
 //   encode_bench make output.wav megabytes clip...            a long input
@@ -59,12 +60,12 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 int Make(const std::string& out, double megabytes, int count, char** clips) {
   std::vector<std::uint8_t> sound;
   for (int k = 0; k < count; ++k) {
-    korva_cli::AudioReader reader;
-    korva_cli::Audio audio;
+    sound_input::SoundReader reader;
+    sound_input::Sound audio;
     std::vector<std::uint8_t> samples;
     auto result = reader.Open(clips[k], {true, true}, audio);
-    if (result.status == korva_cli::InputStatus::Ok) result = ReadAll(reader, audio, samples);
-    if (result.status != korva_cli::InputStatus::Ok) {
+    if (result.status == sound_input::ReadStatus::Ok) result = ReadAll(reader, samples);
+    if (result.status != sound_input::ReadStatus::Ok) {
       return Fail(std::string(clips[k]) + ": " + korva_cli::Describe(result, audio));
     }
     sound.insert(sound.end(), samples.begin(), samples.end());
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Mode> modes;
   if (access(KorvaBeside(argv[0]).c_str(), X_OK) == 0) {
-    modes.push_back({"korva (libsndfile conversion, korva_encode_stream)", "korva", cores});
+    modes.push_back({"korva (korva_encode_stream)", "korva", cores});
   }
   modes.push_back({"greedy, whole file in memory", "greedy", 1});
   modes.push_back({"optimal, whole file in memory (PlanOptimal)", "whole", 1});

@@ -35,7 +35,7 @@ std::string BaseName(const std::string& path) {
 
 // The best of `runs` timings of a whole in-memory encode: plan and file.
 template <typename Planner>
-double EncodeSeconds(const korva_cli::Audio& audio, std::span<const std::uint8_t> samples,
+double EncodeSeconds(const sound_input::Sound& audio, std::span<const std::uint8_t> samples,
                      Planner plan, int runs, std::size_t& fileBytes) {
   double best = 1e30;
   for (int r = 0; r < runs; ++r) {
@@ -56,7 +56,7 @@ double EncodeSeconds(const korva_cli::Audio& audio, std::span<const std::uint8_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  korva_cli::AudioOptions options;
+  sound_input::ReadOptions options;
   int runs = 5;
   std::string pcmDir;
   int k = 1;
@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
   int status = 0;
   for (; k < argc; ++k) {
     const std::string path = argv[k];
-    korva_cli::AudioReader reader;
-    korva_cli::Audio audio;
+    sound_input::SoundReader reader;
+    sound_input::Sound audio;
     std::vector<std::uint8_t> samples;
-    korva_cli::InputResult result = reader.Open(path, options, audio);
-    if (result.status == korva_cli::InputStatus::Ok) result = ReadAll(reader, audio, samples);
-    if (result.status != korva_cli::InputStatus::Ok) {
+    sound_input::ReadResult result = reader.Open(path, options, audio);
+    if (result.status == sound_input::ReadStatus::Ok) result = ReadAll(reader, samples);
+    if (result.status != sound_input::ReadStatus::Ok) {
       std::fprintf(stderr, "korva_pack_bench: %s: %s\n", path.c_str(),
                    korva_cli::Describe(result, audio).c_str());
       status = 1;

@@ -1,10 +1,8 @@
 #pragma once
 
-// Sample bytes of a sound file as a stream, for EncodeStream: the bytes of a
-// WAV data chunk of unsigned 8-bit or signed 16-bit little-endian samples are
-// passed on as they are read, without a conversion per sample.
-
-#include <sndfile.h>
+// A sound file's sample bytes as an EncodeSource, read by the one sample
+// reader korva uses (sound_reader.h): WAV, RF64 and AIFF of 8 or 16 bits
+// straight into the encoder's buffer, anything else through libsndfile.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,32 +10,23 @@
 
 #include "pack/encode_stream.h"
 #include "pack/pack_file.h"
+#include "sound_reader.h"
 
 namespace korvabench {
 
 class SoundStream {
  public:
-  SoundStream() = default;
-  SoundStream(const SoundStream&) = delete;
-  SoundStream& operator=(const SoundStream&) = delete;
-  ~SoundStream();
-
-  // False, with a reason, unless the file is such a WAV.
+  // False, with a reason, unless the file can be read and states its length.
   bool Open(const std::string& path, std::string& error);
   const tarvelin::pack::SoundFormat& Format() const { return format_; }
-  std::uint64_t Bytes() const { return bytes_; }
+  std::uint64_t Bytes() const { return reader_.KnownBytes(); }
   tarvelin::pack::EncodeSource Source() { return {this, &Read}; }
 
  private:
   static std::ptrdiff_t Read(void* context, std::uint8_t* buffer, std::size_t capacity);
 
-  SNDFILE* handle_ = nullptr;
+  sound_input::SoundReader reader_;
   tarvelin::pack::SoundFormat format_;
-  std::uint64_t bytes_ = 0;
-  std::size_t frameBytes_ = 1;
-  std::uint8_t pending_[4] = {};
-  std::size_t pendingAt_ = 0;
-  std::size_t pendingBytes_ = 0;
 };
 
 }  // namespace korvabench

@@ -36,7 +36,7 @@ struct Decoded {
   std::uint64_t inputBytes = 0;
 };
 
-// A mapped file of up to this many sample bytes is decoded whole by
+// A held file of up to this many sample bytes is decoded whole by
 // korva_decode (the library's fast core) into memory, one buffer per job;
 // larger ones and streams go through the streaming decoder in constant memory.
 constexpr std::uint32_t WholeDecodeLimit = 8u << 20;
@@ -129,9 +129,9 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, problem, BadInput);
     return outcome;
   }
-  // A mapped file is checked whole first: a damaged one never starts an output.
+  // A held file is checked whole first: a damaged one never starts an output.
   korva_info info{};
-  if (input.Mapped()) {
+  if (input.Held()) {
     const std::span<const std::uint8_t> whole = input.Whole();
     if (const int status = korva_scan(whole.data(), whole.size(), &info, nullptr);
         status != KORVA_OK) {
@@ -149,7 +149,7 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   }
   const std::unique_ptr<SampleSink> sink = MakeSink(format, file);
   Decoded decoded;
-  const int status = input.Mapped() && info.data_length <= WholeDecodeLimit
+  const int status = input.Held() && info.data_length <= WholeDecodeLimit
                          ? DecodeWhole(input.Whole(), info, *sink, meter, decoded, problem)
                          : DecodeStream(input, *sink, meter, decoded, problem);
   if (status == Success && !file.Commit(options.force, problem)) {

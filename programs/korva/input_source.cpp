@@ -1,7 +1,8 @@
 #include "input_source.h"
 
+#include "common/error_text.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,17 @@
 
 namespace korva_cli {
 namespace {
-constexpr std::size_t ReadSize = 256 * 1024;
+
+constexpr std::size_t ReadSize = std::size_t{1} << 20;
+
+std::string Shrank(std::uint64_t had, std::uint64_t got) {
+  return "read error: the file shrank while it was read (" + std::to_string(had) + " bytes, then " +
+         std::to_string(got) + ")";
 }
 
+}  // namespace
+
 InputSource::~InputSource() {
-  if (mapped_ && size_ > 0) munmap(const_cast<std::uint8_t*>(data_), size_);
   if (ownFd_) close(fd_);
 }
 
@@ -28,14 +35,14 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   } else {
     fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      error = std::string("cannot open: ") + std::strerror(errno);
+      error = "cannot open: " + programs::ErrorText(errno);
       return false;
     }
     ownFd_ = true;
   }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
-    error = std::string("cannot read: ") + std::strerror(errno);
+    error = "cannot read: " + programs::ErrorText(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -44,32 +51,47 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   }
   // Standard input may be a file read part of the way already: that one is
   // read on from where it stands.
-  const bool atStart = ownFd_ || lseek(fd_, 0, SEEK_CUR) == 0;
-  if (S_ISREG(st.st_mode) && atStart && st.st_size > 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
-    void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map != MAP_FAILED) {
-      mapped_ = true;
-      data_ = static_cast<const std::uint8_t*>(map);
-      size_ = static_cast<std::size_t>(st.st_size);
-      madvise(map, size_, MADV_SEQUENTIAL);
-      return true;
-    }
-  }
-  if (S_ISREG(st.st_mode) && atStart && st.st_size == 0) {
-    // An empty file: the whole of it is no bytes (at an address, as the
-    // library wants a pointer even for none).
-    static constexpr std::uint8_t None = 0;
-    mapped_ = true;
-    data_ = &None;
+  const off_t at = S_ISREG(st.st_mode) ? lseek(fd_, 0, SEEK_CUR) : -1;
+  regular_ = at >= 0 && at <= st.st_size;
+  if (!regular_) {
+    buffer_.resize(ReadSize);
     return true;
   }
-  buffer_.resize(ReadSize);
+  size_ = static_cast<std::uint64_t>(st.st_size - at);
+  if (size_ > HoldLimit) {
+    buffer_.resize(ReadSize);
+    return true;
+  }
+  buffer_.resize(static_cast<std::size_t>(size_));
+  std::size_t got = 0;
+  while (got < buffer_.size()) {
+    const ssize_t n =
+        pread(fd_, buffer_.data() + got, buffer_.size() - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "read error: " + programs::ErrorText(errno);
+      return false;
+    }
+    if (n == 0) {
+      error = Shrank(size_, got);
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  held_ = true;
   return true;
 }
 
+std::span<const std::uint8_t> InputSource::Whole() const {
+  // An empty file is no bytes at an address: the library wants a pointer
+  // even for none.
+  static constexpr std::uint8_t None = 0;
+  if (buffer_.empty()) return {&None, 0};
+  return {buffer_.data(), buffer_.size()};
+}
+
 bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error) {
-  if (mapped_) {
+  if (held_) {
     piece = given_ ? std::span<const std::uint8_t>{} : Whole();
     given_ = true;
     return true;
@@ -78,7 +100,12 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::string("read error: ") + std::strerror(errno);
+      error = "read error: " + programs::ErrorText(errno);
+      return false;
+    }
+    read_ += static_cast<std::uint64_t>(n);
+    if (n == 0 && regular_ && read_ < size_) {
+      error = Shrank(size_, read_);
       return false;
     }
     piece = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -7,11 +9,15 @@
 
 namespace korva_cli {
 
-// A KORVA file to read: a regular file is mapped whole (so it can be checked
-// before a byte is written), anything else (standard input, a pipe, a
-// device) is read in pieces.
+// A KORVA file to read. A regular file of up to HoldLimit bytes is read
+// whole first (so it can be checked before a byte is written); anything
+// larger, standard input, a pipe or a device is read in pieces. Files are
+// read, never mapped: a file cut short while it is read is a message, not a
+// fault, and one found shorter than it was at the start is an error.
 class InputSource {
  public:
+  static constexpr std::size_t HoldLimit = std::size_t{16} << 20;
+
   InputSource() = default;
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
@@ -19,20 +25,21 @@ class InputSource {
 
   // "-" is standard input. On failure returns false and sets error.
   bool Open(const std::string& name, bool force, std::string& error);
-  // The whole file, when it is mapped.
-  bool Mapped() const { return mapped_; }
-  std::span<const std::uint8_t> Whole() const { return {data_, size_}; }
-  // The next piece of input: the whole mapped file once, or what one read
+  // The whole file, when it is held.
+  bool Held() const { return held_; }
+  std::span<const std::uint8_t> Whole() const;
+  // The next piece of input: the whole held file once, or what one read
   // gives; empty at the end. False on a read error.
   bool Next(std::span<const std::uint8_t>& piece, std::string& error);
 
  private:
   int fd_ = -1;
   bool ownFd_ = false;
-  bool mapped_ = false;
+  bool held_ = false;
   bool given_ = false;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  bool regular_ = false;
+  std::uint64_t size_ = 0;  // a regular file's, at the start
+  std::uint64_t read_ = 0;
   std::vector<std::uint8_t> buffer_;
 };
 

@@ -1,4 +1,4 @@
-// -t and -l: a KORVA file checked whole without writing anything. A mapped
+// -t and -l: a KORVA file checked whole without writing anything. A held
 // file is walked by korva_scan (the same status as decoding it); standard
 // input and pipes go through the streaming decoder, the samples dropped.
 
@@ -27,7 +27,7 @@ struct Inspection {
 // The status, and on KORVA_OK the figures. A read error gives KORVA_ERR_READ
 // with `problem` set.
 int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& problem) {
-  if (input.Mapped()) {
+  if (input.Held()) {
     const auto whole = input.Whole();
     result.fileSize = whole.size();
     meter.Add(whole.size());

@@ -1,4 +1,4 @@
-// Packing: a sound file that libsndfile reads, a piece at a time, to the
+// Packing: a sound file, read a piece at a time by the sample reader, to the
 // smallest KORVA file the format allows, through the library's streaming
 // encoder.
 
@@ -8,14 +8,16 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio_input.h"
 #include "file_names.h"
+#include "held_stream.h"
 #include "job.h"
 #include "korva.h"
 #include "output_file.h"
+#include "read_ahead.h"
 
 namespace korva_cli {
 namespace {
@@ -25,15 +27,19 @@ constexpr std::size_t HeaderBytes = 15;
 // streaming encoder, not told the length, would start every thread.
 constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 
-// The library's choice (0) only for a long input whose length is known to
-// be real; a pipe's header may claim gigabytes it does not hold.
-int PlanThreads(const Options& options, const AudioReader& reader) {
+// The library's choice (0) only for a long input: a file's length says, a
+// pipe must deliver that much first (its header may claim gigabytes it does
+// not hold).
+// Note: korva_encode_stream chooses threads from known_length only, which
+// korva cannot pass when the header is written last; until the library takes
+// a length hint, this repeats korva_encode's threshold.
+int PlanThreads(const Options& options, sound_input::SoundReader& reader) {
   if (options.planThreads != 0) return options.planThreads;
-  return reader.RegularFile() && reader.ExpectedBytes() >= ThreadedInput ? 0 : 1;
+  return reader.Holds(ThreadedInput) ? 0 : 1;
 }
 
-std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t fileBytes,
-                    double seconds) {
+std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
+                    std::uint64_t fileBytes, double seconds) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "%d-bit %s %d Hz, %llu bytes of samples -> %llu bytes (%.1f%%), %.1f MB/s",
@@ -45,44 +51,33 @@ std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t
   return text;
 }
 
-// The encoder's source (the sound file's pieces) and sink (the output file,
-// or memory when standard output needs the header first and the length is
-// not known beforehand). Failures are kept for the messages.
+// The encoder's source (the sound file, read straight into the encoder's
+// buffer) and sink (the output file, or a held stream when standard output
+// needs the header first and the length is not known beforehand). Failures
+// are kept for the messages.
 struct PackIo {
-  PackIo(AudioReader& r, const Audio& a, Meter& m, OutputFile& f)
-      : reader(r), audio(a), meter(m), file(f) {}
-  AudioReader& reader;
-  const Audio& audio;
+  PackIo(sound_input::ReadAhead& r, Meter& m, OutputFile& f) : reader(r), meter(m), file(f) {}
+  sound_input::ReadAhead& reader;
   Meter& meter;
   OutputFile& file;
-  std::vector<std::uint8_t>* gathered = nullptr;
-  std::vector<std::uint8_t> piece;
-  std::size_t offset = 0;
-  InputResult input;
+  HeldStream* held = nullptr;
+  sound_input::ReadResult input;
   std::string problem;
   std::uint64_t written = 0;
 
   static long long Read(void* user, void* buffer, std::size_t size) {
     auto& self = *static_cast<PackIo*>(user);
-    if (self.offset == self.piece.size()) {
-      self.offset = 0;
-      self.input = self.reader.ReadPiece(self.audio, self.piece);
-      if (self.input.status != InputStatus::Ok) return -1;
-      self.meter.Add(self.piece.size());
-    }
-    const std::size_t n = std::min(size, self.piece.size() - self.offset);
-    std::memcpy(buffer, self.piece.data() + self.offset, n);
-    self.offset += n;
-    return static_cast<long long>(n);
+    std::size_t got = 0;
+    self.input = self.reader.Read(static_cast<std::uint8_t*>(buffer), size, got);
+    if (self.input.status != sound_input::ReadStatus::Ok) return -1;
+    self.meter.Add(got);
+    return static_cast<long long>(got);
   }
   static int Write(void* user, const void* bytes, std::size_t size) {
     auto& self = *static_cast<PackIo*>(user);
     const std::span data(static_cast<const std::uint8_t*>(bytes), size);
     self.written += size;
-    if (self.gathered != nullptr) {
-      self.gathered->insert(self.gathered->end(), data.begin(), data.end());
-      return 0;
-    }
+    if (self.held != nullptr) return self.held->Add(data, self.problem) ? 0 : 1;
     return self.file.Write(data, self.problem) ? 0 : 1;
   }
 };
@@ -98,15 +93,15 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, "refusing to read sound from a terminal (-f forces it)", BadInput);
     return outcome;
   }
-  AudioReader reader;
-  Audio audio;
-  const InputResult input = reader.Open(task.input == "-" ? std::string() : task.input,
-                                        {options.eightBit, options.mono}, audio);
-  if (input.status == InputStatus::NotAudio && LowerExtension(task.input) == "kor") {
+  sound_input::SoundReader reader;
+  sound_input::Sound audio;
+  const sound_input::ReadResult input = reader.Open(task.input == "-" ? std::string() : task.input,
+                                                    {options.eightBit, options.mono}, audio);
+  if (input.status == sound_input::ReadStatus::NotAudio && LowerExtension(task.input) == "kor") {
     Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
     return outcome;
   }
-  if (input.status != InputStatus::Ok) {
+  if (input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(input, audio), BadInput);
     return outcome;
   }
@@ -121,13 +116,17 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   // A regular file leaves room for the header, which states the length and
   // so is written last; standard output cannot go back and needs the length
-  // beforehand (a regular sound file's frame count), or else the whole stream
-  // in memory first.
-  const std::uint64_t knownLength =
-      file.IsStandardOutput() && reader.RegularFile() ? reader.ExpectedBytes() : 0;
-  std::vector<std::uint8_t> gathered;
-  PackIo io{reader, audio, meter, file};
-  if (file.IsStandardOutput() && knownLength == 0) io.gathered = &gathered;
+  // beforehand (the one the sound's header states: the reader refuses a
+  // source that holds fewer), or else the whole stream held first.
+  const std::uint64_t knownLength = file.IsStandardOutput() ? reader.KnownBytes() : 0;
+  if (knownLength != 0) reader.RelyOnLength();
+  sound_input::ReadAhead ahead(reader);
+  PackIo io{ahead, meter, file};
+  std::unique_ptr<HeldStream> held;
+  if (file.IsStandardOutput() && knownLength == 0) {
+    held = std::make_unique<HeldStream>();
+    io.held = held.get();
+  }
   if (!file.IsStandardOutput()) {
     const std::array<std::uint8_t, HeaderBytes> placeholder{};
     if (!file.Write(placeholder, problem)) {
@@ -137,10 +136,15 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   }
   korva_encode_options encoding{};
   encoding.threads = PlanThreads(options, reader);
+  // Reading goes on on a thread of its own while the encoder plans: a
+  // pipe's (so that its writer keeps writing) and any that converts or
+  // decodes; a file's plain bytes are read quickly enough in turn.
+  if (!reader.RegularFile() || reader.Converts()) ahead.Start();
   std::array<unsigned char, HeaderBytes> header{};
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());
-  if (status == KORVA_ERR_READ || io.input.status != InputStatus::Ok) {
+  ahead.Stop();
+  if (status == KORVA_ERR_READ || io.input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;
   }
@@ -157,8 +161,8 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   bool done = true;
-  if (io.gathered != nullptr) {
-    done = file.Write(header, problem) && file.Write(gathered, problem);
+  if (held != nullptr) {
+    done = file.Write(header, problem) && held->CopyTo(file, problem);
   } else if (knownLength == 0) {
     done = file.WriteAt(header, 0, problem);
   }

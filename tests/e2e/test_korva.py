@@ -194,8 +194,8 @@ class RoundTrips(KorvaCase):
 
 
 def to_unsigned8(sample):
-    """The 8-bit level nearest a 16-bit sample, halves rounded up."""
-    return max(-128, min(127, (sample + 128) >> 8)) + 128
+    """The 8-bit level nearest a 16-bit sample, ties to even (Python's round)."""
+    return max(-128, min(127, round(sample / 256))) + 128
 
 
 class Conversions(KorvaCase):
@@ -208,11 +208,13 @@ class Conversions(KorvaCase):
         self.assert_round_trip(out, rate, 1, 1, bytes(to_unsigned8(s) for s in samples))
 
     def test_extremes_convert_without_wrapping(self):
-        data = struct.pack("<6h", -32768, -129, -128, 127, 128, 32767)
+        # -384 and 384 are ties that go to the even level, -128 and 128 to 0.
+        data = struct.pack("<9h", -32768, -384, -129, -128, 127, 128, 384, 32640, 32767)
         source = self.path("x.wav")
         write_wav(source, 8000, 1, 2, data)
         self.pack(["-8", "-o", self.path("x.kor"), source])
-        self.assert_round_trip(self.path("x.kor"), 8000, 1, 1, bytes([0, 127, 128, 128, 129, 255]))
+        self.assert_round_trip(self.path("x.kor"), 8000, 1, 1,
+                               bytes([0, 126, 127, 128, 128, 128, 130, 255, 255]))
 
     def test_float_sources_scale_to_sixteen_bits(self):
         source = self.path("float.wav")

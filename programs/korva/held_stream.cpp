@@ -1,0 +1,56 @@
+#include "held_stream.h"
+
+#include "common/error_text.h"
+#include "common/unnamed_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korva_cli {
+HeldStream::HeldStream() {
+  std::string ignored;  // without a file the stream is held in memory
+  fd_ = programs::OpenUnnamedFile(ignored);
+}
+
+HeldStream::~HeldStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HeldStream::Add(std::span<const std::uint8_t> bytes, std::string& error) {
+  if (fd_ < 0) {
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot keep the packed stream in a temporary file: " +
+              programs::ErrorText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool HeldStream::CopyTo(OutputFile& file, std::string& error) {
+  if (fd_ < 0) return file.Write(memory_, error);
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < size_;) {
+    const ssize_t n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot read the packed stream back: " + programs::ErrorText(n < 0 ? errno : EIO);
+      return false;
+    }
+    if (!file.Write(std::span(buffer.data(), static_cast<std::size_t>(n)), error)) return false;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace korva_cli

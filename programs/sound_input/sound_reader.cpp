@@ -1,0 +1,499 @@
+#include "sound_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "common/error_text.h"
+#include "common/unnamed_file.h"
+#include "narrowing.h"
+
+namespace sound_input {
+namespace {
+
+constexpr std::size_t ChunkFrames = 1 << 16;
+// A header of the directly read layouts is looked for in this many first
+// bytes; a file whose samples start later goes to libsndfile.
+constexpr std::size_t PrefixLimit = 1 << 20;
+constexpr std::uint64_t MostSampleBytes = 0x7FFFFFFF;
+
+// libsndfile keeps the reason an open failed in one place for the whole
+// process: opens are made one at a time so that each failure reads its own.
+std::mutex& OpenLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool IsFloatLike(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsEightBit(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8;
+}
+
+// A length that libsndfile only estimates (MPEG without a frame count).
+bool ExactFrames(int format) {
+  return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+}
+
+ssize_t ReadSome(int fd, std::uint8_t* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Samples as libsndfile's int reads give them, scaled to 32 bits.
+void Widen(SampleCoding coding, const std::uint8_t* raw, std::size_t samples, std::int32_t* out) {
+  auto each = [&](auto value) {
+    for (std::size_t k = 0; k < samples; ++k) {
+      out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value(k)));
+    }
+  };
+  switch (coding) {
+    case SampleCoding::Unsigned8:
+      return each([raw](std::size_t k) { return std::uint32_t{raw[k] ^ 0x80u} << 24; });
+    case SampleCoding::Signed8:
+      return each([raw](std::size_t k) { return std::uint32_t{raw[k]} << 24; });
+    case SampleCoding::Signed16Little:
+      return each([raw](std::size_t k) {
+        return (std::uint32_t{raw[2 * k]} | std::uint32_t{raw[2 * k + 1]} << 8) << 16;
+      });
+    case SampleCoding::Signed16Big:
+      return each([raw](std::size_t k) {
+        return (std::uint32_t{raw[2 * k]} << 8 | std::uint32_t{raw[2 * k + 1]}) << 16;
+      });
+  }
+}
+
+// AIFF's bytes as KORVA stores them, in place.
+void Straighten(SampleCoding coding, std::uint8_t* bytes, std::size_t size) {
+  if (coding == SampleCoding::Signed8) {
+    for (std::size_t k = 0; k < size; ++k) bytes[k] ^= 0x80;
+  } else if (coding == SampleCoding::Signed16Big) {
+    for (std::size_t k = 0; k + 1 < size; k += 2) std::swap(bytes[k], bytes[k + 1]);
+  }
+}
+
+template <bool EightBit>
+std::uint8_t* Put(std::uint8_t* out, int level) {
+  if constexpr (EightBit) {
+    *out++ = Unsigned8(level);
+  } else {
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
+    *out++ = static_cast<std::uint8_t>(bits);
+    *out++ = static_cast<std::uint8_t>(bits >> 8);
+  }
+  return out;
+}
+
+// -m: the channels' mean at 16 bits, halves away from zero. An 8-bit result
+// of an 8-bit source is the mean of its levels, halves up; of a wider one,
+// the 16-bit mean narrowed by the rule.
+int Mix(const int* narrowed16, unsigned channels, bool eightBitOut, bool eightBitSource) {
+  long sum = 0;
+  for (unsigned c = 0; c < channels; ++c) sum += narrowed16[c];
+  // round(|sum| / channels), halves up, with the sign put back.
+  const long twice = 2 * static_cast<long>(channels);
+  const long magnitude = (2 * (sum < 0 ? -sum : sum) + static_cast<long>(channels)) / twice;
+  const int mean = static_cast<int>(sum < 0 ? -magnitude : magnitude);
+  if (!eightBitOut) return mean;
+  if (eightBitSource) return std::clamp((mean + 128) >> 8, -128, 127);
+  return NarrowInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(mean) << 16), 8);
+}
+
+template <bool EightBit, typename Sample, typename NarrowFn>
+void ConvertTo(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
+               bool eightBitSource, NarrowFn narrow, std::uint8_t* out) {
+  if (!mono || sourceChannels == 1) {
+    const std::size_t samples = frames * sourceChannels;
+    for (std::size_t k = 0; k < samples; ++k)
+      out = Put<EightBit>(out, narrow(in[k], EightBit ? 8 : 16));
+    return;
+  }
+  int frame16[64];  // enough for nearly every source; more take the heap
+  std::vector<int> wide(sourceChannels > 64 ? sourceChannels : 0);
+  int* levels = sourceChannels > 64 ? wide.data() : frame16;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const Sample* frame = in + f * sourceChannels;
+    for (unsigned c = 0; c < sourceChannels; ++c) levels[c] = narrow(frame[c], 16);
+    out = Put<EightBit>(out, Mix(levels, sourceChannels, EightBit, eightBitSource));
+  }
+}
+
+// The source's frames as KORVA samples, into out (resized to fit).
+template <typename Sample, typename NarrowFn>
+void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
+             bool eightBit, bool eightBitSource, NarrowFn narrow, std::vector<std::uint8_t>& out) {
+  const std::size_t channels = mono ? 1 : sourceChannels;
+  out.resize(frames * channels * (eightBit ? 1 : 2));
+  if (eightBit) {
+    ConvertTo<true>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
+  } else {
+    ConvertTo<false>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
+  }
+}
+
+}  // namespace
+
+SoundReader::~SoundReader() {
+  if (handle_ != nullptr) sf_close(handle_);
+  if (ownFd_ && fd_ >= 0) close(fd_);
+  for (const int fd : cancel_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
+  SF_INFO info{};
+  {
+    const std::lock_guard<std::mutex> hold(OpenLock());
+    handle_ = sf_open_fd(fd, SFM_READ, &info, closeFd ? SF_TRUE : SF_FALSE);
+    if (handle_ == nullptr) return {ReadStatus::NotAudio, sf_strerror(nullptr)};
+  }
+  source_ = Source::Sndfile;
+  channels = info.channels;
+  sound_.sourceChannels = info.channels;
+  if (info.channels < 1) return {ReadStatus::NotAudio, "no channels"};
+  if (info.samplerate <= 0) return {ReadStatus::BadRate, {}};
+  floatSource_ = IsFloatLike(info.format);
+  eightBitSource_ = IsEightBit(info.format);
+  sound_.format.sample_rate = info.samplerate;
+  sound_.format.bits_per_sample = eightBitSource_ ? 8 : 16;
+  if (info.frames > 0 && info.frames < SF_COUNT_MAX && ExactFrames(info.format)) {
+    known_ = static_cast<std::uint64_t>(info.frames);  // frames: scaled to bytes by Open
+  }
+  return {};
+}
+
+// libsndfile reads most formats only from a file it can seek in: a pipe's
+// bytes (those read already, then the rest) go to an unnamed temporary file.
+ReadResult SoundReader::SpoolPipe(int& fd) {
+  std::string place;
+  fd = programs::OpenUnnamedFile(place);
+  if (fd < 0) return {ReadStatus::NoSpool, place};
+  auto put = [&](const std::uint8_t* p, std::size_t n) -> bool {
+    while (n > 0) {
+      const ssize_t w = write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  };
+  bool fine = put(prefix_.data(), prefix_.size());
+  std::vector<std::uint8_t> buffer(fine ? 1 << 20 : 0);
+  while (fine) {
+    const ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+    if (n < 0) {
+      const int code = errno;
+      close(fd);
+      return {ReadStatus::ReadError, programs::ErrorText(code)};
+    }
+    if (n == 0) break;
+    fine = put(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (!fine || lseek(fd, 0, SEEK_SET) != 0) {
+    const int code = errno;
+    close(fd);
+    return {ReadStatus::NoSpool, programs::ErrorText(code)};
+  }
+  prefix_.clear();
+  return {};
+}
+
+ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options, Sound& sound) {
+  options_ = options;
+  const bool standardInput = path.empty();
+  fd_ = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return {ReadStatus::Unopenable, programs::ErrorText(errno)};
+  ownFd_ = !standardInput;
+  struct stat st {};
+  const bool known = fstat(fd_, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) return {ReadStatus::IsDirectory, {}};
+  regular_ = known && S_ISREG(st.st_mode);
+  // Standard input may be a file read part of the way already.
+  const off_t base = regular_ ? lseek(fd_, 0, SEEK_CUR) : 0;
+  regular_ = regular_ && base >= 0;
+
+  // The first bytes: a header read directly, or libsndfile's to read.
+  HeaderScan scan = HeaderScan::NeedMore;
+  bool atEnd = false;
+  while (scan == HeaderScan::NeedMore && !atEnd && prefix_.size() < PrefixLimit) {
+    const std::size_t had = prefix_.size();
+    prefix_.resize(std::min(PrefixLimit, std::max<std::size_t>(had * 2, 1 << 16)));
+    const ssize_t n = regular_ ? pread(fd_, prefix_.data() + had, prefix_.size() - had,
+                                       base + static_cast<off_t>(had))
+                               : ReadSome(fd_, prefix_.data() + had, prefix_.size() - had);
+    if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
+    prefix_.resize(had + static_cast<std::size_t>(n));
+    atEnd = n == 0;
+    scan = ScanPcmHeader(prefix_, pcm_);
+  }
+
+  int channels = 0;
+  if (scan == HeaderScan::Found) {
+    channels = sound_.sourceChannels = pcm_.channels;
+    sound_.format.sample_rate = pcm_.sampleRate;
+    eightBitSource_ = pcm_.bits == 8;
+    sound_.format.bits_per_sample = pcm_.bits;
+    const std::uint64_t start = pcm_.dataOffset;
+    if (regular_) {
+      // As libsndfile does: at most what the file holds, in whole frames.
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size - base);
+      const std::uint64_t held = size > start ? size - start : 0;
+      remaining_ = pcm_.lengthStated ? std::min(pcm_.dataBytes, held) : held;
+      bounded_ = true;
+      prefix_.clear();
+      if (lseek(fd_, base + static_cast<off_t>(start), SEEK_SET) < 0) {
+        return {ReadStatus::ReadError, programs::ErrorText(errno)};
+      }
+    } else {
+      remaining_ = pcm_.dataBytes;
+      bounded_ = pcm_.lengthStated;
+      prefixAt_ = static_cast<std::size_t>(std::min<std::uint64_t>(start, prefix_.size()));
+    }
+    remaining_ -= remaining_ % pcm_.FrameBytes();
+    if (bounded_) known_ = remaining_ / pcm_.FrameBytes();
+  } else if (regular_) {
+    prefix_.clear();
+    if (const ReadResult r = OpenSndfile(fd_, ownFd_, channels); r.status != ReadStatus::Ok) {
+      ownFd_ = false;
+      return r;
+    }
+    ownFd_ = false;  // libsndfile closes it
+  } else {
+    int spool = -1;
+    if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
+    regular_ = true;  // from here on a file whose length libsndfile knows
+    if (const ReadResult r = OpenSndfile(spool, true, channels); r.status != ReadStatus::Ok) {
+      return r;
+    }
+  }
+  sound = sound_;
+  if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};
+  if (sound_.format.sample_rate <= 0) return {ReadStatus::BadRate, {}};
+  const bool eightBit = options.eightBit || eightBitSource_;
+  const int outChannels = options.mono ? 1 : channels;
+  sound_.format.bits_per_sample = eightBit ? 8 : 16;
+  sound_.format.channels = outChannels;
+  sound = sound_;
+  straight_ = source_ == Source::Direct && outChannels == channels && eightBit == eightBitSource_;
+  // known_ counts frames so far.
+  known_ *= static_cast<std::uint64_t>(outChannels) * (eightBit ? 1u : 2u);
+  if (known_ > MostSampleBytes) return {ReadStatus::TooLong, {}};
+  return {};
+}
+
+bool SoundReader::ArmCancel() {
+  if (cancel_[0] >= 0) return true;
+  return pipe2(cancel_, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void SoundReader::Cancel() {
+  const std::uint8_t byte = 1;
+  if (cancel_[1] >= 0 && write(cancel_[1], &byte, 1) < 0) {
+    // Full already: a read is being cancelled.
+  }
+}
+
+// A read that waits for the source, or for Cancel when it is armed.
+ssize_t SoundReader::ReadWaiting(std::uint8_t* buffer, std::size_t size) {
+  if (cancel_[0] >= 0 && !regular_) {
+    pollfd wait[2] = {{fd_, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+    for (;;) {
+      const int ready = poll(wait, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      if (wait[1].revents != 0) {
+        errno = ECANCELED;
+        return -1;
+      }
+      break;
+    }
+  }
+  return ReadSome(fd_, buffer, size);
+}
+
+bool SoundReader::Holds(std::uint64_t bytes) {
+  if (source_ == Source::Sndfile || regular_) return known_ >= bytes;
+  if (bounded_ && remaining_ < bytes) return false;
+  while (prefix_.size() - prefixAt_ < bytes && failed_.status == ReadStatus::Ok) {
+    const std::size_t had = prefix_.size();
+    const std::size_t want = static_cast<std::size_t>(bytes) - (had - prefixAt_);
+    prefix_.resize(had + want);
+    const ssize_t n = ReadSome(fd_, prefix_.data() + had, want);
+    prefix_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) failed_ = {ReadStatus::ReadError, programs::ErrorText(errno)};
+    if (n <= 0) return false;
+  }
+  return prefix_.size() - prefixAt_ >= bytes;
+}
+
+ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (bounded_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+  if (size == 0) return {};
+  if (prefixAt_ < prefix_.size()) {
+    got = std::min(size, prefix_.size() - prefixAt_);
+    std::memcpy(buffer, prefix_.data() + prefixAt_, got);
+    prefixAt_ += got;
+    if (prefixAt_ == prefix_.size()) {  // what was read ahead is done with
+      prefix_ = {};
+      prefixAt_ = 0;
+    }
+  } else if (failed_.status != ReadStatus::Ok) {
+    return failed_;
+  } else {
+    const ssize_t n = ReadWaiting(buffer, size);
+    if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
+    got = static_cast<std::size_t>(n);
+  }
+  if (got == 0 && bounded_ && (regular_ || relied_)) {
+    return {ReadStatus::CutShort, regular_ ? "the file shrank while it was read"
+                                           : "the stream ends " + std::to_string(remaining_) +
+                                                 " bytes short of the samples its header states"};
+  }
+  remaining_ -= got;
+  return {};
+}
+
+// Sample bytes as the file holds them, in whole frames: a frame cut by the
+// end of a stream of unstated length is left out, as libsndfile leaves it.
+ReadResult SoundReader::ReadDirect(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  const std::size_t frame = pcm_.FrameBytes();
+  got = 0;
+  while (!ended_ && got == 0) {
+    std::memcpy(buffer, carry_, carryBytes_);
+    std::size_t n = 0;
+    if (const ReadResult r = ReadRaw(buffer + carryBytes_, size - carryBytes_, n);
+        r.status != ReadStatus::Ok) {
+      return r;
+    }
+    if (n == 0) {
+      ended_ = true;
+      break;
+    }
+    const std::size_t total = carryBytes_ + n;
+    got = total - total % frame;
+    carryBytes_ = total - got;
+    std::memcpy(carry_, buffer + got, carryBytes_);
+  }
+  return {};
+}
+
+ReadResult SoundReader::Fill() {
+  out_.clear();
+  outAt_ = 0;
+  const auto channels = static_cast<unsigned>(sound_.sourceChannels);
+  const bool eightBit = sound_.format.bits_per_sample == 8;
+  if (straight_) {
+    out_.resize(ChunkFrames);
+    std::size_t got = 0;
+    const ReadResult r = ReadDirect(out_.data(), out_.size(), got);
+    out_.resize(got);
+    Straighten(pcm_.coding, out_.data(), got);
+    return r;
+  }
+  std::size_t frames = 0;
+  if (source_ == Source::Direct) {
+    raw_.resize(ChunkFrames * pcm_.FrameBytes());
+    std::size_t got = 0;
+    if (const ReadResult r = ReadDirect(raw_.data(), raw_.size(), got);
+        r.status != ReadStatus::Ok) {
+      return r;
+    }
+    frames = got / pcm_.FrameBytes();
+    ints_.resize(frames * channels);
+    Widen(pcm_.coding, raw_.data(), ints_.size(), ints_.data());
+  } else {
+    const auto want = static_cast<sf_count_t>(ChunkFrames);
+    sf_count_t n = 0;
+    if (floatSource_) {
+      doubles_.resize(ChunkFrames * channels);
+      n = sf_readf_double(handle_, doubles_.data(), want);
+    } else {
+      ints_.resize(ChunkFrames * channels);
+      n = sf_readf_int(handle_, ints_.data(), want);
+    }
+    // A damaged file may give its last frames and the error in one read.
+    if (sf_error(handle_) != SF_ERR_NO_ERROR) return {ReadStatus::ReadError, sf_strerror(handle_)};
+    frames = n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  const bool mono = options_.mono;
+  if (source_ == Source::Sndfile && floatSource_) {
+    Convert(
+        doubles_.data(), frames, channels, mono, eightBit, eightBitSource_,
+        [](double x, int bits) { return NarrowFloat(x, bits); }, out_);
+  } else {
+    Convert(
+        ints_.data(), frames, channels, mono, eightBit, eightBitSource_,
+        [](std::int32_t v, int bits) { return NarrowInt(v, bits); }, out_);
+  }
+  return {};
+}
+
+ReadResult SoundReader::Read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (size == 0) return {};
+  if (outAt_ == out_.size()) {
+    if (straight_ && size >= 2 * sizeof carry_) {
+      // Straight into the caller's buffer.
+      if (const ReadResult r = ReadDirect(buffer, size, got); r.status != ReadStatus::Ok) return r;
+      Straighten(pcm_.coding, buffer, got);
+    } else if (const ReadResult r = Fill(); r.status != ReadStatus::Ok) {
+      return r;
+    }
+  }
+  if (got == 0 && outAt_ < out_.size()) {
+    got = std::min(size, out_.size() - outAt_);
+    std::memcpy(buffer, out_.data() + outAt_, got);
+    outAt_ += got;
+  }
+  if (read_ + got > MostSampleBytes) return {ReadStatus::TooLong, {}};
+  read_ += got;
+  if (got == 0) {
+    if (read_ == 0) return {ReadStatus::NoSamples, {}};
+    if (relied_ && read_ < known_) {
+      return {ReadStatus::CutShort, "it holds " + std::to_string(read_) + " of the " +
+                                        std::to_string(known_) +
+                                        " bytes of samples its header states"};
+    }
+  } else if (relied_ && read_ > known_) {
+    return {ReadStatus::ReadError, "more samples than its header states"};
+  }
+  return {};
+}
+
+ReadResult ReadAll(SoundReader& reader, std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    const ReadResult result = reader.Read(piece.data(), piece.size(), got);
+    if (result.status != ReadStatus::Ok || got == 0) return result;
+    data.insert(data.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+}
+
+}  // namespace sound_input
