@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/error_text.h"
+
 namespace korva_cli {
 namespace {
 
@@ -54,7 +56,7 @@ AudioReader::~AudioReader() {
 InputResult AudioReader::Open(const std::string& path, const AudioOptions& options, Audio& audio) {
   const bool standardInput = path.empty();
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {InputStatus::Unopenable, std::strerror(errno)};
+  if (fd < 0) return {InputStatus::Unopenable, programs::ErrorText(errno)};
   struct stat st {};
   const bool known = fstat(fd, &st) == 0;
   regular_ = known && S_ISREG(st.st_mode);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_text.h"
+
 namespace korva_cli {
 namespace {
 
@@ -29,7 +31,7 @@ void Walk(const std::string& directory, const std::string& tree, bool (*wanted)(
           std::vector<std::string>& files, std::vector<std::string>& problems) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
-    problems.push_back(directory + ": " + std::strerror(errno));
+    problems.push_back(directory + ": " + programs::ErrorText(errno));
     return;
   }
   std::vector<std::string> names;
@@ -65,7 +67,7 @@ std::vector<std::string> WalkTree(const std::string& root, bool (*wanted)(const 
   std::vector<std::string> files;
   const std::string tree = RealPath(root);
   if (tree.empty()) {
-    problems.push_back(root + ": " + std::strerror(errno));
+    problems.push_back(root + ": " + programs::ErrorText(errno));
     return files;
   }
   Walk(root, tree, wanted, files, problems);

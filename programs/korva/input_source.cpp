@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
+
 namespace korva_cli {
 namespace {
 constexpr std::size_t ReadSize = 256 * 1024;
@@ -28,14 +30,14 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   } else {
     fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      error = std::string("cannot open: ") + std::strerror(errno);
+      error = std::string("cannot open: ") + programs::ErrorText(errno);
       return false;
     }
     ownFd_ = true;
   }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
-    error = std::string("cannot read: ") + std::strerror(errno);
+    error = std::string("cannot read: ") + programs::ErrorText(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -78,7 +80,7 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::string("read error: ") + std::strerror(errno);
+      error = std::string("read error: ") + programs::ErrorText(errno);
       return false;
     }
     piece = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
+
 namespace korva_cli {
 
 std::string ShownName(const std::string& name, bool output) {
@@ -35,7 +37,7 @@ bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
     if (errno == ENAMETOOLONG) {
       Report(outcome, shown, "name too long for the file system", OutputFailed);
     } else {
-      Report(outcome, shown, std::string("cannot be written: ") + std::strerror(errno),
+      Report(outcome, shown, std::string("cannot be written: ") + programs::ErrorText(errno),
              OutputFailed);
     }
     return false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/error_text.h"
 #include "file_names.h"
 
 namespace korva_cli {
@@ -146,7 +147,7 @@ class Creation {
 };
 
 std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " + programs::ErrorText(errno);
 }
 
 }  // namespace
