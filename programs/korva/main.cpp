@@ -1,10 +1,12 @@
 // korva: packs sound files into KORVA files and unpacks, tests and lists
 // them, many at a time, through libkorva's public API.
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -98,6 +100,14 @@ std::uint64_t SizeOf(const std::string& name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool ReadOnlyNullOn(int fd) {
+  const int opened = open("/dev/null", O_RDONLY | O_NOCTTY);
+  if (opened < 0) return false;
+  const bool placed = dup2(opened, fd) == fd;
+  close(opened);
+  return placed;
+}
+
 void WriteError(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -159,6 +169,7 @@ int Run(Options options) {
           std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) != outcome.out.size();
     }
     outputFailed |= std::fflush(stdout) != 0;
+    if (outputFailed) EndIfReaderGone(errno);
     WriteError(outcome.err);
     if (outcome.figures.present) {
       ListFigures& s = totals.sum;
@@ -187,6 +198,7 @@ int Run(Options options) {
     }
   }
   outputFailed |= std::fflush(stdout) != 0;
+  if (outputFailed) EndIfReaderGone(errno);
   if (outputFailed) {
     WriteError("korva: (stdout): write error\n");
     status = std::max<int>(status, OutputFailed);
@@ -199,7 +211,12 @@ int Run(Options options) {
 
 int main(int argc, char** argv) {
   using namespace korva_cli;
+  const bool stdoutClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   if (!programs::OpenClosedStandardFds()) return OutputFailed;
+  // Output meant for a closed standard output must fail, not vanish into
+  // the /dev/null that now holds its place: one opened for reading only
+  // makes every write there fail (EBADF).
+  if (stdoutClosed && !ReadOnlyNullOn(STDOUT_FILENO)) return OutputFailed;
   PrepareSignalsAndFiles();
   Options options;
   if (const std::string problem = ParseCommandLine(argc, argv, options); !problem.empty()) {

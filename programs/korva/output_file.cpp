@@ -40,6 +40,9 @@ std::atomic<bool> g_progressShown{false};
 std::atomic<int> g_creating{0};
 std::atomic<bool> g_dying{false};
 mode_t g_fileMode = 0644;
+// SIGPIPE was ignored when the program started: a reader that goes away is
+// then a write error like any other, as whoever ignored it asked.
+bool g_pipeIgnoredAtStart = false;
 
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr char ClearLine[] = "\r\033[K";
@@ -150,6 +153,11 @@ std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + programs::ErrorText(errno);
 }
 
+bool IgnoredAtStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void PrepareSignalsAndFiles() {
@@ -157,15 +165,34 @@ void PrepareSignalsAndFiles() {
   umask(mask);
   g_fileMode = 0666 & ~mask;
   for (const int s : CleanupSignals) {
+    // A signal ignored from the start (nohup, a shell's background job)
+    // stays ignored: whoever started the program did not want it stopped.
+    if (IgnoredAtStart(s)) continue;
     struct sigaction action {};
     action.sa_handler = RemoveTempsAndDie;
     sigemptyset(&action.sa_mask);
     for (const int other : CleanupSignals) sigaddset(&action.sa_mask, other);
     sigaction(s, &action, nullptr);
   }
+  // Writes to a closed pipe fail with EPIPE rather than kill the program
+  // halfway through: a closed standard error loses messages only, and a
+  // closed standard output ends the program through EndIfReaderGone.
+  g_pipeIgnoredAtStart = IgnoredAtStart(SIGPIPE);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   std::set_terminate(RemoveTempsAndStop);
+}
+
+void EndIfReaderGone(int error) {
+  if (error != EPIPE || g_pipeIgnoredAtStart) return;
+  RemoveEveryTemp();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGPIPE);
+  _exit(1);  // not reached: SIGPIPE ends the process
 }
 
 void SetProgressLineShown(bool shown) {
@@ -219,6 +246,7 @@ bool OutputFile::Write(std::span<const std::uint8_t> bytes, std::string& error) 
   while (!bytes.empty()) {
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && standardOutput()) EndIfReaderGone(errno);
     if (n <= 0) {
       error = n < 0 ? ErrnoText("write error") : "write error: nothing written";
       return false;

@@ -47,10 +47,17 @@ class OutputFile {
 
 // To be called once at the start, before any thread: reads the umask for the
 // finished files' mode, installs the handlers that remove temporary files
-// (for the signals and for std::terminate), and ignores SIGPIPE and SIGXFSZ
-// so that writes to a closed pipe or past a file size limit fail with an
-// error the program reports and cleans up after.
+// (for the signals and for std::terminate; a signal ignored at the start is
+// left ignored), and ignores SIGPIPE and SIGXFSZ so that writes to a closed
+// pipe or past a file size limit fail with an error the program reports and
+// cleans up after.
 void PrepareSignalsAndFiles();
+
+// Called with the errno of a failed write to standard output: when the
+// reader went away (EPIPE), removes every temporary file and ends the
+// process by SIGPIPE, quietly, as a filter does; unless SIGPIPE was ignored
+// at the start, when the failure is reported like any other.
+void EndIfReaderGone(int error);
 
 // The progress line on standard error is shown (true) or cleared: a signal
 // handler that ends the program clears it first.

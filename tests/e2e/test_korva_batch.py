@@ -621,6 +621,126 @@ class Limits(KorvaBatchCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.kor", "a.wav"])
 
 
+class SignalsAndPipes(KorvaBatchCase):
+    """What the one who started korva decided about signals holds, and a
+    standard output that is closed or whose reader went away ends it the
+    way a filter ends."""
+
+    def start_on_fifo(self, args, ignore=(), stdout=subprocess.PIPE):
+        """korva with `args` (naming the FIFO slow.kor), the signals in
+        `ignore` ignored from its start; returns it and the FIFO, opened
+        once korva opened it, with its first 100 bytes written."""
+        os.mkfifo(self.path("slow.kor"))
+
+        def setup():
+            child_setup()()
+            for sig in ignore:
+                signal.signal(sig, signal.SIG_IGN)
+        child = subprocess.Popen([KORVA] + args, cwd=self.dir, stdout=stdout,
+                                 stderr=subprocess.PIPE, restore_signals=False, preexec_fn=setup)
+        feed = open(self.path("slow.kor"), "wb", buffering=0)
+        feed.write(GOOD.file()[:100])
+        return child, feed
+
+    @staticmethod
+    def feed_the_rest(feed):
+        try:
+            feed.write(GOOD.file()[100:])
+        except BrokenPipeError:
+            pass  # korva ended already
+        feed.close()
+
+    def test_signals_ignored_at_the_start_stay_ignored(self):
+        # (the signal ignored from the start and sent, the signal sent)
+        rows = [((signal.SIGINT,), signal.SIGINT), ((signal.SIGHUP,), signal.SIGHUP),
+                ((signal.SIGTERM,), signal.SIGTERM), ((signal.SIGHUP,), signal.SIGINT)]
+        for ignore, sent in rows:
+            with self.subTest(ignore=ignore, sent=sent.name):
+                child, feed = self.start_on_fifo(["-d", "-o", "out.wav", "slow.kor"], ignore)
+                try:
+                    time.sleep(0.1)
+                    child.send_signal(sent)
+                    time.sleep(0.1)
+                    self.feed_the_rest(feed)
+                    _, errors = child.communicate(timeout=TIMEOUT)
+                finally:
+                    feed.close()
+                    reap(child)
+                    os.remove(self.path("slow.kor"))
+                if sent in ignore:
+                    self.assertEqual(child.returncode, EXIT_OK, errors)
+                    self.assertEqual(self.get("out.wav"),
+                                     standard_wav(11025, 1, 1, bytes(GOOD.decoded)))
+                    os.remove(self.path("out.wav"))
+                else:
+                    self.assertEqual(child.returncode, -sent)
+                    self.assertFalse(os.path.exists(self.path("out.wav")))
+                self.assert_no_temporaries()
+
+    def test_a_reader_that_goes_away(self):
+        # A long decoded stream fills the pipe, so korva is still writing
+        # when the reader leaves; -t stops at its next line, the FIFO
+        # holding it until the reader is gone.
+        long = sample_stream(3 << 20, seed=21)
+        self.put("long.kor", long.file())
+        self.put("a.kor", GOOD.file())
+        for k in range(20):
+            self.put("z%02d.kor" % k, GOOD.file())
+        later = ["z%02d.kor" % k for k in range(20)]
+        # (arguments, SIGPIPE ignored from the start)
+        rows = [(["-d", "-c", "long.kor"], False), (["-d", "--raw", "-"], False),
+                (["-t", "a.kor", "slow.kor"] + later, False),
+                (["-d", "-c", "long.kor"], True)]
+        for args, ignored in rows:
+            with self.subTest(args, ignored=ignored):
+                uses_fifo = "slow.kor" in args
+                if uses_fifo:
+                    child, feed = self.start_on_fifo(args, (signal.SIGPIPE,) if ignored else ())
+                else:
+                    feed = None
+                    stdin = open(self.path("long.kor"), "rb")
+                    child = subprocess.Popen(
+                        [KORVA] + args, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, restore_signals=False,
+                        preexec_fn=child_setup() if not ignored else
+                        lambda: (child_setup()(), signal.signal(signal.SIGPIPE, signal.SIG_IGN)))
+                    stdin.close()
+                try:
+                    self.assertTrue(os.read(child.stdout.fileno(), 100))
+                    child.stdout.close()
+                    if feed:
+                        self.feed_the_rest(feed)
+                    child.wait(timeout=TIMEOUT)
+                    errors = child.stderr.read()
+                finally:
+                    if feed:
+                        feed.close()
+                        os.remove(self.path("slow.kor"))
+                    reap(child)
+                if ignored:
+                    self.assertEqual(child.returncode, EXIT_FAILED)
+                    self.assertEqual(errors, b"korva: (stdout): write error: Broken pipe\n")
+                else:
+                    self.assertEqual((child.returncode, errors), (-signal.SIGPIPE, b""))
+                self.assert_no_temporaries()
+
+    def test_a_closed_standard_output_is_an_error(self):
+        with open(os.path.join(FIXTURES, "speech-female-en-11k-3s.wav"), "rb") as f:
+            self.put("in.wav", f.read())
+        self.put("a.kor", GOOD.file())
+        for args in (["-d", "-c", "a.kor"], ["-c", "in.wav"], ["-t", "a.kor"], ["-l", "a.kor"],
+                     ["-d", "-o", "-", "a.kor"]):
+            with self.subTest(args):
+                done = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', KORVA] + args,
+                                      cwd=self.dir, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                self.assertIn(b"korva: (stdout): write error", done.stderr)
+        # Without output for it, a closed standard output is no failure.
+        done = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', KORVA, "-t", "-q", "a.kor"],
+                              cwd=self.dir, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+
+
 class Progress(KorvaBatchCase):
     def test_only_on_a_terminal_and_not_with_quiet(self):
         # A FIFO that is fed slowly keeps the batch going long enough for the
