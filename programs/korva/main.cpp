@@ -117,6 +117,17 @@ void WriteError(const std::string& text) {
   }
 }
 
+// What names an output file whatever the spelling of its directory
+// ("a.wav", "./a.wav", a path through a symbolic link): the directory's
+// device and inode and the last component. A name whose directory cannot be
+// looked at stays as it is spelt; creating the file will then fail anyway.
+std::string OutputKey(const std::string& output) {
+  struct stat st {};
+  if (stat(DirectoryOf(output).c_str(), &st) != 0) return "name:" + output;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+         std::string(LastComponent(output));
+}
+
 // The tasks in the order named; walking problems and clashing outputs are
 // reported at once and raise `status`.
 std::vector<Task> MakeTasks(const Options& options, int& status) {
@@ -140,7 +151,8 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
   std::set<std::string> outputs;
   for (const std::string& input : inputs) {
     Task task{input, OutputFor(input, options), SizeOf(input)};
-    if (!task.output.empty() && task.output != "-" && !outputs.insert(task.output).second) {
+    if (!task.output.empty() && task.output != "-" &&
+        !outputs.insert(OutputKey(task.output)).second) {
       WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
                  " skipped\n");
       status = std::max<int>(status, OutputFailed);

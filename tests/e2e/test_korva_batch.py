@@ -346,12 +346,41 @@ class ExistingOutputs(KorvaBatchCase):
         self.put("a.kor", GOOD.file())
         os.mkdir(self.path("d"))
         done = korva(["-d", "a.kor", "./a.kor"], cwd=self.dir)
-        # Two different names for the outputs: the file system settles it.
+        # Two spellings of one output: the later input is skipped.
         self.assertEqual(done.returncode, EXIT_FAILED)
-        self.assertIn(b"exists", done.stderr)
+        self.assertIn(b"./a.wav: also the output of an earlier input", done.stderr)
         done = korva(["-d", "-f", "a.kor", "a.kor"], cwd=self.dir)
         self.assertEqual(done.returncode, EXIT_FAILED)
         self.assertIn(b"also the output of an earlier input", done.stderr)
+
+
+class OneOutputManySpellings(KorvaBatchCase):
+    def test_the_later_input_is_skipped_whatever_the_jobs(self):
+        # Both inputs pack to one file under different spellings of its
+        # name: the earlier input's result is kept, the later one named.
+        for name, source in (("a.flac", "music-destiny-facedown-16bit-22k-2s.flac"),
+                             ("a.wav", "sfx-explosion-native-11k.wav")):
+            with open(os.path.join(FIXTURES, source), "rb") as f:
+                self.put("d/" + name, f.read())
+        os.symlink("d", self.path("link"))
+        self.run_ok(["-o", "first.kor", "d/a.flac"])
+        expected = self.get("first.kor")
+        # (arguments, the output's name in the message, the skipped input)
+        rows = [(["./d/a.flac", "d/a.wav"], "d/a.kor", "d/a.wav"),
+                (["d/a.flac", "d/./a.wav"], "d/./a.kor", "d/./a.wav"),
+                (["d/a.flac", "link/a.wav"], "link/a.kor", "link/a.wav"),
+                (["link/../d/a.flac", os.path.join(self.dir, "d", "a.wav")],
+                 os.path.join(self.dir, "d", "a.kor"), os.path.join(self.dir, "d", "a.wav"))]
+        for args, output, skipped in rows:
+            for jobs in ("1", "2", "8"):
+                with self.subTest(args, jobs=jobs):
+                    done = korva(["-f", "-j", jobs] + args, cwd=self.dir)
+                    self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                    self.assertEqual(done.stderr.decode(),
+                                     "korva: %s: also the output of an earlier input; %s skipped\n"
+                                     % (output, skipped))
+                    self.assertEqual(self.get("d/a.kor"), expected)
+                    os.remove(self.path("d/a.kor"))
 
 
 class TestAndList(KorvaBatchCase):
