@@ -143,7 +143,7 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   OutputFile file;
   if (task.output == "-") {
     file.UseStandardOutput();
-  } else if (!file.Create(task.output, problem)) {
+  } else if (!file.Create(task.output, task.input, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }

@@ -199,8 +199,18 @@ void SetProgressLineShown(bool shown) {
   g_progressShown.store(shown);
 }
 
-bool OutputFile::Create(const std::string& target, std::string& error) {
+bool OutputFile::Create(const std::string& target, const std::string& source, std::string& error) {
   target_ = target;
+  struct stat in {};
+  keepSource_ =
+      source != "-" && !source.empty() && stat(source.c_str(), &in) == 0 && S_ISREG(in.st_mode);
+  if (keepSource_) {
+    // The permission bits only: set-id bits are not for a file this
+    // program made.
+    sourceMode_ = in.st_mode & 0777;
+    sourceTimes_[0] = in.st_atim;
+    sourceTimes_[1] = in.st_mtim;
+  }
   const std::string directory = DirectoryOf(target);
   // ".korva-" and the tag: the same length whatever the target.
   const std::string prefix = directory + "/.korva-";
@@ -272,7 +282,8 @@ bool OutputFile::WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std:
 
 bool OutputFile::Commit(bool overwrite, std::string& error) {
   if (standardOutput()) return true;
-  if (fchmod(fd_, g_fileMode) != 0) {
+  if (fchmod(fd_, keepSource_ ? sourceMode_ : g_fileMode) != 0 ||
+      (keepSource_ && futimens(fd_, sourceTimes_) != 0)) {
     error = ErrnoText("write error");
     return false;
   }

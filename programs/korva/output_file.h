@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <span>
@@ -21,9 +22,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Discard(); }
 
-  // Creates the temporary file for `target`. On failure returns false and
-  // sets error.
-  bool Create(const std::string& target, std::string& error);
+  // Creates the temporary file for `target`; the finished file takes the
+  // permission bits and the access and modification times of `source` when
+  // that is a regular file (as compressors do), else the mode the umask
+  // leaves. On failure returns false and sets error.
+  bool Create(const std::string& target, const std::string& source, std::string& error);
   // Standard output instead: nothing to rename, nothing to remove.
   void UseStandardOutput() { fd_ = 1; }
   int Descriptor() const { return fd_; }
@@ -40,6 +43,9 @@ class OutputFile {
 
  private:
   std::string target_;
+  bool keepSource_ = false;  // the source's mode and times, below
+  mode_t sourceMode_ = 0;
+  timespec sourceTimes_[2] = {};  // access, modification
   int fd_ = -1;
   int slot_ = -1;
   bool standardOutput() const { return fd_ == 1 && slot_ < 0; }

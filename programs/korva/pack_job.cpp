@@ -115,7 +115,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   std::string problem;
   if (task.output == "-") {
     file.UseStandardOutput();
-  } else if (!file.Create(task.output, problem)) {
+  } else if (!file.Create(task.output, task.input, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }

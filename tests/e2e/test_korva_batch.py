@@ -383,6 +383,39 @@ class OneOutputManySpellings(KorvaBatchCase):
                     os.remove(self.path("d/a.kor"))
 
 
+class OutputAttributes(KorvaBatchCase):
+    def test_outputs_keep_the_inputs_mode_and_times(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        times = (1_000_000_123_456_789, 1_200_000_987_654_321)  # access, modification (ns)
+        # (arguments, input, output, input mode, an output there already)
+        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False),
+                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False),
+                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False),
+                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True)]
+        for args, source, output, mode, existing in rows:
+            with self.subTest(args, mode=oct(mode)):
+                if existing:
+                    self.put(output, b"old")
+                os.chmod(self.path(source), mode)
+                os.utime(self.path(source), ns=times)
+                self.run_ok(args)
+                st = os.stat(self.path(output))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode))
+                self.assertEqual(st.st_mtime_ns, times[1])
+                os.chmod(self.path(source), 0o644)
+                os.remove(self.path(output))
+        # Standard input has no mode to give: the umask's.
+        umask = os.umask(0o027)
+        try:
+            self.run_ok(["-d", "-o", "piped.wav"], stdin=GOOD.file())
+        finally:
+            os.umask(umask)
+        self.assertEqual(oct(os.stat(self.path("piped.wav")).st_mode & 0o777), oct(0o640))
+
+
 class TestAndList(KorvaBatchCase):
     """Good, cut short, overshooting and trailing streams, from a file (which
     the library scans) and from standard input (which it decodes)."""
