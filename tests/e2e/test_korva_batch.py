@@ -249,6 +249,29 @@ class Decoding(KorvaBatchCase):
         self.assertIn(b"korva: s.xyz: unknown output format .xyz", done.stderr)
         self.assertFalse(os.path.exists(self.path("s.xyz")))
 
+    def test_eight_bit_samples_in_other_formats(self):
+        # AIFF holds 8-bit samples signed, in a plain AIFF file (not AIFC).
+        # (An even length: libsndfile 1.2 counts the pad byte after odd 8-bit
+        # data as one more frame.)
+        stream = sample_stream(3000, seed=8, format_byte=0x07, rate=8000)
+        data = bytes(stream.decoded[:3000])
+        self.put("e.kor", stream.file())
+        self.run_ok(["-d", "-o", "e.aiff", "e.kor"])
+        aiff = self.get("e.aiff")
+        self.assertEqual((aiff[:4], aiff[8:12]), (b"FORM", b"AIFF"))
+        comm = aiff.index(b"COMM")
+        channels, frames, bits = struct.unpack(">hIh", aiff[comm + 8:comm + 16])
+        self.assertEqual((channels, frames, bits), (1, 3000, 8))
+        ssnd = aiff.index(b"SSND")
+        self.assertEqual(aiff[ssnd + 16:], bytes((b - 128) & 0xFF for b in data))
+        if not SNDFILE:
+            return
+        for extension in ("aiff", "caf", "au", "w64"):
+            with self.subTest(extension):
+                self.run_ok(["-d", "-f", "-o", "e." + extension, "e.kor"])
+                rate, channels, samples, _ = sndfile_read(self.path("e." + extension))
+                self.assertEqual((rate, channels, samples), (8000, 1, shorts_of(data, 1)))
+
     def test_pipes_both_ways(self):
         with open(os.path.join(FIXTURES, "speech-female-en-11k-3s.wav"), "rb") as f:
             wav = f.read()
