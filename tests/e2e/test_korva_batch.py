@@ -523,6 +523,37 @@ class TestAndList(KorvaBatchCase):
         self.assertEqual(json.loads(piped.stdout)["compressed_size"], compressed)
 
 
+class JsonNames(KorvaBatchCase):
+    def test_any_name_gives_valid_json_and_its_bytes_back(self):
+        # Well-formed UTF-8 stays; any other byte is \udcXX (as Python's
+        # surrogateescape, so os.fsencode gives the name back).
+        rows = [(b"plain.kor", '"plain.kor"'), ("caf\u00e9 \U0001f3b5.kor".encode(), None),
+                (b"\xff.kor", '"\\udcff.kor"'), (b"a\xe2\x82.kor", '"a\\udce2\\udc82.kor"'),
+                (b"\xc0\xaf.kor", '"\\udcc0\\udcaf.kor"'),            # overlong "/"
+                (b"\xed\xa0\x80.kor", '"\\udced\\udca0\\udc80.kor"'),  # a surrogate
+                (b"\xf4\x90\x80\x80.kor", None),                      # past U+10FFFF
+                (b"tab\tquote\"back\\.kor", '"tab\\u0009quote\\"back\\\\.kor"')]
+        names = []
+        for name, _ in rows:
+            with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
+                f.write(GOOD.file())
+            names.append(name)
+        missing = b"gone\xfe.kor"
+        for mode in ("-l", "-t"):
+            with self.subTest(mode):
+                done = subprocess.run([os.fsencode(KORVA), mode.encode(), b"--json"] + names +
+                                      [missing], cwd=self.dir, capture_output=True,
+                                      timeout=TIMEOUT)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT)
+                lines = done.stdout.decode("utf-8").splitlines()  # strict UTF-8
+                records = [json.loads(line) for line in lines if '"total"' not in line]
+                self.assertEqual([os.fsencode(r["file"]) for r in records], names + [missing])
+                self.assertEqual(records[-1]["status"], "error")
+                for (name, literal), line in zip(rows, lines):
+                    if literal:
+                        self.assertIn('"file": ' + literal, line)
+
+
 class Parallel(KorvaBatchCase):
     def make_batch(self, count):
         names = []
