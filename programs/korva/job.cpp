@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/error_text.h"
+#include "output_file.h"
 
 namespace korva_cli {
 
@@ -21,6 +22,19 @@ void Report(Outcome& outcome, const std::string& name, const std::string& text, 
   outcome.status = std::max(outcome.status, status);
 }
 
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize) {
+  std::vector<std::string> list;
+  if (layout.overshoot > 0) {
+    list.push_back("the last block codes " + std::to_string(layout.overshoot) +
+                   " byte(s) past the data length");
+  }
+  if (fileSize > layout.stream_size) {
+    list.push_back(std::to_string(fileSize - layout.stream_size) +
+                   " byte(s) after the end of the stream");
+  }
+  return list;
+}
+
 bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
   const std::string shown = ShownName(task.output, true);
   if (task.output == "-") {
@@ -31,6 +45,8 @@ bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
     }
     return true;
   }
+  // Output thrown away, as with zstd: nothing there to keep.
+  if (IsNullDevice(task.output)) return true;
   struct stat out {};
   if (stat(task.output.c_str(), &out) != 0) {
     if (errno == ENOENT) return true;

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "korva.h"
 
 namespace korva_cli {
 
@@ -49,6 +51,10 @@ struct Meter {
 
 // The name that messages use for a file: standard input and output by name.
 std::string ShownName(const std::string& name, bool output = false);
+
+// What a sound stream's file holds beyond the stream (-t and -d warn of
+// it): codes past the data length, bytes after the stream's end.
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize);
 
 // Adds "korva: NAME: text" to the outcome's errors and raises its status.
 void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);

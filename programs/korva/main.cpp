@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -128,6 +129,17 @@ std::string OutputKey(const std::string& output) {
          std::string(LastComponent(output));
 }
 
+// An input whose output name may not be made from its own: anything but a
+// regular file (a FIFO, a device), and any name under /dev or /proc, which
+// stand for descriptors (/dev/stdin is the file on standard input): the
+// output would land beside a pipe or among the devices.
+bool NotAFileToNameAfter(const std::string& input) {
+  struct stat st {};
+  if (stat(input.c_str(), &st) != 0) return false;  // the job says what is wrong
+  if (S_ISDIR(st.st_mode)) return false;
+  return !S_ISREG(st.st_mode) || input.starts_with("/dev/") || input.starts_with("/proc/");
+}
+
 // The tasks in the order named; walking problems and clashing outputs are
 // reported at once and raise `status`.
 std::vector<Task> MakeTasks(const Options& options, int& status) {
@@ -149,8 +161,15 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
   }
   std::vector<Task> tasks;
   std::set<std::string> outputs;
+  const bool derivedNames = options.output.empty() && !options.toStdout;
   for (const std::string& input : inputs) {
     Task task{input, OutputFor(input, options), SizeOf(input)};
+    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
+      WriteError("korva: " + input +
+                 ": names no regular file to put the output beside (-c or -o names the output)\n");
+      status = std::max<int>(status, OutputFailed);
+      continue;
+    }
     if (!task.output.empty() && task.output != "-" &&
         !outputs.insert(OutputKey(task.output)).second) {
       WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
@@ -174,8 +193,14 @@ int Run(Options options) {
   bool outputFailed = false;
   Totals totals;
   const bool listing = options.mode == Mode::List;
-  if (listing && !options.json && !tasks.empty()) std::fputs(ListHeader().c_str(), stdout);
+  // The table's heading comes with its first row: a run that lists nothing
+  // prints none.
+  bool headed = !listing || options.json;
   const Consume consume = [&](Outcome& outcome) {
+    if (!headed && outcome.figures.present) {
+      std::fputs(ListHeader().c_str(), stdout);
+      headed = true;
+    }
     if (!outcome.out.empty()) {
       outputFailed |=
           std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) != outcome.out.size();
@@ -238,6 +263,13 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(Usage, stdout);
     return std::fflush(stdout) == 0 ? Success : OutputFailed;
+  }
+  const bool readsStdin =
+      std::find(options.names.begin(), options.names.end(), "-") != options.names.end();
+  if (readsStdin && !options.force && isatty(STDIN_FILENO) == 1) {
+    WriteError(
+        "korva: standard input is a terminal: name a file, or -f reads it; see korva --help\n");
+    return OutputFailed;
   }
   if (options.version) {
     std::printf("korva %s (libkorva %s, %s)\n", KORVA_CLI_VERSION, korva_version(),

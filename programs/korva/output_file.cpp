@@ -199,8 +199,24 @@ void SetProgressLineShown(bool shown) {
   g_progressShown.store(shown);
 }
 
+bool IsNullDevice(const std::string& path) {
+  struct stat target {};
+  struct stat null {};
+  return stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+         stat("/dev/null", &null) == 0 && target.st_rdev == null.st_rdev;
+}
+
 bool OutputFile::Create(const std::string& target, const std::string& source, std::string& error) {
   target_ = target;
+  if (IsNullDevice(target)) {
+    fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = ErrnoText("cannot be written");
+      return false;
+    }
+    direct_ = true;
+    return true;
+  }
   struct stat in {};
   keepSource_ =
       source != "-" && !source.empty() && stat(source.c_str(), &in) == 0 && S_ISREG(in.st_mode);
@@ -282,6 +298,12 @@ bool OutputFile::WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std:
 
 bool OutputFile::Commit(bool overwrite, std::string& error) {
   if (standardOutput()) return true;
+  if (direct_) {
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) error = ErrnoText("write error");
+    return closed == 0;
+  }
   if (fchmod(fd_, keepSource_ ? sourceMode_ : g_fileMode) != 0 ||
       (keepSource_ && futimens(fd_, sourceTimes_) != 0)) {
     error = ErrnoText("write error");

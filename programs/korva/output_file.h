@@ -13,7 +13,8 @@ namespace korva_cli {
 // directory and renamed into place only once it is complete, so that a
 // failed or interrupted run never leaves a partial file under the target's
 // name, and an existing target stays as it was until then. The temporary
-// name has the same length whatever the target's. SIGINT, SIGTERM and SIGHUP
+// name has the same length whatever the target's. The null device is
+// written directly. SIGINT, SIGTERM and SIGHUP
 // remove every temporary file of the process before it dies of the signal.
 class OutputFile {
  public:
@@ -43,6 +44,7 @@ class OutputFile {
 
  private:
   std::string target_;
+  bool direct_ = false;      // the null device, written as it is
   bool keepSource_ = false;  // the source's mode and times, below
   mode_t sourceMode_ = 0;
   timespec sourceTimes_[2] = {};  // access, modification
@@ -50,6 +52,10 @@ class OutputFile {
   int slot_ = -1;
   bool standardOutput() const { return fd_ == 1 && slot_ < 0; }
 };
+
+// True when `path` names the null device (/dev/null under any name): output
+// sent there is written straight to it, with nothing to rename or replace.
+bool IsNullDevice(const std::string& path);
 
 // To be called once at the start, before any thread: reads the umask for the
 // finished files' mode, installs the handlers that remove temporary files

@@ -163,7 +163,7 @@ class SoundSink final : public SampleSink {
 
 bool SinkFormatFor(const std::string& name, SinkFormat& format, std::string& error) {
   const std::string extension = LowerExtension(name);
-  if (extension == "wav" || extension == "wave") {
+  if (extension == "wav" || extension == "wave" || IsNullDevice(name)) {
     format = {SinkKind::Wave, 0};
     return true;
   }

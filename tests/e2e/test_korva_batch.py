@@ -737,6 +737,102 @@ class Limits(KorvaBatchCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.kor", "a.wav"])
 
 
+class Conventions(KorvaBatchCase):
+    def test_output_to_the_null_device(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        self.put("cut.kor", GOOD.file()[:-10])
+        before = os.stat("/dev/null")
+        # (arguments, status)
+        rows = [(["-o", "/dev/null", "s.wav"], EXIT_OK), (["-d", "-o", "/dev/null", "k.kor"], EXIT_OK),
+                (["-d", "-f", "--raw", "-o", "/dev/null", "k.kor"], EXIT_OK),
+                (["-d", "-o", "/dev/null", "cut.kor"], EXIT_BAD_INPUT),
+                (["-d", "-o", "/dev/null"], EXIT_OK)]
+        for args, status in rows:
+            with self.subTest(args):
+                done = korva(args, cwd=self.dir, stdin=GOOD.file())
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "k.kor", "s.wav"])
+        after = os.stat("/dev/null")
+        self.assertEqual((after.st_mode, after.st_rdev), (before.st_mode, before.st_rdev))
+
+    def test_standard_input_on_a_terminal(self):
+        # Nothing read, nothing printed (not even -l's heading), a hint.
+        controller, terminal = pty.openpty()
+        try:
+            for args in ([], ["-d"], ["-t"], ["-l"], ["-"], ["-d", "-o", "x.wav"]):
+                with self.subTest(args):
+                    done = subprocess.run([KORVA] + args, cwd=self.dir, stdin=terminal,
+                                          capture_output=True, timeout=TIMEOUT)
+                    self.assertEqual((done.returncode, done.stdout), (EXIT_FAILED, b""))
+                    self.assertIn(b"see korva --help", done.stderr)
+                    self.assertEqual(os.listdir(self.dir), [])
+        finally:
+            os.close(controller)
+            os.close(terminal)
+
+    def test_the_list_heading_comes_with_a_row(self):
+        done = korva(["-l", "missing.kor", "-"], cwd=self.dir, stdin=b"not korva at all")
+        self.assertEqual((done.returncode, done.stdout), (EXIT_BAD_INPUT, b""))
+        self.assertEqual(len(done.stderr.splitlines()), 2)
+
+    def test_no_output_name_from_a_pipe_or_a_device(self):
+        self.put("k.kor", GOOD.file())
+        os.mkfifo(self.path("fifo.kor"))
+        wav = standard_wav(11025, 1, 1, bytes(GOOD.decoded))
+        # (arguments, standard input from k.kor as a file or through a pipe)
+        rows = [(["-d", "/dev/stdin"], "pipe"), (["-d", "/dev/stdin"], "file"),
+                (["-d", "/dev/fd/0"], "pipe"), (["-d", "fifo.kor"], "pipe"),
+                (["-d", "/proc/self/fd/0"], "file"), (["/dev/stdin"], "pipe")]
+        for args, source in rows:
+            with self.subTest(args, source=source):
+                with open(self.path("k.kor"), "rb") as f:
+                    done = subprocess.run([KORVA] + args, cwd=self.dir, timeout=TIMEOUT,
+                                          stdin=f if source == "file" else None,
+                                          input=None if source == "file" else GOOD.file(),
+                                          capture_output=True)
+                self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                self.assertEqual(done.stderr.decode(),
+                                 "korva: %s: names no regular file to put the output beside "
+                                 "(-c or -o names the output)\n" % args[-1])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["fifo.kor", "k.kor"])
+                self.assertFalse(os.path.exists(args[-1] + ".wav"))
+        # With -c or -o the name is not needed.
+        self.assertEqual(self.run_ok(["-d", "-c", "/dev/stdin"], stdin=GOOD.file()).stdout, wav)
+        self.run_ok(["-d", "-o", "out.wav", "/dev/stdin"], stdin=GOOD.file())
+        self.assertEqual(self.get("out.wav"), wav)
+
+    def test_decoding_warns_of_what_trails_the_stream(self):
+        # Large enough for the streaming decoder too (past 8 MiB of samples).
+        big = Stream(9 * 1024 * 1024 + 1, 0x80)
+        for _ in range(9 * 1024 * 1024 // 512):
+            big.repeat(512)
+        over = sample_stream(2000, seed=5)
+        # (file, expected samples, warnings)
+        rows = [(GOOD.file() + b"extra", bytes(GOOD.decoded),
+                 ["5 byte(s) after the end of the stream"]),
+                (over.file(data_length=1997), bytes(over.decoded[:1997]),
+                 ["the last block codes 3 byte(s) past the data length",
+                  "2 byte(s) after the end of the stream"]),
+                (big.file() + b"\0" * 7, bytes(big.decoded[:big.data_length]),
+                 ["7 byte(s) after the end of the stream"]),
+                (GOOD.file(), bytes(GOOD.decoded), [])]
+        for data, samples, warnings in rows:
+            self.put("t.kor", data)
+            for source in ("file", "stdin"):
+                with self.subTest(warnings, source=source):
+                    if source == "file":
+                        done = self.run_ok(["-d", "-f", "--raw", "t.kor"])
+                        output, shown = self.get("t.snd"), "t.kor"
+                    else:
+                        done = self.run_ok(["-d", "--raw"], stdin=data)
+                        output, shown = done.stdout, "(stdin)"
+                    self.assertEqual(output, samples)
+                    self.assertEqual(done.stderr.decode(), "".join(
+                        "korva: %s: warning: %s\n" % (shown, w) for w in warnings))
+
+
 class SignalsAndPipes(KorvaBatchCase):
     """What the one who started korva decided about signals holds, and a
     standard output that is closed or whose reader went away ends it the
