@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -68,21 +69,29 @@ bool IsKorvaName(const std::string& path) {
   return LowerExtension(path) == "kor";
 }
 
+// The names -r packs: every extension libsndfile gives its formats (major
+// ones, and the common ones it lists as "simple": ogg, mp3, opus, ...), and
+// usual other spellings. Headerless formats (raw, vox) are left out: their
+// files cannot be read without being told the format.
 bool IsSoundName(const std::string& path) {
   const std::string extension = LowerExtension(path);
-  if (extension.empty() || extension == "kor" || extension == "raw" || extension == "snd") {
-    return false;
+  for (const char* never : {"", "kor", "raw", "snd", "vox"}) {
+    if (extension == never) return false;
   }
-  for (const char* known : {"aif", "aifc", "oga", "opus", "wave"}) {
+  for (const char* known : {"aif", "aifc", "wave", "oga", "ogg", "opus", "mp3", "mp2", "sph"}) {
     if (extension == known) return true;
   }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int k = 0; k < count; ++k) {
-    SF_FORMAT_INFO info{};
-    info.format = k;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
-    if (info.extension != nullptr && extension == info.extension) return true;
+  for (const auto& [countCommand, command] :
+       {std::pair{SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR},
+        std::pair{SFC_GET_SIMPLE_FORMAT_COUNT, SFC_GET_SIMPLE_FORMAT}}) {
+    int count = 0;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int k = 0; k < count; ++k) {
+      SF_FORMAT_INFO info{};
+      info.format = k;
+      sf_command(nullptr, command, &info, sizeof info);
+      if (info.extension != nullptr && extension == info.extension) return true;
+    }
   }
   return false;
 }
@@ -148,11 +157,15 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
     struct stat st {};
     if (options.recursive && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::vector<std::string> problems;
+      std::vector<std::string> passed;
       const auto files =
-          WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems);
+          WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems, passed);
       for (const std::string& p : problems) {
         WriteError("korva: " + p + "\n");
         status = std::max<int>(status, BadInput);
+      }
+      if (options.verbose) {
+        for (const std::string& p : passed) WriteError("korva: " + p + ", passed over\n");
       }
       inputs.insert(inputs.end(), files.begin(), files.end());
     } else {

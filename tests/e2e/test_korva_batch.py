@@ -621,6 +621,42 @@ class Recursive(KorvaBatchCase):
         self.assertEqual(sorted(os.listdir(self.path("sounds"))), ["readme.txt", "x"])
 
 
+class RecursiveNames(KorvaBatchCase):
+    def test_every_sound_name_is_taken_and_verbose_names_what_is_not(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            wav = f.read()
+        self.put("tree/a.wav", wav)
+        self.put("outside.wav", wav)
+        # Names korva packs, here holding no sound: each is taken, and named
+        # as no sound file.
+        junk = ["tree/b.ogg", "tree/c.MP3", "tree/d.opus", "tree/e.oga", "tree/f.aif"]
+        for name in junk:
+            self.put(name, b"no sound here")
+        self.put("tree/notes.txt", b"text")
+        os.symlink("nowhere.wav", self.path("tree", "dead.wav"))
+        os.symlink("loop.wav", self.path("tree", "loop.wav"))
+        os.symlink("../outside.wav", self.path("tree", "out.wav"))
+        os.symlink(".", self.path("tree", "dir-link"))
+        os.mkfifo(self.path("tree", "pipe.wav"))
+        passed = ["tree/dead.wav: a link to nothing (dangling)",
+                  "tree/dir-link: a link to a directory (not followed)",
+                  "tree/loop.wav: a link in a loop", "tree/out.wav: a link out of the tree",
+                  "tree/pipe.wav: not a regular file"]
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                done = korva(["-r", "-f"] + (["-v"] if verbose else []) + ["tree"], cwd=self.dir)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT)
+                lines = done.stderr.decode().splitlines()
+                notes = [line[len("korva: "):-len(", passed over")] for line in lines
+                         if line.endswith(", passed over")]
+                self.assertEqual(notes, passed if verbose else [])
+                taken = [line.split(":")[1].strip() for line in lines
+                         if not line.endswith(", passed over") and "tree/a.wav" not in line]
+                self.assertEqual(taken, junk)
+                self.assertTrue(os.path.isfile(self.path("tree", "a.kor")))
+                self.assertFalse(os.path.exists(self.path("outside.kor")))
+
+
 class Interrupted(KorvaBatchCase):
     def test_sigint_during_a_large_batch(self):
         # Existing targets are replaced (-f) as the batch goes: after the
