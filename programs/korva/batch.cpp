@@ -1,7 +1,9 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,7 +27,7 @@ Outcome Guarded(Work work, const Task& task, const Options& options, Meter& mete
     return work(task, options, meter);
   } catch (const std::bad_alloc&) {
     Outcome outcome;
-    Report(outcome, ShownName(task.input), "out of memory", OutputFailed);
+    ReportOutOfMemory(outcome, ShownName(task.input));
     return outcome;
   } catch (const std::exception& e) {
     Outcome outcome;
@@ -57,20 +60,56 @@ struct Shared {
   std::vector<std::optional<Outcome>> outcomes;
   std::size_t next = 0;  // the next task to take
   std::size_t done = 0;
+  std::size_t busy = 0;            // tasks under way
+  std::size_t started = 0;         // tasks begun so far
+  std::vector<std::size_t> again;  // to be tried once more, alone
+  // Tasks run holding it shared; one tried again holds it alone, so that a
+  // file that ran out of memory beside others gets all there is.
+  std::shared_mutex gate;
 };
 
 void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& options, Work work,
             Meter& meter) {
   for (;;) {
     std::size_t k = 0;
+    bool alone = false;
     {
       const std::lock_guard lock(shared.mutex);
-      if (shared.next == tasks.size()) return;
-      k = shared.next++;
+      if (!shared.again.empty()) {
+        k = shared.again.back();
+        shared.again.pop_back();
+        alone = true;
+      } else if (shared.next < tasks.size()) {
+        k = shared.next++;
+      } else {
+        return;
+      }
     }
-    Outcome outcome = Guarded(work, tasks[k], options, meter);
+    Outcome outcome;
+    bool besideOthers = false;
+    if (alone) {
+      const std::unique_lock exclusive(shared.gate);
+      outcome = Guarded(work, tasks[k], options, meter);
+    } else {
+      const std::shared_lock sharing(shared.gate);
+      std::size_t startedBefore = 0;
+      {
+        const std::lock_guard lock(shared.mutex);
+        besideOthers = ++shared.busy > 1;
+        startedBefore = ++shared.started;
+      }
+      outcome = Guarded(work, tasks[k], options, meter);
+      const std::lock_guard lock(shared.mutex);
+      // Another task ran at some time during this one.
+      besideOthers |= shared.busy > 1 || shared.started != startedBefore;
+      --shared.busy;
+    }
     {
       const std::lock_guard lock(shared.mutex);
+      if (outcome.outOfMemory && besideOthers) {
+        shared.again.push_back(k);
+        continue;
+      }
       shared.outcomes[k] = std::move(outcome);
       ++shared.done;
     }
@@ -84,12 +123,32 @@ std::uint64_t TotalBytes(const std::vector<Task>& tasks) {
   return total;
 }
 
+// Each job holds a few descriptors at once (its input, its output's
+// temporary file, and one to spare for the sound library); the main thread
+// keeps a few for itself. Fewer jobs than asked for is better than files
+// failing for want of descriptors ("Too many open files").
+constexpr unsigned DescriptorsPerJob = 3;
+constexpr unsigned DescriptorsKept = 4;
+
+unsigned JobsForDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MaxJobs;
+  constexpr rlim_t Plenty = DescriptorsKept + DescriptorsPerJob * MaxJobs + 1024;
+  if (limit.rlim_cur >= Plenty) return MaxJobs;
+  const int top = static_cast<int>(limit.rlim_cur);
+  int open = 0;
+  for (int fd = 0; fd < top; ++fd) open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  const long spare = static_cast<long>(top) - open - static_cast<long>(DescriptorsKept);
+  return static_cast<unsigned>(std::clamp<long>(spare / DescriptorsPerJob, 1, MaxJobs));
+}
+
 }  // namespace
 
 unsigned JobCount(const Options& options) {
-  if (options.jobs > 0) return options.jobs;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
+  const unsigned wanted =
+      options.jobs > 0 ? options.jobs : static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
+  return std::min(wanted, JobsForDescriptors());
 }
 
 int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
@@ -116,6 +175,8 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
       }
     } catch (const std::system_error&) {
       // Fewer threads than asked for (a memory limit, say): those do it all.
+    } catch (const std::bad_alloc&) {
+      // The same, when even a thread's bookkeeping cannot be had.
     }
   }
   if (threads.empty()) {

@@ -35,6 +35,11 @@ std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_
   return list;
 }
 
+void ReportOutOfMemory(Outcome& outcome, const std::string& name) {
+  Report(outcome, name, "out of memory", OutputFailed);
+  outcome.outOfMemory = true;
+}
+
 bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
   const std::string shown = ShownName(task.output, true);
   if (task.output == "-") {

@@ -41,6 +41,7 @@ struct Outcome {
   std::string out;
   std::string err;
   ListFigures figures;
+  bool outOfMemory = false;  // failed for want of memory: may succeed alone
 };
 
 // Counts input bytes done, for the progress line; any thread may add.
@@ -58,6 +59,8 @@ std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_
 
 // Adds "korva: NAME: text" to the outcome's errors and raises its status.
 void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);
+// The same for a file that failed for want of memory ("out of memory").
+void ReportOutOfMemory(Outcome& outcome, const std::string& name);
 
 Outcome PackFile(const Task& task, const Options& options, Meter& meter);
 Outcome DecodeFile(const Task& task, const Options& options, Meter& meter);

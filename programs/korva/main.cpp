@@ -232,6 +232,7 @@ int Run(Options options) {
     }
   };
   if (tasks.size() > 1 && JobCount(options) > 1) options.planThreads = 1;
+  options.threadLimit = static_cast<int>(options.jobs);
   Work work = PackFile;
   if (options.mode == Mode::Decode) work = DecodeFile;
   if (options.mode == Mode::Test || listing) work = InspectFile;

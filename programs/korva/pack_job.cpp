@@ -29,7 +29,7 @@ constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 // be real; a pipe's header may claim gigabytes it does not hold.
 int PlanThreads(const Options& options, const AudioReader& reader) {
   if (options.planThreads != 0) return options.planThreads;
-  return reader.RegularFile() && reader.ExpectedBytes() >= ThreadedInput ? 0 : 1;
+  return reader.RegularFile() && reader.ExpectedBytes() >= ThreadedInput ? options.threadLimit : 1;
 }
 
 std::string Figures(const Audio& audio, std::uint64_t sampleBytes, std::uint64_t fileBytes,
@@ -149,7 +149,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   if (status == KORVA_ERR_NO_MEMORY) {
-    Report(outcome, name, korva_strerror(status), OutputFailed);
+    ReportOutOfMemory(outcome, name);
     return outcome;
   }
   if (status != KORVA_OK) {

@@ -54,7 +54,7 @@ SHORT_HEADER = "file too short for a KORVA header"
 NEGATIVE_LENGTH = "negative data length in header"
 
 
-def child_setup(file_size_limit=None, memory_limit=None):
+def child_setup(file_size_limit=None, memory_limit=None, open_files=None):
     """Signal dispositions as a user's shell leaves them (Python ignores
     SIGPIPE and may ignore SIGXFSZ), and optional resource limits."""
     def setup():
@@ -64,6 +64,8 @@ def child_setup(file_size_limit=None, memory_limit=None):
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         if memory_limit is not None:
             resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+        if open_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     return setup
 
 
@@ -745,6 +747,49 @@ class Limits(KorvaBatchCase):
         self.assertEqual(done.returncode, EXIT_OK, done.stderr)
         decoded = korva(["-d", "--raw", "-c", "claim.kor"], cwd=self.dir)
         self.assertEqual(decoded.stdout, samples)
+
+    def test_jobs_fit_the_open_files_limit(self):
+        # 16 jobs would need more descriptors than 24: fewer jobs do it all.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            wav = f.read()
+        for k in range(60):
+            self.put("k%02d.kor" % k, GOOD.file())
+            self.put("s%02d.wav" % k, wav)
+        # (arguments, the outputs' extension)
+        rows = [(["-d", "-j", "16"], "k", ".wav"), (["-j", "16"], "s", ".kor"),
+                (["-t"], "k", None), (["-d", "-f"], "k", ".wav")]
+        for args, prefix, extension in rows:
+            with self.subTest(args):
+                names = ["%s%02d%s" % (prefix, k, ".kor" if prefix == "k" else ".wav")
+                         for k in range(60)]
+                done = korva(args + ["-q"] + names, cwd=self.dir, open_files=24)
+                self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+                if extension:
+                    for name in names:
+                        self.assertTrue(os.path.isfile(self.path(name[:-4] + extension)), name)
+        self.assert_no_temporaries()
+
+    @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
+    def test_jobs_bound_every_thread_and_memory_shortage_retries_alone(self):
+        # 21 MB of 16-bit stereo packs in 200 MB of address space on one
+        # thread, not on 16 planning threads; 64 jobs that run short beside
+        # each other try again alone.
+        block = bytes(random.Random(3).randrange(256) for _ in range(65536))
+        with wave.open(self.path("big.wav"), "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(block * 320)
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            small = f.read()
+        names = [self.put("s%02d.wav" % k, small) for k in range(40)] + [self.path("big.wav")]
+        for args in (["-j", "1", "big.wav"], ["-j", "64"] + names):
+            with self.subTest(args[:2]):
+                done = korva(["-f"] + args, cwd=self.dir, memory_limit=200000 * 1024)
+                self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+                self.assertTrue(os.path.isfile(self.path("big.kor")))
+                os.remove(self.path("big.kor"))
+        self.assert_no_temporaries()
 
     def test_a_closed_stderr_pipe_does_not_skip_the_cleanup(self):
         # The failure comes after the temporary file was made (the stream on
