@@ -1,6 +1,9 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -62,51 +64,47 @@ struct Shared {
   std::size_t done = 0;
   std::size_t busy = 0;            // tasks under way
   std::size_t started = 0;         // tasks begun so far
-  std::vector<std::size_t> again;  // to be tried once more, alone
-  // Tasks run holding it shared; one tried again holds it alone, so that a
-  // file that ran out of memory beside others gets all there is.
-  std::shared_mutex gate;
+  std::size_t workers = 0;         // worker threads not yet finished
+  std::vector<std::size_t> again;  // put off, to be tried once more alone
 };
+
+// A file that ran out of memory beside other files, or with several
+// planning threads, may well fit alone on one thread: it is put off and
+// tried once more so, once every worker thread has ended (their stacks too
+// take address space), before it counts as failed.
+bool WorthAnotherTry(const Outcome& outcome, bool besideOthers, const Options& options) {
+  return outcome.outOfMemory && (besideOthers || options.planThreads != 1);
+}
+
+Outcome TryAlone(Work work, const Task& task, const Options& options, Meter& meter) {
+  Options single = options;
+  single.planThreads = 1;
+  return Guarded(work, task, single, meter);
+}
 
 void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& options, Work work,
             Meter& meter) {
   for (;;) {
     std::size_t k = 0;
-    bool alone = false;
+    std::size_t startedBefore = 0;
+    bool besideOthers = false;
     {
       const std::lock_guard lock(shared.mutex);
-      if (!shared.again.empty()) {
-        k = shared.again.back();
-        shared.again.pop_back();
-        alone = true;
-      } else if (shared.next < tasks.size()) {
-        k = shared.next++;
-      } else {
-        return;
+      if (shared.next == tasks.size()) {
+        --shared.workers;
+        break;
       }
+      k = shared.next++;
+      besideOthers = ++shared.busy > 1;
+      startedBefore = ++shared.started;
     }
-    Outcome outcome;
-    bool besideOthers = false;
-    if (alone) {
-      const std::unique_lock exclusive(shared.gate);
-      outcome = Guarded(work, tasks[k], options, meter);
-    } else {
-      const std::shared_lock sharing(shared.gate);
-      std::size_t startedBefore = 0;
-      {
-        const std::lock_guard lock(shared.mutex);
-        besideOthers = ++shared.busy > 1;
-        startedBefore = ++shared.started;
-      }
-      outcome = Guarded(work, tasks[k], options, meter);
+    Outcome outcome = Guarded(work, tasks[k], options, meter);
+    {
       const std::lock_guard lock(shared.mutex);
-      // Another task ran at some time during this one.
+      // Did another task run at some time during this one?
       besideOthers |= shared.busy > 1 || shared.started != startedBefore;
       --shared.busy;
-    }
-    {
-      const std::lock_guard lock(shared.mutex);
-      if (outcome.outOfMemory && besideOthers) {
+      if (WorthAnotherTry(outcome, besideOthers, options)) {
         shared.again.push_back(k);
         continue;
       }
@@ -115,6 +113,7 @@ void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& optio
     }
     shared.ready.notify_one();
   }
+  shared.ready.notify_one();
 }
 
 std::uint64_t TotalBytes(const std::vector<Task>& tasks) {
@@ -142,6 +141,18 @@ unsigned JobsForDescriptors() {
   return static_cast<unsigned>(std::clamp<long>(spare / DescriptorsPerJob, 1, MaxJobs));
 }
 
+// Under a limit on address space (ulimit -v) each thread's own malloc arena
+// (glibc reserves 64 MiB of address space for each) would use up the limit
+// long before memory itself runs short: the threads share one instead.
+void ShareOneArenaUnderAMemoryLimit() {
+#ifdef __GLIBC__
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+#endif
+}
+
 }  // namespace
 
 unsigned JobCount(const Options& options) {
@@ -164,14 +175,25 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
 
   Shared shared;
   shared.outcomes.resize(tasks.size());
+  ShareOneArenaUnderAMemoryLimit();
   std::vector<std::thread> threads;
   const std::size_t wanted = std::min<std::size_t>(JobCount(options), tasks.size());
   {
     const WorkerSignalMask mask;
     try {
       for (std::size_t k = 0; k < wanted; ++k) {
-        threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
-                             std::ref(meter));
+        {
+          const std::lock_guard lock(shared.mutex);
+          ++shared.workers;
+        }
+        try {
+          threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
+                               std::ref(meter));
+        } catch (...) {
+          const std::lock_guard lock(shared.mutex);
+          --shared.workers;
+          throw;
+        }
       }
     } catch (const std::system_error&) {
       // Fewer threads than asked for (a memory limit, say): those do it all.
@@ -182,6 +204,7 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
   if (threads.empty()) {
     for (const Task& task : tasks) {
       Outcome outcome = Guarded(work, task, options, meter);
+      if (WorthAnotherTry(outcome, false, options)) outcome = TryAlone(work, task, options, meter);
       hand(outcome);
     }
     return status;
@@ -195,6 +218,18 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
       ++printed;
       lock.unlock();
       hand(outcome);
+      lock.lock();
+      continue;
+    }
+    if (shared.workers == 0) {
+      // Every worker has ended: what is missing was put off.
+      lock.unlock();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+      for (const std::size_t k : shared.again) {
+        shared.outcomes[k] = TryAlone(work, tasks[k], options, meter);
+      }
+      shared.again.clear();
       lock.lock();
       continue;
     }

@@ -51,9 +51,12 @@ int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, Samp
   std::vector<std::uint8_t> samples(info.data_length);
   const int status =
       korva_decode(file.data(), file.size(), samples.data(), samples.size(), nullptr);
+  // Memory running short is the batch's to handle (the file may be tried
+  // again alone), as for any other allocation.
+  if (status == KORVA_ERR_NO_MEMORY) throw std::bad_alloc();
   if (status != KORVA_OK) {
     problem = korva_strerror(status);
-    return status == KORVA_ERR_NO_MEMORY ? OutputFailed : BadInput;
+    return BadInput;
   }
   decoded.inputBytes = file.size();
   meter.Add(file.size());

@@ -772,23 +772,26 @@ class Limits(KorvaBatchCase):
     @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
     def test_jobs_bound_every_thread_and_memory_shortage_retries_alone(self):
         # 21 MB of 16-bit stereo packs in 200 MB of address space on one
-        # thread, not on 16 planning threads; 64 jobs that run short beside
-        # each other try again alone.
+        # thread, not on 16 planning threads.
         block = bytes(random.Random(3).randrange(256) for _ in range(65536))
         with wave.open(self.path("big.wav"), "wb") as w:
             w.setnchannels(2)
             w.setsampwidth(2)
             w.setframerate(44100)
             w.writeframes(block * 320)
-        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
-            small = f.read()
-        names = [self.put("s%02d.wav" % k, small) for k in range(40)] + [self.path("big.wav")]
-        for args in (["-j", "1", "big.wav"], ["-j", "64"] + names):
-            with self.subTest(args[:2]):
-                done = korva(["-f"] + args, cwd=self.dir, memory_limit=200000 * 1024)
-                self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
-                self.assertTrue(os.path.isfile(self.path("big.kor")))
-                os.remove(self.path("big.kor"))
+        done = korva(["-j", "1", "big.wav"], cwd=self.dir, memory_limit=200000 * 1024)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+        self.assertTrue(os.path.isfile(self.path("big.kor")))
+        # 30 files of 7 MiB of samples, each decoded whole in memory: 64 jobs
+        # at once do not fit, and those that ran short are done again alone.
+        long = Stream(7 * 1024 * 1024 + 1, 0x80)
+        for _ in range(7 * 1024 * 1024 // 512):
+            long.repeat(512)
+        names = [self.put("m%02d.kor" % k, long.file()) for k in range(30)]
+        done = korva(["-d", "-j", "64"] + names, cwd=self.dir, memory_limit=200000 * 1024)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+        for name in names:
+            self.assertEqual(os.path.getsize(name[:-4] + ".wav"), 44 + 7 * 1024 * 1024 + 2)
         self.assert_no_temporaries()
 
     def test_a_closed_stderr_pipe_does_not_skip_the_cleanup(self):
