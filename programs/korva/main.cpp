@@ -205,6 +205,16 @@ int Run(Options options) {
   int status = Success;
   const std::vector<Task> tasks = MakeTasks(options, status);
   bool outputFailed = false;
+  // Text for standard output, flushed at once; a failure is reported at the
+  // end, unless the reader went away, which ends the program here.
+  const auto put = [&outputFailed](const std::string& text) {
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (!written) {
+      EndIfReaderGone(errno);
+      outputFailed = true;
+    }
+  };
   Totals totals;
   const bool listing = options.mode == Mode::List;
   // The table's heading comes with its first row: a run that lists nothing
@@ -212,15 +222,10 @@ int Run(Options options) {
   bool headed = !listing || options.json;
   const Consume consume = [&](Outcome& outcome) {
     if (!headed && outcome.figures.present) {
-      std::fputs(ListHeader().c_str(), stdout);
+      put(ListHeader());
       headed = true;
     }
-    if (!outcome.out.empty()) {
-      outputFailed |=
-          std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) != outcome.out.size();
-    }
-    outputFailed |= std::fflush(stdout) != 0;
-    if (outputFailed) EndIfReaderGone(errno);
+    put(outcome.out);
     WriteError(outcome.err);
     if (outcome.figures.present) {
       ListFigures& s = totals.sum;
@@ -244,13 +249,12 @@ int Run(Options options) {
       JsonObject o;
       o.Bool("total", true);
       o.Integer("files", static_cast<std::uint64_t>(totals.files));
-      std::fputs(ListJson(totals.sum, o.Body()).c_str(), stdout);
+      put(ListJson(totals.sum, o.Body()));
     } else {
-      std::fputs(ListRow(totals.sum, "", "", "", "total, " + files + " files").c_str(), stdout);
+      put(ListRow(totals.sum, "", "", "", "total, " + files + " files"));
     }
   }
-  outputFailed |= std::fflush(stdout) != 0;
-  if (outputFailed) EndIfReaderGone(errno);
+  put("");
   if (outputFailed) {
     WriteError("korva: (stdout): write error\n");
     status = std::max<int>(status, OutputFailed);
