@@ -1,23 +1,27 @@
 #include "common/error_text.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace programs {
 namespace {
 
-// The XSI strerror_r returns a status, the GNU one the text.
-[[maybe_unused]] std::string Text(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
+// strerror_r comes in two kinds: the POSIX one returns a status and fills
+// the buffer, the GNU one returns the text (in the buffer or a constant).
+// Overloading on the result picks whichever the C library declares.
+[[maybe_unused]] const char* Picked(int status, const char* buffer) {
+  return status == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] std::string Text(const char* text, const char*) {
+[[maybe_unused]] const char* Picked(const char* text, const char*) {
   return text;
 }
 
 }  // namespace
 
-std::string ErrorText(int code) {
-  char buffer[128] = "";
-  return Text(strerror_r(code, buffer, sizeof buffer), buffer);
+std::string ErrorText(int errnum) {
+  char buffer[256] = {};
+  const char* text = Picked(strerror_r(errnum, buffer, sizeof buffer), buffer);
+  if (text == nullptr || *text == '\0') return "error " + std::to_string(errnum);
+  return text;
 }
 
 }  // namespace programs

@@ -4,8 +4,8 @@
 
 namespace programs {
 
-// The system's text for an errno value. strerror is not thread-safe;
-// strerror_r is, in either of its two forms.
-std::string ErrorText(int code);
+// The system's text for an errno value. strerror may share one buffer
+// between threads; this is safe to call from any thread.
+std::string ErrorText(int errnum);
 
 }  // namespace programs

@@ -1,7 +1,12 @@
 #include "batch.h"
 
+#include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +29,7 @@ Outcome Guarded(Work work, const Task& task, const Options& options, Meter& mete
     return work(task, options, meter);
   } catch (const std::bad_alloc&) {
     Outcome outcome;
-    Report(outcome, ShownName(task.input), "out of memory", OutputFailed);
+    ReportOutOfMemory(outcome, ShownName(task.input));
     return outcome;
   } catch (const std::exception& e) {
     Outcome outcome;
@@ -57,25 +62,58 @@ struct Shared {
   std::vector<std::optional<Outcome>> outcomes;
   std::size_t next = 0;  // the next task to take
   std::size_t done = 0;
+  std::size_t busy = 0;            // tasks under way
+  std::size_t started = 0;         // tasks begun so far
+  std::size_t workers = 0;         // worker threads not yet finished
+  std::vector<std::size_t> again;  // put off, to be tried once more alone
 };
+
+// A file that ran out of memory beside other files, or with several
+// planning threads, may well fit alone on one thread: it is put off and
+// tried once more so, once every worker thread has ended (their stacks too
+// take address space), before it counts as failed.
+bool WorthAnotherTry(const Outcome& outcome, bool besideOthers, const Options& options) {
+  return outcome.outOfMemory && (besideOthers || options.planThreads != 1);
+}
+
+Outcome TryAlone(Work work, const Task& task, const Options& options, Meter& meter) {
+  Options single = options;
+  single.planThreads = 1;
+  return Guarded(work, task, single, meter);
+}
 
 void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& options, Work work,
             Meter& meter) {
   for (;;) {
     std::size_t k = 0;
+    std::size_t startedBefore = 0;
+    bool besideOthers = false;
     {
       const std::lock_guard lock(shared.mutex);
-      if (shared.next == tasks.size()) return;
+      if (shared.next == tasks.size()) {
+        --shared.workers;
+        break;
+      }
       k = shared.next++;
+      besideOthers = ++shared.busy > 1;
+      startedBefore = ++shared.started;
     }
     Outcome outcome = Guarded(work, tasks[k], options, meter);
     {
       const std::lock_guard lock(shared.mutex);
+      // Did another task run at some time during this one?
+      besideOthers |= shared.busy > 1 || shared.started != startedBefore;
+      --shared.busy;
+      if (WorthAnotherTry(outcome, besideOthers, options)) {
+        shared.again.push_back(k);
+        continue;
+      }
       shared.outcomes[k] = std::move(outcome);
       ++shared.done;
     }
     shared.ready.notify_one();
   }
+  shared.ready.notify_one();
 }
 
 std::uint64_t TotalBytes(const std::vector<Task>& tasks) {
@@ -84,12 +122,44 @@ std::uint64_t TotalBytes(const std::vector<Task>& tasks) {
   return total;
 }
 
+// Each job holds a few descriptors at once (its input, its output's
+// temporary file, and one to spare for the sound library); the main thread
+// keeps a few for itself. Fewer jobs than asked for is better than files
+// failing for want of descriptors ("Too many open files").
+constexpr unsigned DescriptorsPerJob = 3;
+constexpr unsigned DescriptorsKept = 4;
+
+unsigned JobsForDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MaxJobs;
+  constexpr rlim_t Plenty = DescriptorsKept + DescriptorsPerJob * MaxJobs + 1024;
+  if (limit.rlim_cur >= Plenty) return MaxJobs;
+  const int top = static_cast<int>(limit.rlim_cur);
+  int open = 0;
+  for (int fd = 0; fd < top; ++fd) open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  const long spare = static_cast<long>(top) - open - static_cast<long>(DescriptorsKept);
+  return static_cast<unsigned>(std::clamp<long>(spare / DescriptorsPerJob, 1, MaxJobs));
+}
+
+// Under a limit on address space (ulimit -v) each thread's own malloc arena
+// (glibc reserves 64 MiB of address space for each) would use up the limit
+// long before memory itself runs short: the threads share one instead.
+void ShareOneArenaUnderAMemoryLimit() {
+#ifdef __GLIBC__
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+#endif
+}
+
 }  // namespace
 
 unsigned JobCount(const Options& options) {
-  if (options.jobs > 0) return options.jobs;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
+  const unsigned wanted =
+      options.jobs > 0 ? options.jobs : static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
+  return std::min(wanted, JobsForDescriptors());
 }
 
 int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
@@ -105,22 +175,36 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
 
   Shared shared;
   shared.outcomes.resize(tasks.size());
+  ShareOneArenaUnderAMemoryLimit();
   std::vector<std::thread> threads;
   const std::size_t wanted = std::min<std::size_t>(JobCount(options), tasks.size());
   {
     const WorkerSignalMask mask;
     try {
       for (std::size_t k = 0; k < wanted; ++k) {
-        threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
-                             std::ref(meter));
+        {
+          const std::lock_guard lock(shared.mutex);
+          ++shared.workers;
+        }
+        try {
+          threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
+                               std::ref(meter));
+        } catch (...) {
+          const std::lock_guard lock(shared.mutex);
+          --shared.workers;
+          throw;
+        }
       }
     } catch (const std::system_error&) {
       // Fewer threads than asked for (a memory limit, say): those do it all.
+    } catch (const std::bad_alloc&) {
+      // The same, when even a thread's bookkeeping cannot be had.
     }
   }
   if (threads.empty()) {
     for (const Task& task : tasks) {
       Outcome outcome = Guarded(work, task, options, meter);
+      if (WorthAnotherTry(outcome, false, options)) outcome = TryAlone(work, task, options, meter);
       hand(outcome);
     }
     return status;
@@ -134,6 +218,18 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
       ++printed;
       lock.unlock();
       hand(outcome);
+      lock.lock();
+      continue;
+    }
+    if (shared.workers == 0) {
+      // Every worker has ended: what is missing was put off.
+      lock.unlock();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+      for (const std::size_t k : shared.again) {
+        shared.outcomes[k] = TryAlone(work, tasks[k], options, meter);
+      }
+      shared.again.clear();
       lock.lock();
       continue;
     }

@@ -20,7 +20,8 @@ using Consume = std::function<void(Outcome&)>;
 int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
              const Consume& consume);
 
-// The threads -j asks for, or all online cores.
+// The threads -j asks for, or all online cores; fewer when the limit on
+// open files would not let that many work at once.
 unsigned JobCount(const Options& options);
 
 }  // namespace korva_cli

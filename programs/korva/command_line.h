@@ -24,6 +24,9 @@ struct Options {
   // Threads the encoder plans one file on: 1 when files are packed several
   // at a time, which already keeps the cores busy; 0 lets the library choose.
   int planThreads = 0;
+  // The most threads one file's planning may use otherwise: -j's number, so
+  // that -j bounds every thread korva starts; 0 leaves it to the library.
+  int threadLimit = 0;
   std::string output;              // -o; "-" is standard output
   std::vector<std::string> names;  // "-" is standard input; none means "-"
 };

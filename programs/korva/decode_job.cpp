@@ -34,6 +34,8 @@ std::string Percent(std::uint64_t part, std::uint64_t whole) {
 struct Decoded {
   korva_info info{};
   std::uint64_t inputBytes = 0;
+  korva_layout layout{};
+  std::uint64_t fileBytes = 0;  // the stream and what trails it
 };
 
 // A held file of up to this many sample bytes is decoded whole by
@@ -49,9 +51,12 @@ int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, Samp
   std::vector<std::uint8_t> samples(info.data_length);
   const int status =
       korva_decode(file.data(), file.size(), samples.data(), samples.size(), nullptr);
+  // Memory running short is the batch's to handle (the file may be tried
+  // again alone), as for any other allocation.
+  if (status == KORVA_ERR_NO_MEMORY) throw std::bad_alloc();
   if (status != KORVA_OK) {
     problem = korva_strerror(status);
-    return status == KORVA_ERR_NO_MEMORY ? OutputFailed : BadInput;
+    return BadInput;
   }
   decoded.inputBytes = file.size();
   meter.Add(file.size());
@@ -104,6 +109,14 @@ int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& de
     problem = korva_strerror(status);
     return BadInput;
   }
+  // What trails the stream is read to the end and counted, for the warning.
+  decoded.fileBytes = decoded.inputBytes + piece.size();
+  for (;;) {
+    if (!input.Next(piece, problem)) return BadInput;
+    if (piece.empty()) break;
+    decoded.fileBytes += piece.size();
+  }
+  korva_decoder_layout(decoder.get(), &decoded.layout);
   if (const int failed = flush(true); failed != Success) return failed;
   if (!sink.End(problem)) return OutputFailed;
   return Success;
@@ -131,9 +144,10 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   }
   // A held file is checked whole first: a damaged one never starts an output.
   korva_info info{};
+  korva_layout layout{};
   if (input.Held()) {
     const std::span<const std::uint8_t> whole = input.Whole();
-    if (const int status = korva_scan(whole.data(), whole.size(), &info, nullptr);
+    if (const int status = korva_scan(whole.data(), whole.size(), &info, &layout);
         status != KORVA_OK) {
       Report(outcome, name, korva_strerror(status), BadInput);
       return outcome;
@@ -143,7 +157,7 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   OutputFile file;
   if (task.output == "-") {
     file.UseStandardOutput();
-  } else if (!file.Create(task.output, problem)) {
+  } else if (!file.Create(task.output, task.input, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }
@@ -159,6 +173,11 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   if (status != Success) {
     Report(outcome, status == BadInput ? name : target, problem, status);
     return outcome;
+  }
+  const bool scanned = input.Mapped();
+  for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size())
+                                      : StreamWarnings(decoded.layout, decoded.fileBytes)) {
+    Report(outcome, name, "warning: " + w, Success);
   }
   if (const std::string note = sink->Note(); !note.empty()) {
     Report(outcome, target, "note: " + note, Success);

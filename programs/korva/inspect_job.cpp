@@ -60,17 +60,6 @@ int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& p
   return KORVA_OK;
 }
 
-void Warnings(const Inspection& r, std::vector<std::string>& list) {
-  const std::uint64_t trailing = r.fileSize - r.layout.stream_size;
-  if (r.layout.overshoot > 0) {
-    list.push_back("the last block codes " + std::to_string(r.layout.overshoot) +
-                   " byte(s) past the data length");
-  }
-  if (trailing > 0) {
-    list.push_back(std::to_string(trailing) + " byte(s) after the end of the stream");
-  }
-}
-
 ListFigures FiguresOf(const Inspection& r) {
   ListFigures f;
   f.present = true;
@@ -107,8 +96,7 @@ Outcome InspectFile(const Task& task, const Options& options, Meter& meter) {
     }
     return outcome;
   }
-  std::vector<std::string> warnings;
-  Warnings(result, warnings);
+  const std::vector<std::string> warnings = StreamWarnings(result.layout, result.fileSize);
   if (options.mode == Mode::Test) {
     for (const std::string& w : warnings) Report(outcome, name, "warning: " + w, Success);
     if (options.json) {

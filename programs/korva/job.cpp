@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
+#include "output_file.h"
+
 namespace korva_cli {
 
 std::string ShownName(const std::string& name, bool output) {
@@ -19,6 +22,24 @@ void Report(Outcome& outcome, const std::string& name, const std::string& text, 
   outcome.status = std::max(outcome.status, status);
 }
 
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize) {
+  std::vector<std::string> list;
+  if (layout.overshoot > 0) {
+    list.push_back("the last block codes " + std::to_string(layout.overshoot) +
+                   " byte(s) past the data length");
+  }
+  if (fileSize > layout.stream_size) {
+    list.push_back(std::to_string(fileSize - layout.stream_size) +
+                   " byte(s) after the end of the stream");
+  }
+  return list;
+}
+
+void ReportOutOfMemory(Outcome& outcome, const std::string& name) {
+  Report(outcome, name, "out of memory", OutputFailed);
+  outcome.outOfMemory = true;
+}
+
 bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
   const std::string shown = ShownName(task.output, true);
   if (task.output == "-") {
@@ -29,13 +50,15 @@ bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
     }
     return true;
   }
+  // Output thrown away, as with zstd: nothing there to keep.
+  if (IsNullDevice(task.output)) return true;
   struct stat out {};
   if (stat(task.output.c_str(), &out) != 0) {
     if (errno == ENOENT) return true;
     if (errno == ENAMETOOLONG) {
       Report(outcome, shown, "name too long for the file system", OutputFailed);
     } else {
-      Report(outcome, shown, std::string("cannot be written: ") + std::strerror(errno),
+      Report(outcome, shown, std::string("cannot be written: ") + programs::ErrorText(errno),
              OutputFailed);
     }
     return false;

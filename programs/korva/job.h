@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "korva.h"
 
 namespace korva_cli {
 
@@ -39,6 +41,7 @@ struct Outcome {
   std::string out;
   std::string err;
   ListFigures figures;
+  bool outOfMemory = false;  // failed for want of memory: may succeed alone
 };
 
 // Counts input bytes done, for the progress line; any thread may add.
@@ -50,8 +53,14 @@ struct Meter {
 // The name that messages use for a file: standard input and output by name.
 std::string ShownName(const std::string& name, bool output = false);
 
+// What a sound stream's file holds beyond the stream (-t and -d warn of
+// it): codes past the data length, bytes after the stream's end.
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize);
+
 // Adds "korva: NAME: text" to the outcome's errors and raises its status.
 void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);
+// The same for a file that failed for want of memory ("out of memory").
+void ReportOutOfMemory(Outcome& outcome, const std::string& name);
 
 Outcome PackFile(const Task& task, const Options& options, Meter& meter);
 Outcome DecodeFile(const Task& task, const Options& options, Meter& meter);

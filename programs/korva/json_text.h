@@ -31,7 +31,9 @@ class JsonObject {
   std::string text_;
 };
 
-// A JSON string literal of `text`, quotes included.
+// A JSON string literal of `text`, quotes included. Bytes that are not
+// well-formed UTF-8 become \udcXX (U+DC00 + the byte), so that any name
+// gives valid JSON and its bytes can be had back.
 std::string JsonQuoted(const std::string& text);
 
 }  // namespace korva_cli

@@ -1,13 +1,17 @@
 // korva: packs sound files into KORVA files and unpacks, tests and lists
 // them, many at a time, through libkorva's public API.
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -55,7 +59,8 @@ constexpr const char* Usage =
     "Packing reads what libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, ...) and\n"
     "writes the smallest KORVA file the format allows; 8-bit sources stay 8-bit,\n"
     "others become signed 16-bit. Outputs appear only when complete; an existing\n"
-    "one is skipped unless -f. Inputs are never changed.\n"
+    "one is skipped unless -f; each takes its input's mode and times. Inputs are\n"
+    "never changed.\n"
     "\n"
     "Exit status: 0 when every file succeeded; 1 for a wrong command line or an\n"
     "output not written (or skipped as existing); 2 when an input is not a usable\n"
@@ -65,21 +70,29 @@ bool IsKorvaName(const std::string& path) {
   return LowerExtension(path) == "kor";
 }
 
+// The names -r packs: every extension libsndfile gives its formats (major
+// ones, and the common ones it lists as "simple": ogg, mp3, opus, ...), and
+// usual other spellings. Headerless formats (raw, vox) are left out: their
+// files cannot be read without being told the format.
 bool IsSoundName(const std::string& path) {
   const std::string extension = LowerExtension(path);
-  if (extension.empty() || extension == "kor" || extension == "raw" || extension == "snd") {
-    return false;
+  for (const char* never : {"", "kor", "raw", "snd", "vox"}) {
+    if (extension == never) return false;
   }
-  for (const char* known : {"aif", "aifc", "oga", "opus", "wave"}) {
+  for (const char* known : {"aif", "aifc", "wave", "oga", "ogg", "opus", "mp3", "mp2", "sph"}) {
     if (extension == known) return true;
   }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int k = 0; k < count; ++k) {
-    SF_FORMAT_INFO info{};
-    info.format = k;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
-    if (info.extension != nullptr && extension == info.extension) return true;
+  for (const auto& [countCommand, command] :
+       {std::pair{SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR},
+        std::pair{SFC_GET_SIMPLE_FORMAT_COUNT, SFC_GET_SIMPLE_FORMAT}}) {
+    int count = 0;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int k = 0; k < count; ++k) {
+      SF_FORMAT_INFO info{};
+      info.format = k;
+      sf_command(nullptr, command, &info, sizeof info);
+      if (info.extension != nullptr && extension == info.extension) return true;
+    }
   }
   return false;
 }
@@ -98,6 +111,14 @@ std::uint64_t SizeOf(const std::string& name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool ReadOnlyNullOn(int fd) {
+  const int opened = open("/dev/null", O_RDONLY | O_NOCTTY);
+  if (opened < 0) return false;
+  const bool placed = dup2(opened, fd) == fd;
+  close(opened);
+  return placed;
+}
+
 void WriteError(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -105,6 +126,28 @@ void WriteError(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+// What names an output file whatever the spelling of its directory
+// ("a.wav", "./a.wav", a path through a symbolic link): the directory's
+// device and inode and the last component. A name whose directory cannot be
+// looked at stays as it is spelt; creating the file will then fail anyway.
+std::string OutputKey(const std::string& output) {
+  struct stat st {};
+  if (stat(DirectoryOf(output).c_str(), &st) != 0) return "name:" + output;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+         std::string(LastComponent(output));
+}
+
+// An input whose output name may not be made from its own: anything but a
+// regular file (a FIFO, a device), and any name under /dev or /proc, which
+// stand for descriptors (/dev/stdin is the file on standard input): the
+// output would land beside a pipe or among the devices.
+bool NotAFileToNameAfter(const std::string& input) {
+  struct stat st {};
+  if (stat(input.c_str(), &st) != 0) return false;  // the job says what is wrong
+  if (S_ISDIR(st.st_mode)) return false;
+  return !S_ISREG(st.st_mode) || input.starts_with("/dev/") || input.starts_with("/proc/");
 }
 
 // The tasks in the order named; walking problems and clashing outputs are
@@ -115,11 +158,15 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
     struct stat st {};
     if (options.recursive && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::vector<std::string> problems;
+      std::vector<std::string> passed;
       const auto files =
-          WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems);
+          WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems, passed);
       for (const std::string& p : problems) {
         WriteError("korva: " + p + "\n");
         status = std::max<int>(status, BadInput);
+      }
+      if (options.verbose) {
+        for (const std::string& p : passed) WriteError("korva: " + p + ", passed over\n");
       }
       inputs.insert(inputs.end(), files.begin(), files.end());
     } else {
@@ -128,9 +175,17 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
   }
   std::vector<Task> tasks;
   std::set<std::string> outputs;
+  const bool derivedNames = options.output.empty() && !options.toStdout;
   for (const std::string& input : inputs) {
     Task task{input, OutputFor(input, options), SizeOf(input)};
-    if (!task.output.empty() && task.output != "-" && !outputs.insert(task.output).second) {
+    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
+      WriteError("korva: " + input +
+                 ": names no regular file to put the output beside (-c or -o names the output)\n");
+      status = std::max<int>(status, OutputFailed);
+      continue;
+    }
+    if (!task.output.empty() && task.output != "-" &&
+        !outputs.insert(OutputKey(task.output)).second) {
       WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
                  " skipped\n");
       status = std::max<int>(status, OutputFailed);
@@ -150,15 +205,27 @@ int Run(Options options) {
   int status = Success;
   const std::vector<Task> tasks = MakeTasks(options, status);
   bool outputFailed = false;
+  // Text for standard output, flushed at once; a failure is reported at the
+  // end, unless the reader went away, which ends the program here.
+  const auto put = [&outputFailed](const std::string& text) {
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (!written) {
+      EndIfReaderGone(errno);
+      outputFailed = true;
+    }
+  };
   Totals totals;
   const bool listing = options.mode == Mode::List;
-  if (listing && !options.json && !tasks.empty()) std::fputs(ListHeader().c_str(), stdout);
+  // The table's heading comes with its first row: a run that lists nothing
+  // prints none.
+  bool headed = !listing || options.json;
   const Consume consume = [&](Outcome& outcome) {
-    if (!outcome.out.empty()) {
-      outputFailed |=
-          std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) != outcome.out.size();
+    if (!headed && outcome.figures.present) {
+      put(ListHeader());
+      headed = true;
     }
-    outputFailed |= std::fflush(stdout) != 0;
+    put(outcome.out);
     WriteError(outcome.err);
     if (outcome.figures.present) {
       ListFigures& s = totals.sum;
@@ -171,6 +238,7 @@ int Run(Options options) {
     }
   };
   if (tasks.size() > 1 && JobCount(options) > 1) options.planThreads = 1;
+  options.threadLimit = static_cast<int>(options.jobs);
   Work work = PackFile;
   if (options.mode == Mode::Decode) work = DecodeFile;
   if (options.mode == Mode::Test || listing) work = InspectFile;
@@ -181,12 +249,12 @@ int Run(Options options) {
       JsonObject o;
       o.Bool("total", true);
       o.Integer("files", static_cast<std::uint64_t>(totals.files));
-      std::fputs(ListJson(totals.sum, o.Body()).c_str(), stdout);
+      put(ListJson(totals.sum, o.Body()));
     } else {
-      std::fputs(ListRow(totals.sum, "", "", "", "total, " + files + " files").c_str(), stdout);
+      put(ListRow(totals.sum, "", "", "", "total, " + files + " files"));
     }
   }
-  outputFailed |= std::fflush(stdout) != 0;
+  put("");
   if (outputFailed) {
     WriteError("korva: (stdout): write error\n");
     status = std::max<int>(status, OutputFailed);
@@ -199,7 +267,12 @@ int Run(Options options) {
 
 int main(int argc, char** argv) {
   using namespace korva_cli;
+  const bool stdoutClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   if (!programs::OpenClosedStandardFds()) return OutputFailed;
+  // Output meant for a closed standard output must fail, not vanish into
+  // the /dev/null that now holds its place: one opened for reading only
+  // makes every write there fail (EBADF).
+  if (stdoutClosed && !ReadOnlyNullOn(STDOUT_FILENO)) return OutputFailed;
   PrepareSignalsAndFiles();
   Options options;
   if (const std::string problem = ParseCommandLine(argc, argv, options); !problem.empty()) {
@@ -209,6 +282,13 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(Usage, stdout);
     return std::fflush(stdout) == 0 ? Success : OutputFailed;
+  }
+  const bool readsStdin =
+      std::find(options.names.begin(), options.names.end(), "-") != options.names.end();
+  if (readsStdin && !options.force && isatty(STDIN_FILENO) == 1) {
+    WriteError(
+        "korva: standard input is a terminal: name a file, or -f reads it; see korva --help\n");
+    return OutputFailed;
   }
   if (options.version) {
     std::printf("korva %s (libkorva %s, %s)\n", KORVA_CLI_VERSION, korva_version(),

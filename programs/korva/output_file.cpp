@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/error_text.h"
 #include "file_names.h"
 
 namespace korva_cli {
@@ -39,6 +40,9 @@ std::atomic<bool> g_progressShown{false};
 std::atomic<int> g_creating{0};
 std::atomic<bool> g_dying{false};
 mode_t g_fileMode = 0644;
+// SIGPIPE was ignored when the program started: a reader that goes away is
+// then a write error like any other, as whoever ignored it asked.
+bool g_pipeIgnoredAtStart = false;
 
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr char ClearLine[] = "\r\033[K";
@@ -146,7 +150,12 @@ class Creation {
 };
 
 std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " + programs::ErrorText(errno);
+}
+
+bool IgnoredAtStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -156,23 +165,68 @@ void PrepareSignalsAndFiles() {
   umask(mask);
   g_fileMode = 0666 & ~mask;
   for (const int s : CleanupSignals) {
+    // A signal ignored from the start (nohup, a shell's background job)
+    // stays ignored: whoever started the program did not want it stopped.
+    if (IgnoredAtStart(s)) continue;
     struct sigaction action {};
     action.sa_handler = RemoveTempsAndDie;
     sigemptyset(&action.sa_mask);
     for (const int other : CleanupSignals) sigaddset(&action.sa_mask, other);
     sigaction(s, &action, nullptr);
   }
+  // Writes to a closed pipe fail with EPIPE rather than kill the program
+  // halfway through: a closed standard error loses messages only, and a
+  // closed standard output ends the program through EndIfReaderGone.
+  g_pipeIgnoredAtStart = IgnoredAtStart(SIGPIPE);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   std::set_terminate(RemoveTempsAndStop);
+}
+
+void EndIfReaderGone(int error) {
+  if (error != EPIPE || g_pipeIgnoredAtStart) return;
+  RemoveEveryTemp();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGPIPE);
+  _exit(1);  // not reached: SIGPIPE ends the process
 }
 
 void SetProgressLineShown(bool shown) {
   g_progressShown.store(shown);
 }
 
-bool OutputFile::Create(const std::string& target, std::string& error) {
+bool IsNullDevice(const std::string& path) {
+  struct stat target {};
+  struct stat null {};
+  return stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+         stat("/dev/null", &null) == 0 && target.st_rdev == null.st_rdev;
+}
+
+bool OutputFile::Create(const std::string& target, const std::string& source, std::string& error) {
   target_ = target;
+  if (IsNullDevice(target)) {
+    fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = ErrnoText("cannot be written");
+      return false;
+    }
+    direct_ = true;
+    return true;
+  }
+  struct stat in {};
+  keepSource_ =
+      source != "-" && !source.empty() && stat(source.c_str(), &in) == 0 && S_ISREG(in.st_mode);
+  if (keepSource_) {
+    // The permission bits only: set-id bits are not for a file this
+    // program made.
+    sourceMode_ = in.st_mode & 0777;
+    sourceTimes_[0] = in.st_atim;
+    sourceTimes_[1] = in.st_mtim;
+  }
   const std::string directory = DirectoryOf(target);
   // ".korva-" and the tag: the same length whatever the target.
   const std::string prefix = directory + "/.korva-";
@@ -218,6 +272,7 @@ bool OutputFile::Write(std::span<const std::uint8_t> bytes, std::string& error) 
   while (!bytes.empty()) {
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && standardOutput()) EndIfReaderGone(errno);
     if (n <= 0) {
       error = n < 0 ? ErrnoText("write error") : "write error: nothing written";
       return false;
@@ -243,7 +298,14 @@ bool OutputFile::WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std:
 
 bool OutputFile::Commit(bool overwrite, std::string& error) {
   if (standardOutput()) return true;
-  if (fchmod(fd_, g_fileMode) != 0) {
+  if (direct_) {
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) error = ErrnoText("write error");
+    return closed == 0;
+  }
+  if (fchmod(fd_, keepSource_ ? sourceMode_ : g_fileMode) != 0 ||
+      (keepSource_ && futimens(fd_, sourceTimes_) != 0)) {
     error = ErrnoText("write error");
     return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <span>
@@ -12,7 +13,8 @@ namespace korva_cli {
 // directory and renamed into place only once it is complete, so that a
 // failed or interrupted run never leaves a partial file under the target's
 // name, and an existing target stays as it was until then. The temporary
-// name has the same length whatever the target's. SIGINT, SIGTERM and SIGHUP
+// name has the same length whatever the target's. The null device is
+// written directly. SIGINT, SIGTERM and SIGHUP
 // remove every temporary file of the process before it dies of the signal.
 class OutputFile {
  public:
@@ -21,9 +23,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Discard(); }
 
-  // Creates the temporary file for `target`. On failure returns false and
-  // sets error.
-  bool Create(const std::string& target, std::string& error);
+  // Creates the temporary file for `target`; the finished file takes the
+  // permission bits and the access and modification times of `source` when
+  // that is a regular file (as compressors do), else the mode the umask
+  // leaves. On failure returns false and sets error.
+  bool Create(const std::string& target, const std::string& source, std::string& error);
   // Standard output instead: nothing to rename, nothing to remove.
   void UseStandardOutput() { fd_ = 1; }
   int Descriptor() const { return fd_; }
@@ -40,17 +44,32 @@ class OutputFile {
 
  private:
   std::string target_;
+  bool direct_ = false;      // the null device, written as it is
+  bool keepSource_ = false;  // the source's mode and times, below
+  mode_t sourceMode_ = 0;
+  timespec sourceTimes_[2] = {};  // access, modification
   int fd_ = -1;
   int slot_ = -1;
   bool standardOutput() const { return fd_ == 1 && slot_ < 0; }
 };
 
+// True when `path` names the null device (/dev/null under any name): output
+// sent there is written straight to it, with nothing to rename or replace.
+bool IsNullDevice(const std::string& path);
+
 // To be called once at the start, before any thread: reads the umask for the
 // finished files' mode, installs the handlers that remove temporary files
-// (for the signals and for std::terminate), and ignores SIGPIPE and SIGXFSZ
-// so that writes to a closed pipe or past a file size limit fail with an
-// error the program reports and cleans up after.
+// (for the signals and for std::terminate; a signal ignored at the start is
+// left ignored), and ignores SIGPIPE and SIGXFSZ so that writes to a closed
+// pipe or past a file size limit fail with an error the program reports and
+// cleans up after.
 void PrepareSignalsAndFiles();
+
+// Called with the errno of a failed write to standard output: when the
+// reader went away (EPIPE), removes every temporary file and ends the
+// process by SIGPIPE, quietly, as a filter does; unless SIGPIPE was ignored
+// at the start, when the failure is reported like any other.
+void EndIfReaderGone(int error);
 
 // The progress line on standard error is shown (true) or cleared: a signal
 // handler that ends the program clears it first.

@@ -35,7 +35,7 @@ constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 // a length hint, this repeats korva_encode's threshold.
 int PlanThreads(const Options& options, sound_input::SoundReader& reader) {
   if (options.planThreads != 0) return options.planThreads;
-  return reader.Holds(ThreadedInput) ? 0 : 1;
+  return reader.Holds(ThreadedInput) ? options.threadLimit : 1;
 }
 
 std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
@@ -110,7 +110,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   std::string problem;
   if (task.output == "-") {
     file.UseStandardOutput();
-  } else if (!file.Create(task.output, problem)) {
+  } else if (!file.Create(task.output, task.input, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;
   }
@@ -153,7 +153,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   if (status == KORVA_ERR_NO_MEMORY) {
-    Report(outcome, name, korva_strerror(status), OutputFailed);
+    ReportOutOfMemory(outcome, name);
     return outcome;
   }
   if (status != KORVA_OK) {

@@ -68,7 +68,10 @@ class SoundSink final : public SampleSink {
     SF_INFO sf{};
     sf.samplerate = info.sample_rate;
     sf.channels = info.channels;
-    const std::array<int, 3> eightBit = {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16};
+    // Signed 8-bit first: the standard kind wherever a format has both
+    // (AIFF states unsigned bytes only as an AIFC variant few readers take);
+    // formats with unsigned bytes alone (W64, say) take those.
+    const std::array<int, 3> eightBit = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16};
     const std::array<int, 1> sixteenBit = {SF_FORMAT_PCM_16};
     const std::span<const int> subtypes =
         bytesPerSample_ == 1 ? std::span<const int>(eightBit) : std::span<const int>(sixteenBit);
@@ -160,7 +163,7 @@ class SoundSink final : public SampleSink {
 
 bool SinkFormatFor(const std::string& name, SinkFormat& format, std::string& error) {
   const std::string extension = LowerExtension(name);
-  if (extension == "wav" || extension == "wave") {
+  if (extension == "wav" || extension == "wave" || IsNullDevice(name)) {
     format = {SinkKind::Wave, 0};
     return true;
   }

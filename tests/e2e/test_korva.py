@@ -378,10 +378,11 @@ class Refusals(KorvaCase):
     def test_only_regular_files_are_replaced(self):
         os.mkdir(self.path("out.kor"))
         clip = fixture("sfx-explosion-native-11k.wav")
-        for out in (self.path("out.kor"), "/dev/null"):
+        # (/dev/null is the exception: output thrown away, as zstd allows.)
+        for out in (self.path("out.kor"), "/dev/zero"):
             with self.subTest(out):
                 self.assert_refused(run(["-f", "-o", out, clip]), leaves=["out.kor"])
-        self.assertTrue(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"))
+        self.assertTrue(os.path.exists("/dev/zero") and not os.path.isfile("/dev/zero"))
 
 
 def temp_files(directory):

@@ -54,7 +54,7 @@ SHORT_HEADER = "file too short for a KORVA header"
 NEGATIVE_LENGTH = "negative data length in header"
 
 
-def child_setup(file_size_limit=None, memory_limit=None):
+def child_setup(file_size_limit=None, memory_limit=None, open_files=None):
     """Signal dispositions as a user's shell leaves them (Python ignores
     SIGPIPE and may ignore SIGXFSZ), and optional resource limits."""
     def setup():
@@ -64,6 +64,8 @@ def child_setup(file_size_limit=None, memory_limit=None):
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         if memory_limit is not None:
             resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+        if open_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     return setup
 
 
@@ -249,6 +251,29 @@ class Decoding(KorvaBatchCase):
         self.assertIn(b"korva: s.xyz: unknown output format .xyz", done.stderr)
         self.assertFalse(os.path.exists(self.path("s.xyz")))
 
+    def test_eight_bit_samples_in_other_formats(self):
+        # AIFF holds 8-bit samples signed, in a plain AIFF file (not AIFC).
+        # (An even length: libsndfile 1.2 counts the pad byte after odd 8-bit
+        # data as one more frame.)
+        stream = sample_stream(3000, seed=8, format_byte=0x07, rate=8000)
+        data = bytes(stream.decoded[:3000])
+        self.put("e.kor", stream.file())
+        self.run_ok(["-d", "-o", "e.aiff", "e.kor"])
+        aiff = self.get("e.aiff")
+        self.assertEqual((aiff[:4], aiff[8:12]), (b"FORM", b"AIFF"))
+        comm = aiff.index(b"COMM")
+        channels, frames, bits = struct.unpack(">hIh", aiff[comm + 8:comm + 16])
+        self.assertEqual((channels, frames, bits), (1, 3000, 8))
+        ssnd = aiff.index(b"SSND")
+        self.assertEqual(aiff[ssnd + 16:], bytes((b - 128) & 0xFF for b in data))
+        if not SNDFILE:
+            return
+        for extension in ("aiff", "caf", "au", "w64"):
+            with self.subTest(extension):
+                self.run_ok(["-d", "-f", "-o", "e." + extension, "e.kor"])
+                rate, channels, samples, _ = sndfile_read(self.path("e." + extension))
+                self.assertEqual((rate, channels, samples), (8000, 1, shorts_of(data, 1)))
+
     def test_pipes_both_ways(self):
         with open(os.path.join(FIXTURES, "speech-female-en-11k-3s.wav"), "rb") as f:
             wav = f.read()
@@ -346,12 +371,74 @@ class ExistingOutputs(KorvaBatchCase):
         self.put("a.kor", GOOD.file())
         os.mkdir(self.path("d"))
         done = korva(["-d", "a.kor", "./a.kor"], cwd=self.dir)
-        # Two different names for the outputs: the file system settles it.
+        # Two spellings of one output: the later input is skipped.
         self.assertEqual(done.returncode, EXIT_FAILED)
-        self.assertIn(b"exists", done.stderr)
+        self.assertIn(b"./a.wav: also the output of an earlier input", done.stderr)
         done = korva(["-d", "-f", "a.kor", "a.kor"], cwd=self.dir)
         self.assertEqual(done.returncode, EXIT_FAILED)
         self.assertIn(b"also the output of an earlier input", done.stderr)
+
+
+class OneOutputManySpellings(KorvaBatchCase):
+    def test_the_later_input_is_skipped_whatever_the_jobs(self):
+        # Both inputs pack to one file under different spellings of its
+        # name: the earlier input's result is kept, the later one named.
+        for name, source in (("a.flac", "music-destiny-facedown-16bit-22k-2s.flac"),
+                             ("a.wav", "sfx-explosion-native-11k.wav")):
+            with open(os.path.join(FIXTURES, source), "rb") as f:
+                self.put("d/" + name, f.read())
+        os.symlink("d", self.path("link"))
+        self.run_ok(["-o", "first.kor", "d/a.flac"])
+        expected = self.get("first.kor")
+        # (arguments, the output's name in the message, the skipped input)
+        rows = [(["./d/a.flac", "d/a.wav"], "d/a.kor", "d/a.wav"),
+                (["d/a.flac", "d/./a.wav"], "d/./a.kor", "d/./a.wav"),
+                (["d/a.flac", "link/a.wav"], "link/a.kor", "link/a.wav"),
+                (["link/../d/a.flac", os.path.join(self.dir, "d", "a.wav")],
+                 os.path.join(self.dir, "d", "a.kor"), os.path.join(self.dir, "d", "a.wav"))]
+        for args, output, skipped in rows:
+            for jobs in ("1", "2", "8"):
+                with self.subTest(args, jobs=jobs):
+                    done = korva(["-f", "-j", jobs] + args, cwd=self.dir)
+                    self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                    self.assertEqual(done.stderr.decode(),
+                                     "korva: %s: also the output of an earlier input; %s skipped\n"
+                                     % (output, skipped))
+                    self.assertEqual(self.get("d/a.kor"), expected)
+                    os.remove(self.path("d/a.kor"))
+
+
+class OutputAttributes(KorvaBatchCase):
+    def test_outputs_keep_the_inputs_mode_and_times(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        times = (1_000_000_123_456_789, 1_200_000_987_654_321)  # access, modification (ns)
+        # (arguments, input, output, input mode, an output there already)
+        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False),
+                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False),
+                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False),
+                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True)]
+        for args, source, output, mode, existing in rows:
+            with self.subTest(args, mode=oct(mode)):
+                if existing:
+                    self.put(output, b"old")
+                os.chmod(self.path(source), mode)
+                os.utime(self.path(source), ns=times)
+                self.run_ok(args)
+                st = os.stat(self.path(output))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode))
+                self.assertEqual(st.st_mtime_ns, times[1])
+                os.chmod(self.path(source), 0o644)
+                os.remove(self.path(output))
+        # Standard input has no mode to give: the umask's.
+        umask = os.umask(0o027)
+        try:
+            self.run_ok(["-d", "-o", "piped.wav"], stdin=GOOD.file())
+        finally:
+            os.umask(umask)
+        self.assertEqual(oct(os.stat(self.path("piped.wav")).st_mode & 0o777), oct(0o640))
 
 
 class TestAndList(KorvaBatchCase):
@@ -438,6 +525,37 @@ class TestAndList(KorvaBatchCase):
         self.assertEqual(json.loads(piped.stdout)["compressed_size"], compressed)
 
 
+class JsonNames(KorvaBatchCase):
+    def test_any_name_gives_valid_json_and_its_bytes_back(self):
+        # Well-formed UTF-8 stays; any other byte is \udcXX (as Python's
+        # surrogateescape, so os.fsencode gives the name back).
+        rows = [(b"plain.kor", '"plain.kor"'), ("caf\u00e9 \U0001f3b5.kor".encode(), None),
+                (b"\xff.kor", '"\\udcff.kor"'), (b"a\xe2\x82.kor", '"a\\udce2\\udc82.kor"'),
+                (b"\xc0\xaf.kor", '"\\udcc0\\udcaf.kor"'),            # overlong "/"
+                (b"\xed\xa0\x80.kor", '"\\udced\\udca0\\udc80.kor"'),  # a surrogate
+                (b"\xf4\x90\x80\x80.kor", None),                      # past U+10FFFF
+                (b"tab\tquote\"back\\.kor", '"tab\\u0009quote\\"back\\\\.kor"')]
+        names = []
+        for name, _ in rows:
+            with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
+                f.write(GOOD.file())
+            names.append(name)
+        missing = b"gone\xfe.kor"
+        for mode in ("-l", "-t"):
+            with self.subTest(mode):
+                done = subprocess.run([os.fsencode(KORVA), mode.encode(), b"--json"] + names +
+                                      [missing], cwd=self.dir, capture_output=True,
+                                      timeout=TIMEOUT)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT)
+                lines = done.stdout.decode("utf-8").splitlines()  # strict UTF-8
+                records = [json.loads(line) for line in lines if '"total"' not in line]
+                self.assertEqual([os.fsencode(r["file"]) for r in records], names + [missing])
+                self.assertEqual(records[-1]["status"], "error")
+                for (name, literal), line in zip(rows, lines):
+                    if literal:
+                        self.assertIn('"file": ' + literal, line)
+
+
 class Parallel(KorvaBatchCase):
     def make_batch(self, count):
         names = []
@@ -503,6 +621,42 @@ class Recursive(KorvaBatchCase):
         self.run_ok(["-r", "sounds"])
         self.assertTrue(os.path.isfile(self.path("sounds", "x", "y.kor")))
         self.assertEqual(sorted(os.listdir(self.path("sounds"))), ["readme.txt", "x"])
+
+
+class RecursiveNames(KorvaBatchCase):
+    def test_every_sound_name_is_taken_and_verbose_names_what_is_not(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            wav = f.read()
+        self.put("tree/a.wav", wav)
+        self.put("outside.wav", wav)
+        # Names korva packs, here holding no sound: each is taken, and named
+        # as no sound file.
+        junk = ["tree/b.ogg", "tree/c.MP3", "tree/d.opus", "tree/e.oga", "tree/f.aif"]
+        for name in junk:
+            self.put(name, b"no sound here")
+        self.put("tree/notes.txt", b"text")
+        os.symlink("nowhere.wav", self.path("tree", "dead.wav"))
+        os.symlink("loop.wav", self.path("tree", "loop.wav"))
+        os.symlink("../outside.wav", self.path("tree", "out.wav"))
+        os.symlink(".", self.path("tree", "dir-link"))
+        os.mkfifo(self.path("tree", "pipe.wav"))
+        passed = ["tree/dead.wav: a link to nothing (dangling)",
+                  "tree/dir-link: a link to a directory (not followed)",
+                  "tree/loop.wav: a link in a loop", "tree/out.wav: a link out of the tree",
+                  "tree/pipe.wav: not a regular file"]
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                done = korva(["-r", "-f"] + (["-v"] if verbose else []) + ["tree"], cwd=self.dir)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT)
+                lines = done.stderr.decode().splitlines()
+                notes = [line[len("korva: "):-len(", passed over")] for line in lines
+                         if line.endswith(", passed over")]
+                self.assertEqual(notes, passed if verbose else [])
+                taken = [line.split(":")[1].strip() for line in lines
+                         if not line.endswith(", passed over") and "tree/a.wav" not in line]
+                self.assertEqual(taken, junk)
+                self.assertTrue(os.path.isfile(self.path("tree", "a.kor")))
+                self.assertFalse(os.path.exists(self.path("outside.kor")))
 
 
 class Interrupted(KorvaBatchCase):
@@ -594,6 +748,52 @@ class Limits(KorvaBatchCase):
         decoded = korva(["-d", "--raw", "-c", "claim.kor"], cwd=self.dir)
         self.assertEqual(decoded.stdout, samples)
 
+    def test_jobs_fit_the_open_files_limit(self):
+        # 16 jobs would need more descriptors than 24: fewer jobs do it all.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            wav = f.read()
+        for k in range(60):
+            self.put("k%02d.kor" % k, GOOD.file())
+            self.put("s%02d.wav" % k, wav)
+        # (arguments, the outputs' extension)
+        rows = [(["-d", "-j", "16"], "k", ".wav"), (["-j", "16"], "s", ".kor"),
+                (["-t"], "k", None), (["-d", "-f"], "k", ".wav")]
+        for args, prefix, extension in rows:
+            with self.subTest(args):
+                names = ["%s%02d%s" % (prefix, k, ".kor" if prefix == "k" else ".wav")
+                         for k in range(60)]
+                done = korva(args + ["-q"] + names, cwd=self.dir, open_files=24)
+                self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+                if extension:
+                    for name in names:
+                        self.assertTrue(os.path.isfile(self.path(name[:-4] + extension)), name)
+        self.assert_no_temporaries()
+
+    @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
+    def test_jobs_bound_every_thread_and_memory_shortage_retries_alone(self):
+        # 21 MB of 16-bit stereo packs in 200 MB of address space on one
+        # thread, not on 16 planning threads.
+        block = bytes(random.Random(3).randrange(256) for _ in range(65536))
+        with wave.open(self.path("big.wav"), "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(block * 320)
+        done = korva(["-j", "1", "big.wav"], cwd=self.dir, memory_limit=200000 * 1024)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+        self.assertTrue(os.path.isfile(self.path("big.kor")))
+        # 30 files of 7 MiB of samples, each decoded whole in memory: 64 jobs
+        # at once do not fit, and those that ran short are done again alone.
+        long = Stream(7 * 1024 * 1024 + 1, 0x80)
+        for _ in range(7 * 1024 * 1024 // 512):
+            long.repeat(512)
+        names = [self.put("m%02d.kor" % k, long.file()) for k in range(30)]
+        done = korva(["-d", "-j", "64"] + names, cwd=self.dir, memory_limit=200000 * 1024)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+        for name in names:
+            self.assertEqual(os.path.getsize(name[:-4] + ".wav"), 44 + 7 * 1024 * 1024 + 2)
+        self.assert_no_temporaries()
+
     def test_a_closed_stderr_pipe_does_not_skip_the_cleanup(self):
         # The failure comes after the temporary file was made (the stream on
         # the pipe is cut short); the message then meets a closed pipe.
@@ -619,6 +819,222 @@ class Limits(KorvaBatchCase):
         self.assertEqual(self.get("a.wav"), standard_wav(11025, 1, 1, bytes(GOOD.decoded)))
         self.assertEqual(self.get("a.kor"), GOOD.file())
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.kor", "a.wav"])
+
+
+class Conventions(KorvaBatchCase):
+    def test_output_to_the_null_device(self):
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        self.put("cut.kor", GOOD.file()[:-10])
+        before = os.stat("/dev/null")
+        # (arguments, status)
+        rows = [(["-o", "/dev/null", "s.wav"], EXIT_OK), (["-d", "-o", "/dev/null", "k.kor"], EXIT_OK),
+                (["-d", "-f", "--raw", "-o", "/dev/null", "k.kor"], EXIT_OK),
+                (["-d", "-o", "/dev/null", "cut.kor"], EXIT_BAD_INPUT),
+                (["-d", "-o", "/dev/null"], EXIT_OK)]
+        for args, status in rows:
+            with self.subTest(args):
+                done = korva(args, cwd=self.dir, stdin=GOOD.file())
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "k.kor", "s.wav"])
+        after = os.stat("/dev/null")
+        self.assertEqual((after.st_mode, after.st_rdev), (before.st_mode, before.st_rdev))
+
+    def test_standard_input_on_a_terminal(self):
+        # Nothing read, nothing printed (not even -l's heading), a hint.
+        controller, terminal = pty.openpty()
+        try:
+            for args in ([], ["-d"], ["-t"], ["-l"], ["-"], ["-d", "-o", "x.wav"]):
+                with self.subTest(args):
+                    done = subprocess.run([KORVA] + args, cwd=self.dir, stdin=terminal,
+                                          capture_output=True, timeout=TIMEOUT)
+                    self.assertEqual((done.returncode, done.stdout), (EXIT_FAILED, b""))
+                    self.assertIn(b"see korva --help", done.stderr)
+                    self.assertEqual(os.listdir(self.dir), [])
+        finally:
+            os.close(controller)
+            os.close(terminal)
+
+    def test_the_list_heading_comes_with_a_row(self):
+        done = korva(["-l", "missing.kor", "-"], cwd=self.dir, stdin=b"not korva at all")
+        self.assertEqual((done.returncode, done.stdout), (EXIT_BAD_INPUT, b""))
+        self.assertEqual(len(done.stderr.splitlines()), 2)
+
+    def test_no_output_name_from_a_pipe_or_a_device(self):
+        self.put("k.kor", GOOD.file())
+        os.mkfifo(self.path("fifo.kor"))
+        wav = standard_wav(11025, 1, 1, bytes(GOOD.decoded))
+        # (arguments, standard input from k.kor as a file or through a pipe)
+        rows = [(["-d", "/dev/stdin"], "pipe"), (["-d", "/dev/stdin"], "file"),
+                (["-d", "/dev/fd/0"], "pipe"), (["-d", "fifo.kor"], "pipe"),
+                (["-d", "/proc/self/fd/0"], "file"), (["/dev/stdin"], "pipe")]
+        for args, source in rows:
+            with self.subTest(args, source=source):
+                with open(self.path("k.kor"), "rb") as f:
+                    done = subprocess.run([KORVA] + args, cwd=self.dir, timeout=TIMEOUT,
+                                          stdin=f if source == "file" else None,
+                                          input=None if source == "file" else GOOD.file(),
+                                          capture_output=True)
+                self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                self.assertEqual(done.stderr.decode(),
+                                 "korva: %s: names no regular file to put the output beside "
+                                 "(-c or -o names the output)\n" % args[-1])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["fifo.kor", "k.kor"])
+                self.assertFalse(os.path.exists(args[-1] + ".wav"))
+        # With -c or -o the name is not needed.
+        self.assertEqual(self.run_ok(["-d", "-c", "/dev/stdin"], stdin=GOOD.file()).stdout, wav)
+        self.run_ok(["-d", "-o", "out.wav", "/dev/stdin"], stdin=GOOD.file())
+        self.assertEqual(self.get("out.wav"), wav)
+
+    def test_decoding_warns_of_what_trails_the_stream(self):
+        # Large enough for the streaming decoder too (past 8 MiB of samples).
+        big = Stream(9 * 1024 * 1024 + 1, 0x80)
+        for _ in range(9 * 1024 * 1024 // 512):
+            big.repeat(512)
+        over = sample_stream(2000, seed=5)
+        # (file, expected samples, warnings)
+        rows = [(GOOD.file() + b"extra", bytes(GOOD.decoded),
+                 ["5 byte(s) after the end of the stream"]),
+                (over.file(data_length=1997), bytes(over.decoded[:1997]),
+                 ["the last block codes 3 byte(s) past the data length",
+                  "2 byte(s) after the end of the stream"]),
+                (big.file() + b"\0" * 7, bytes(big.decoded[:big.data_length]),
+                 ["7 byte(s) after the end of the stream"]),
+                (GOOD.file(), bytes(GOOD.decoded), [])]
+        for data, samples, warnings in rows:
+            self.put("t.kor", data)
+            for source in ("file", "stdin"):
+                with self.subTest(warnings, source=source):
+                    if source == "file":
+                        done = self.run_ok(["-d", "-f", "--raw", "t.kor"])
+                        output, shown = self.get("t.snd"), "t.kor"
+                    else:
+                        done = self.run_ok(["-d", "--raw"], stdin=data)
+                        output, shown = done.stdout, "(stdin)"
+                    self.assertEqual(output, samples)
+                    self.assertEqual(done.stderr.decode(), "".join(
+                        "korva: %s: warning: %s\n" % (shown, w) for w in warnings))
+
+
+class SignalsAndPipes(KorvaBatchCase):
+    """What the one who started korva decided about signals holds, and a
+    standard output that is closed or whose reader went away ends it the
+    way a filter ends."""
+
+    def start_on_fifo(self, args, ignore=(), stdout=subprocess.PIPE):
+        """korva with `args` (naming the FIFO slow.kor), the signals in
+        `ignore` ignored from its start; returns it and the FIFO, opened
+        once korva opened it, with its first 100 bytes written."""
+        os.mkfifo(self.path("slow.kor"))
+
+        def setup():
+            child_setup()()
+            for sig in ignore:
+                signal.signal(sig, signal.SIG_IGN)
+        child = subprocess.Popen([KORVA] + args, cwd=self.dir, stdout=stdout,
+                                 stderr=subprocess.PIPE, restore_signals=False, preexec_fn=setup)
+        feed = open(self.path("slow.kor"), "wb", buffering=0)
+        feed.write(GOOD.file()[:100])
+        return child, feed
+
+    @staticmethod
+    def feed_the_rest(feed):
+        try:
+            feed.write(GOOD.file()[100:])
+        except BrokenPipeError:
+            pass  # korva ended already
+        feed.close()
+
+    def test_signals_ignored_at_the_start_stay_ignored(self):
+        # (the signal ignored from the start and sent, the signal sent)
+        rows = [((signal.SIGINT,), signal.SIGINT), ((signal.SIGHUP,), signal.SIGHUP),
+                ((signal.SIGTERM,), signal.SIGTERM), ((signal.SIGHUP,), signal.SIGINT)]
+        for ignore, sent in rows:
+            with self.subTest(ignore=ignore, sent=sent.name):
+                child, feed = self.start_on_fifo(["-d", "-o", "out.wav", "slow.kor"], ignore)
+                try:
+                    time.sleep(0.1)
+                    child.send_signal(sent)
+                    time.sleep(0.1)
+                    self.feed_the_rest(feed)
+                    _, errors = child.communicate(timeout=TIMEOUT)
+                finally:
+                    feed.close()
+                    reap(child)
+                    os.remove(self.path("slow.kor"))
+                if sent in ignore:
+                    self.assertEqual(child.returncode, EXIT_OK, errors)
+                    self.assertEqual(self.get("out.wav"),
+                                     standard_wav(11025, 1, 1, bytes(GOOD.decoded)))
+                    os.remove(self.path("out.wav"))
+                else:
+                    self.assertEqual(child.returncode, -sent)
+                    self.assertFalse(os.path.exists(self.path("out.wav")))
+                self.assert_no_temporaries()
+
+    def test_a_reader_that_goes_away(self):
+        # A long decoded stream fills the pipe, so korva is still writing
+        # when the reader leaves; -t stops at its next line, the FIFO
+        # holding it until the reader is gone.
+        long = sample_stream(3 << 20, seed=21)
+        self.put("long.kor", long.file())
+        self.put("a.kor", GOOD.file())
+        for k in range(20):
+            self.put("z%02d.kor" % k, GOOD.file())
+        later = ["z%02d.kor" % k for k in range(20)]
+        # (arguments, SIGPIPE ignored from the start)
+        rows = [(["-d", "-c", "long.kor"], False), (["-d", "--raw", "-"], False),
+                (["-t", "a.kor", "slow.kor"] + later, False),
+                (["-d", "-c", "long.kor"], True)]
+        for args, ignored in rows:
+            with self.subTest(args, ignored=ignored):
+                uses_fifo = "slow.kor" in args
+                if uses_fifo:
+                    child, feed = self.start_on_fifo(args, (signal.SIGPIPE,) if ignored else ())
+                else:
+                    feed = None
+                    stdin = open(self.path("long.kor"), "rb")
+                    child = subprocess.Popen(
+                        [KORVA] + args, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, restore_signals=False,
+                        preexec_fn=child_setup() if not ignored else
+                        lambda: (child_setup()(), signal.signal(signal.SIGPIPE, signal.SIG_IGN)))
+                    stdin.close()
+                try:
+                    self.assertTrue(os.read(child.stdout.fileno(), 100))
+                    child.stdout.close()
+                    if feed:
+                        self.feed_the_rest(feed)
+                    child.wait(timeout=TIMEOUT)
+                    errors = child.stderr.read()
+                finally:
+                    if feed:
+                        feed.close()
+                        os.remove(self.path("slow.kor"))
+                    reap(child)
+                if ignored:
+                    self.assertEqual(child.returncode, EXIT_FAILED)
+                    self.assertEqual(errors, b"korva: (stdout): write error: Broken pipe\n")
+                else:
+                    self.assertEqual((child.returncode, errors), (-signal.SIGPIPE, b""))
+                self.assert_no_temporaries()
+
+    def test_a_closed_standard_output_is_an_error(self):
+        with open(os.path.join(FIXTURES, "speech-female-en-11k-3s.wav"), "rb") as f:
+            self.put("in.wav", f.read())
+        self.put("a.kor", GOOD.file())
+        for args in (["-d", "-c", "a.kor"], ["-c", "in.wav"], ["-t", "a.kor"], ["-l", "a.kor"],
+                     ["-d", "-o", "-", "a.kor"]):
+            with self.subTest(args):
+                done = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', KORVA] + args,
+                                      cwd=self.dir, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
+                self.assertIn(b"korva: (stdout): write error", done.stderr)
+        # Without output for it, a closed standard output is no failure.
+        done = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', KORVA, "-t", "-q", "a.kor"],
+                              cwd=self.dir, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
 
 
 class Progress(KorvaBatchCase):
