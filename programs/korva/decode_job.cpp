@@ -174,7 +174,7 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, status == BadInput ? name : target, problem, status);
     return outcome;
   }
-  const bool scanned = input.Mapped();
+  const bool scanned = input.Held();
   for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size())
                                       : StreamWarnings(decoded.layout, decoded.fileBytes)) {
     Report(outcome, name, "warning: " + w, Success);
