@@ -79,6 +79,7 @@ Phase AfterBlock(const korva_decoder& d) {
 
 void TakeHeader(korva_decoder& d, Pieces& p) {
   const std::size_t n = std::min(d.head.size() - d.headBytes, p.inSize - p.inUsed);
+  if (n == 0) return;  // the input may be NULL then
   std::memcpy(d.head.data() + d.headBytes, p.in + p.inUsed, n);
   d.headBytes += n;
   p.inUsed += n;
@@ -99,10 +100,12 @@ void TakeHeader(korva_decoder& d, Pieces& p) {
 constexpr std::size_t BulkInput = 4096;
 constexpr std::size_t BulkRoom = 4096;
 
-// Whole blocks through the fast core's kernel, at a block boundary: the byte
-// holding the bits left over goes in front of the piece in the kernel's input
-// buffer. The kernel is stopped a block short of DataLength and of the output
-// room, so every block it decodes is needed whole and fits.
+// Whole blocks through the fast core's kernel, at a block boundary: the bits
+// held (up to 11 when the last piece ended inside a block header, so in up to
+// two bytes) go in front of the piece in the kernel's input buffer, and the
+// padding after it is zeroed, since the kernels load past the valid bytes.
+// The kernel is stopped a block short of DataLength and of the output room,
+// so every block it decodes is needed whole and fits.
 void RunBulk(korva_decoder& d, Pieces& p) {
   using tarvelin::fast::Headroom;
   tarvelin::fast::FastState& s = *d.bulk;
@@ -111,8 +114,11 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   const std::uint32_t toEnd = d.dataLength - d.produced;
   if (input < BulkInput || room < BulkRoom || toEnd <= 2 * tarvelin::MaxRunLength) return;
 
+  static_assert(tarvelin::BlockHeaderBits <= 16, "the held bits fit in two bytes");
+  s.in[Headroom - 2] = static_cast<std::uint8_t>(d.bits >> 8);
   s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
   std::memcpy(s.in + Headroom, p.in + p.inUsed, input);
+  std::memset(s.in + Headroom + input, 0, tarvelin::fast::InputPad);
   const std::size_t startBit = 8 * Headroom - d.bitCount;
   s.bitPos = startBit;
   s.end = Headroom + input;
@@ -174,7 +180,7 @@ void Run(korva_decoder& d, Pieces& p) {
       case Phase::Repeat: {
         const auto n =
             static_cast<std::uint32_t>(std::min<std::size_t>(d.remaining, p.capacity - p.written));
-        std::memset(p.out + p.written, d.sample, n);
+        if (n > 0) std::memset(p.out + p.written, d.sample, n);  // the output may be NULL
         p.written += n;
         d.produced += n;
         d.remaining -= n;
