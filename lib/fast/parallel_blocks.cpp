@@ -1,0 +1,382 @@
+#include "fast/parallel_blocks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "fast/decompress_fast.h"
+#include "fast/fast_state.h"
+#include "stream/format.h"
+
+namespace tarvelin::fast {
+namespace {
+
+constexpr unsigned MostThreads = 16;
+// The walk's segments: never more than this many (each is by default 64 KiB
+// of input, a piece of output of about twice that for real sound, which fits
+// the kernels' output buffer).
+constexpr std::size_t MostSegments = 4096;
+// Block starts a segment's walk keeps from its beginning, to find where it
+// meets the true walk; past them the true walk goes on alone.
+constexpr unsigned Early = 24;
+
+struct Position {
+  std::uint64_t bit = 0;
+  std::uint64_t produced = 0;
+  std::uint64_t blocks = 0;
+};
+
+// The 12-bit block header at `bit`. The walk stays MaxBlockBits before the
+// input's end, so its three bytes are there.
+unsigned HeaderAt(const std::uint8_t* in, std::uint64_t bit) {
+  const std::uint8_t* p = in + (bit >> 3);
+  const std::uint32_t window = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  return (window >> (12 - (bit & 7u))) & 0xFFFu;
+}
+
+void Step(const std::uint8_t* in, Position& at) {
+  const unsigned header = HeaderAt(in, at.bit);
+  const unsigned runLength = RunLengthOf(header);
+  const unsigned width = DeltaWidthOf(header);
+  at.bit += BlockHeaderBits + (width == 0 ? 0 : runLength * (width + 1));
+  at.produced += runLength;
+  ++at.blocks;
+}
+
+// Bits from `bit` on, bounds-checked, for the few blocks near the input's end.
+unsigned BitsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, unsigned count) {
+  std::uint32_t window = 0;
+  for (std::uint64_t k = bit >> 3; k < (bit >> 3) + 3; ++k) {
+    window = window << 8 | (k < size ? in[k] : 0u);
+  }
+  return (window >> (24 - (bit & 7u) - count)) & ((1u << count) - 1);
+}
+
+// One whole block into out[0 .. runLength), the careful way.
+std::size_t OneBlock(const BlockSpan& span, std::uint64_t& bit, std::uint8_t& sample,
+                     std::uint8_t* out) {
+  const unsigned header = BitsAt(span.in, span.size, bit, BlockHeaderBits);
+  bit += BlockHeaderBits;
+  const unsigned runLength = RunLengthOf(header);
+  const unsigned width = DeltaWidthOf(header);
+  for (unsigned i = 0; i < runLength; ++i) {
+    if (width > 0) {
+      sample = ApplyCode(sample, BitsAt(span.in, span.size, bit, width + 1), width);
+      bit += width + 1;
+    }
+    out[i] = sample;
+  }
+  return runLength;
+}
+
+constexpr std::uint64_t Bytes7F = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t Bytes80 = 0x8080808080808080ull;
+
+// to[i] = from[i] + c modulo 256.
+void AddCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
+  if (c == 0) {
+    if (to != from) std::memcpy(to, from, n);
+    return;
+  }
+  const std::uint64_t add = 0x0101010101010101ull * c;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, from + i, 8);
+    v = ((v & Bytes7F) + (add & Bytes7F)) ^ ((v ^ add) & Bytes80);
+    std::memcpy(to + i, &v, 8);
+  }
+  for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i] + c);
+}
+
+struct Segment {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  Position early[Early];  // relative to the walk's start
+  unsigned earlyCount = 0;
+  Position end;  // the first block start at or after `to`, relative
+};
+
+struct Piece {
+  Position start;             // absolute
+  std::uint64_t end = 0;      // produced at its end
+  std::uint64_t spilled = 0;  // bytes written before its constant was known
+  unsigned owner = 0;
+};
+
+struct Job {
+  BlockSpan span;
+  std::uint8_t* out = nullptr;
+  BlockRunner runner = nullptr;
+  std::uint64_t bitLimit = 0;
+
+  std::unique_ptr<Segment[]> segments;
+  std::size_t segmentCount = 0;
+  std::atomic<std::size_t> nextSegment{0};
+
+  std::unique_ptr<Piece[]> pieces;
+  std::unique_ptr<std::uint8_t[]> last;      // each piece's last byte, from its assumed start
+  std::unique_ptr<std::uint8_t[]> constant;  // what each piece's bytes are off by
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::size_t pieceCount = 0;
+  std::atomic<std::size_t> nextPiece{0};
+  std::atomic<std::size_t> chained{1};  // pieces whose constant is known
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned participants = 1;
+  unsigned walked = 0;
+  bool piecesReady = false;
+};
+
+void Walk(Job& job, Segment& g) {
+  Position at;
+  at.bit = g.from;
+  const std::uint64_t start = g.from;
+  while (at.bit < g.to) {
+    if (g.earlyCount < Early) g.early[g.earlyCount++] = at;
+    Step(job.span.in, at);
+  }
+  g.end = at;
+  g.end.bit -= start;  // kept relative like the rest
+  for (unsigned k = 0; k < g.earlyCount; ++k) g.early[k].bit -= start;
+}
+
+// Whether a block at `at` is taken.
+bool Takes(const Job& job, const Position& at) {
+  return at.produced < job.span.stop && at.bit < job.bitLimit;
+}
+
+// Joins the segments' walks in order into pieces of the true walk; returns
+// where the blocks taken end.
+Position Join(Job& job) {
+  Position cur;
+  cur.bit = job.span.bit;
+  job.pieceCount = 0;
+  for (std::size_t s = 0; s < job.segmentCount && Takes(job, cur); ++s) {
+    const Segment& g = job.segments[s];
+    const Position start = cur;
+    bool met = false;
+    unsigned j = 0;
+    while (cur.bit < g.to && Takes(job, cur)) {
+      while (j < g.earlyCount && g.from + g.early[j].bit < cur.bit) ++j;
+      if (j < g.earlyCount && g.from + g.early[j].bit == cur.bit) {
+        met = true;
+        break;
+      }
+      Step(job.span.in, cur);
+    }
+    if (met) {
+      Position end;
+      end.bit = g.from + g.end.bit;
+      end.produced = cur.produced + g.end.produced - g.early[j].produced;
+      end.blocks = cur.blocks + g.end.blocks - g.early[j].blocks;
+      if (end.produced < job.span.stop) {
+        cur = end;
+      } else {
+        // The stop falls inside the segment: walk to it.
+        while (Takes(job, cur)) Step(job.span.in, cur);
+      }
+    }
+    if (cur.produced > start.produced) {
+      Piece& p = job.pieces[job.pieceCount++];
+      p.start = start;
+      p.end = cur.produced;
+    }
+  }
+  return cur;
+}
+
+void Chain(Job& job) {
+  std::lock_guard<std::mutex> lock(job.mutex);
+  std::size_t k = job.chained.load();
+  while (k < job.pieceCount && job.done[k - 1].load(std::memory_order_acquire)) {
+    job.constant[k] = static_cast<std::uint8_t>(job.last[k - 1] + job.constant[k - 1]);
+    ++k;
+  }
+  job.chained.store(k, std::memory_order_release);
+  job.chained.notify_all();
+}
+
+void WaitChained(Job& job, std::size_t count) {
+  for (std::size_t k = job.chained.load(std::memory_order_acquire); k < count;
+       k = job.chained.load(std::memory_order_acquire)) {
+    job.chained.wait(k);
+  }
+}
+
+void DecodePiece(Job& job, std::size_t index, FastState& s, unsigned self) {
+  Piece& piece = job.pieces[index];
+  piece.owner = self;
+  const BlockSpan& span = job.span;
+  // The first piece starts from the true byte; the others from 0.
+  std::uint8_t sample = index == 0 ? span.sample : 0;
+  std::uint64_t bit = piece.start.bit;
+  const std::uint64_t need = piece.end - piece.start.produced;
+  std::uint8_t* const to = job.out + piece.start.produced;
+  std::uint64_t made = 0;
+  std::size_t stored = 0;
+  while (made < need) {
+    const auto byte = static_cast<std::size_t>(bit >> 3);
+    const std::size_t n = std::min(Chunk, span.size - byte);
+    std::memcpy(s.in + Headroom, span.in + byte, n);
+    std::memset(s.in + Headroom + n, 0, InputPad);
+    s.bitPos = 8 * Headroom + static_cast<std::size_t>(bit & 7u);
+    s.end = Headroom + n;
+    s.produced = static_cast<std::int64_t>(stored);
+    s.flushed = 0;
+    s.sample = sample;
+    s.eventCount = 0;
+    s.dataLength =
+        static_cast<std::int32_t>(stored + std::min<std::uint64_t>(need - made, FlushAt - stored));
+    if (s.bitPos + MaxBlockBits < 8 * s.end) job.runner(s);
+    std::size_t got = static_cast<std::size_t>(s.produced) - stored;
+    if (got > 0) {
+      bit = 8 * std::uint64_t{byte} + (s.bitPos - 8 * Headroom);
+      sample = s.sample;
+    } else {
+      // Too near the input's end for the kernel's loads.
+      got = OneBlock(span, bit, sample, s.out + stored);
+    }
+    stored += got;
+    made += got;
+    if (stored >= FlushAt && made < need) {
+      // Longer than the buffer (long repeats): out as it is, put right later.
+      std::memcpy(to + made - stored, s.out, stored);
+      piece.spilled = made;
+      stored = 0;
+    }
+  }
+  job.last[index] = sample;
+  job.done[index].store(true, std::memory_order_release);
+  Chain(job);
+  WaitChained(job, index + 1);
+  AddCopy(to + made - stored, s.out, stored, job.constant[index]);
+}
+
+void WalkSegments(Job& job) {
+  for (std::size_t s = job.nextSegment++; s < job.segmentCount; s = job.nextSegment++) {
+    Walk(job, job.segments[s]);
+  }
+}
+
+// Takes pieces in order until none is left, then puts right the bytes of
+// its pieces that went out before their constant was known.
+void DecodePieces(Job& job, FastState& state, unsigned self) {
+  for (std::size_t p = job.nextPiece++; p < job.pieceCount; p = job.nextPiece++) {
+    DecodePiece(job, p, state, self);
+  }
+  WaitChained(job, job.pieceCount);
+  for (std::size_t p = 0; p < job.pieceCount; ++p) {
+    const Piece& piece = job.pieces[p];
+    if (piece.owner == self && piece.spilled > 0) {
+      std::uint8_t* at = job.out + piece.start.produced;
+      AddCopy(at, at, static_cast<std::size_t>(piece.spilled), job.constant[p]);
+    }
+  }
+}
+
+// A thread besides the caller's: walks, waits for the pieces, decodes.
+void Worker(Job& job, unsigned self) {
+  WalkSegments(job);
+  {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    ++job.walked;
+    job.changed.notify_all();
+    job.changed.wait(lock, [&] { return job.piecesReady; });
+  }
+  if (job.out == nullptr) return;
+  const std::unique_ptr<FastState> state(new (std::nothrow) FastState);
+  if (state) DecodePieces(job, *state, self);
+}
+
+}  // namespace
+
+unsigned DecodeThreads(int threads) {
+  if (threads > 0) return std::min(static_cast<unsigned>(threads), MostThreads);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+}
+
+BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
+                             FastKernel kernel, std::size_t segmentBytes) {
+  BlockSpanResult result;
+  result.bit = span.bit;
+  result.sample = span.sample;
+  if (8 * std::uint64_t{span.size} < MaxBlockBits + span.bit + 1 || span.stop == 0) return result;
+
+  Job job;
+  job.span = span;
+  job.out = out;
+  job.runner = RunnerFor(kernel);
+  job.bitLimit = 8 * std::uint64_t{span.size} - MaxBlockBits;
+  const std::uint64_t bits = job.bitLimit - span.bit;
+  job.segmentCount = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      bits / (8 * std::max<std::size_t>(segmentBytes, 1)), 1, MostSegments));
+  const std::uint64_t segmentBits = bits / job.segmentCount;
+  job.segments.reset(new (std::nothrow) Segment[job.segmentCount]);
+  job.pieces.reset(new (std::nothrow) Piece[job.segmentCount]);
+  job.last.reset(new (std::nothrow) std::uint8_t[job.segmentCount]);
+  job.constant.reset(new (std::nothrow) std::uint8_t[job.segmentCount]);
+  job.done.reset(new (std::nothrow) std::atomic<bool>[job.segmentCount]);
+  const std::unique_ptr<FastState> state(out != nullptr ? new (std::nothrow) FastState : nullptr);
+  if (!job.segments || !job.pieces || !job.last || !job.constant || !job.done ||
+      (out != nullptr && !state)) {
+    result.noMemory = true;
+    return result;
+  }
+  for (std::size_t s = 0; s < job.segmentCount; ++s) {
+    job.segments[s].from = span.bit + s * segmentBits;
+    job.segments[s].to =
+        s + 1 == job.segmentCount ? job.bitLimit : span.bit + (s + 1) * segmentBits;
+    job.done[s].store(false);
+  }
+  job.constant[0] = 0;
+
+  // Threads that cannot start (no memory, a limit on threads) leave the work
+  // to the others.
+  std::thread pool[MostThreads];
+  unsigned started = 0;
+  const unsigned wanted =
+      std::min<unsigned>(std::max(threads, 1u), static_cast<unsigned>(job.segmentCount));
+  for (unsigned t = 1; t < wanted; ++t) {
+    try {
+      pool[started] = std::thread(Worker, std::ref(job), t);
+      ++started;
+    } catch (...) {
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.participants = started + 1;
+  }
+  WalkSegments(job);
+  Position end;
+  {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    ++job.walked;
+    job.changed.wait(lock, [&] { return job.walked == job.participants; });
+    end = Join(job);
+    job.piecesReady = true;
+  }
+  job.changed.notify_all();
+  if (out != nullptr) DecodePieces(job, *state, 0);
+  for (unsigned t = 0; t < started; ++t) pool[t].join();
+
+  result.produced = end.produced;
+  result.bit = end.bit;
+  result.blocks = end.blocks;
+  if (out != nullptr && job.pieceCount > 0) {
+    const std::size_t lastPiece = job.pieceCount - 1;
+    result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece]);
+  }
+  return result;
+}
+
+}  // namespace tarvelin::fast
