@@ -164,9 +164,9 @@ typedef struct korva_decoder korva_decoder;
 KORVA_API korva_decoder* korva_decoder_new(void);
 
 /* A streaming decoder with options (NULL: the defaults, as
- * korva_decoder_new). Pieces of a megabyte and more, with as much output
- * room, are decoded on the options' threads (each push returns only when
- * they are done); NULL also for negative threads. */
+ * korva_decoder_new). Pieces of a megabyte and more, given 4 MiB of output
+ * room or more, are decoded on the options' threads (each push returns only
+ * when they are done); NULL also for negative threads. */
 KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* options);
 
 /* Frees a decoder; NULL is allowed and does nothing. */

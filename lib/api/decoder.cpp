@@ -16,6 +16,7 @@
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
 #include "fast/decompress_fast.h"
+#include "fast/parallel_blocks.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct korva_decoder {
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
+  unsigned threads = 1;  // for pieces of ParallelInput and more
 };
 
 namespace {
@@ -151,6 +153,43 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   p.inUsed += taken;
 }
 
+// Pieces of input and output room from which the threads pay.
+constexpr std::size_t ParallelInput = 1 << 20;
+constexpr std::size_t ParallelRoom = tarvelin::fast::ParallelFrom;
+
+// Whole blocks of a large piece on the decoder's threads, straight from the
+// caller's input: only where the bits held are the last ones of the input
+// byte taken last (always so after RunBulk), so that the blocks start inside
+// this piece. Stopped as RunBulk is, and a block's length before the
+// piece's end.
+void RunParallel(korva_decoder& d, Pieces& p) {
+  if (d.threads < 2 || p.inUsed == 0 || d.bitCount > 8) return;
+  const std::size_t room = p.capacity - p.written;
+  const std::uint32_t toEnd = d.dataLength - d.produced;
+  if (p.inSize - p.inUsed < ParallelInput || room < ParallelRoom ||
+      toEnd <= 2 * tarvelin::MaxRunLength) {
+    return;
+  }
+  tarvelin::fast::BlockSpan span;
+  span.in = p.in;
+  span.size = p.inSize;
+  span.bit = 8 * std::uint64_t{p.inUsed} - d.bitCount;
+  span.sample = d.sample;
+  span.stop = std::min<std::uint64_t>(toEnd, room) - tarvelin::MaxRunLength;
+  const tarvelin::fast::BlockSpanResult r =
+      tarvelin::fast::DecodeBlocks(span, p.out + p.written, d.threads);
+  if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
+  p.written += static_cast<std::size_t>(r.produced);
+  d.produced += static_cast<std::uint32_t>(r.produced);
+  d.sample = r.sample;
+  d.blocks += r.blocks;
+  const auto used = static_cast<std::size_t>((r.bit + 7) / 8);
+  d.bitCount = static_cast<unsigned>(8 * used - r.bit);
+  d.bits = p.in[used - 1];
+  d.streamBytes += used - p.inUsed;
+  p.inUsed = used;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -166,7 +205,9 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
+        RunParallel(d, p);
         RunBulk(d, p);
+        RunParallel(d, p);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -226,10 +267,16 @@ bool OutputWaiting(const korva_decoder& d) {
 extern "C" {
 
 KORVA_API korva_decoder* korva_decoder_new(void) {
+  return korva_decoder_new_with(nullptr);
+}
+
+KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* options) {
+  if (options != nullptr && options->threads < 0) return nullptr;
   std::unique_ptr<korva_decoder> decoder(new (std::nothrow) korva_decoder);
   if (!decoder) return nullptr;
   decoder->bulk.reset(new (std::nothrow) tarvelin::fast::FastState);
   if (!decoder->bulk) return nullptr;
+  decoder->threads = tarvelin::fast::DecodeThreads(options != nullptr ? options->threads : 0);
   return decoder.release();
 }
 
@@ -240,8 +287,10 @@ KORVA_API void korva_decoder_free(korva_decoder* decoder) {
 KORVA_API int korva_decoder_reset(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   std::unique_ptr<tarvelin::fast::FastState> bulk = std::move(decoder->bulk);
+  const unsigned threads = decoder->threads;
   *decoder = korva_decoder{};
   decoder->bulk = std::move(bulk);
+  decoder->threads = threads;
   return KORVA_OK;
 }
 

@@ -187,6 +187,52 @@ TEST(KorvaDecoder, MegabyteStreamsInPiecesOfEverySize) {
   }
 }
 
+// Large pieces with room for the decoder's threads: every thread count gives
+// korva_decode's bytes, status and layout, whatever the first cut.
+TEST(KorvaDecoder, ThreadsOnLargePieces) {
+  std::mt19937 rng(31);
+  StreamBuilder b(0, 0x42);
+  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, 90000);
+  b.Header().DataLength = static_cast<std::int32_t>(yield - 3);
+  const Bytes file = b.File();
+  const Bytes cut(file.begin(), file.end() - 777);
+  for (const Bytes* f : std::array<const Bytes*, 2>{&file, &cut}) {
+    const Result whole = Whole(*f);
+    for (const std::size_t first : {f->size(), std::size_t{737}, std::size_t{(1 << 20) + 5}}) {
+      for (int threads = 1; threads <= 16; ++threads) {
+        const korva_decode_options options{threads};
+        korva_decoder* d = korva_decoder_new_with(&options);
+        ASSERT_NE(d, nullptr);
+        Result r;
+        Bytes out(8 << 20);
+        std::size_t at = 0;
+        bool firstPiece = true;
+        while (r.status == KORVA_MORE) {
+          const std::size_t n = std::min(firstPiece ? first : f->size(), f->size() - at);
+          firstPiece = false;
+          std::size_t used = 0, got = 0;
+          r.status = korva_decoder_push(d, f->data() + at, n, &used, out.data(),
+                                        threads % 2 ? out.size() : (4 << 20) + 1, &got);
+          at += used;
+          r.bytes.insert(r.bytes.end(), out.begin(),
+                         out.begin() + static_cast<std::ptrdiff_t>(got));
+          if (r.status == KORVA_MORE && at == f->size() && used == n && got == 0) {
+            r.status = korva_decoder_finish(d);
+          }
+        }
+        if (r.status == KORVA_OK) {
+          EXPECT_EQ(korva_decoder_layout(d, &r.layout), KORVA_OK);
+        }
+        korva_decoder_free(d);
+        ExpectSame(whole, r,
+                   std::to_string(threads) + " threads, first piece " + std::to_string(first));
+      }
+    }
+  }
+  const korva_decode_options negative{-1};
+  EXPECT_EQ(korva_decoder_new_with(&negative), nullptr);
+}
+
 // NULL buffers of size 0 are allowed: no input at all, and no output room
 // while a repeat block waits.
 TEST(KorvaDecoder, NullBuffersOfSizeZero) {
