@@ -10,6 +10,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
 #include "stream/format.h"
@@ -18,13 +22,18 @@ namespace tarvelin::fast {
 namespace {
 
 constexpr unsigned MostThreads = 16;
-// The walk's segments: never more than this many (each is by default 64 KiB
-// of input, a piece of output of about twice that for real sound, which fits
-// the kernels' output buffer).
+// Walk segments: a few per thread, each far longer than the distance in which
+// a walk from a wrong bit meets the true one (about a thousand blocks, some
+// 100 KB, on real sound), and never more of them than this.
+constexpr unsigned SegmentsPerThread = 4;
 constexpr std::size_t MostSegments = 4096;
 // Block starts a segment's walk keeps from its beginning, to find where it
 // meets the true walk; past them the true walk goes on alone.
-constexpr unsigned Early = 24;
+constexpr unsigned Early = 4096;
+// Pieces of the decoding: about this much output each, which fits the
+// kernels' output buffer (longer ones, in long repeats, go out in parts and
+// are put right after).
+constexpr std::uint64_t PieceBytes = 128 * 1024;
 
 struct Position {
   std::uint64_t bit = 0;
@@ -78,12 +87,8 @@ std::size_t OneBlock(const BlockSpan& span, std::uint64_t& bit, std::uint8_t& sa
 constexpr std::uint64_t Bytes7F = 0x7F7F7F7F7F7F7F7Full;
 constexpr std::uint64_t Bytes80 = 0x8080808080808080ull;
 
-// to[i] = from[i] + c modulo 256.
-void AddCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
-  if (c == 0) {
-    if (to != from) std::memcpy(to, from, n);
-    return;
-  }
+// to[i] = from[i] + c modulo 256, for i below n, 8 bytes a step.
+void AddCopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
   const std::uint64_t add = 0x0101010101010101ull * c;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -95,11 +100,46 @@ void AddCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uin
   for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i] + c);
 }
 
+// to[i] = from[i] + c modulo 256: a piece from the kernels' buffer to the
+// caller's memory. The output is far larger than the caches and not read
+// again here, so on x86-64 it is stored past them (no read of the lines
+// first), in 16-byte steps between unaligned ends.
+void AddCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+  AddCopyWords(to, from, head, c);
+  const __m128i add = _mm_set1_epi8(static_cast<char>(c));
+  std::size_t i = head;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_add_epi8(v, add));
+  }
+  _mm_sfence();
+  AddCopyWords(to + i, from + i, n - i, c);
+#else
+  if (c == 0 && to != from) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  AddCopyWords(to, from, n, c);
+#endif
+}
+
+// A walk's block start, relative to where the walk began.
+struct Near {
+  std::uint32_t bit;
+  std::uint32_t produced;
+  std::uint32_t blocks;
+};
+
 struct Segment {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
-  Position early[Early];  // relative to the walk's start
+  Near* early = nullptr;  // the walk's first Early block starts
   unsigned earlyCount = 0;
+  Position* cuts = nullptr;  // block starts PieceBytes apart, relative
+  std::size_t cutCount = 0;
+  std::size_t cutCapacity = 0;
   Position end;  // the first block start at or after `to`, relative
 };
 
@@ -117,6 +157,8 @@ struct Job {
   std::uint64_t bitLimit = 0;
 
   std::unique_ptr<Segment[]> segments;
+  std::unique_ptr<Near[]> early;
+  std::unique_ptr<Position[]> cuts;
   std::size_t segmentCount = 0;
   std::atomic<std::size_t> nextSegment{0};
 
@@ -124,6 +166,7 @@ struct Job {
   std::unique_ptr<std::uint8_t[]> last;      // each piece's last byte, from its assumed start
   std::unique_ptr<std::uint8_t[]> constant;  // what each piece's bytes are off by
   std::unique_ptr<std::atomic<bool>[]> done;
+  std::size_t pieceCapacity = 0;
   std::size_t pieceCount = 0;
   std::atomic<std::size_t> nextPiece{0};
   std::atomic<std::size_t> chained{1};  // pieces whose constant is known
@@ -138,14 +181,20 @@ struct Job {
 void Walk(Job& job, Segment& g) {
   Position at;
   at.bit = g.from;
-  const std::uint64_t start = g.from;
+  std::uint64_t lastCut = 0;
   while (at.bit < g.to) {
-    if (g.earlyCount < Early) g.early[g.earlyCount++] = at;
+    if (g.earlyCount < Early) {
+      g.early[g.earlyCount++] =
+          Near{static_cast<std::uint32_t>(at.bit - g.from), static_cast<std::uint32_t>(at.produced),
+               static_cast<std::uint32_t>(at.blocks)};
+    }
+    if (at.produced - lastCut >= PieceBytes && g.cutCount < g.cutCapacity) {
+      g.cuts[g.cutCount++] = at;
+      lastCut = at.produced;
+    }
     Step(job.span.in, at);
   }
   g.end = at;
-  g.end.bit -= start;  // kept relative like the rest
-  for (unsigned k = 0; k < g.earlyCount; ++k) g.early[k].bit -= start;
 }
 
 // Whether a block at `at` is taken.
@@ -153,42 +202,84 @@ bool Takes(const Job& job, const Position& at) {
   return at.produced < job.span.stop && at.bit < job.bitLimit;
 }
 
+// The pieces in the making: each ends where the next starts.
+struct PieceList {
+  Job& job;
+  Position start;
+
+  void CutAt(const Position& at) {
+    if (at.produced == start.produced) return;
+    if (job.pieceCount == job.pieceCapacity) return;  // a longer piece, then
+    Piece& p = job.pieces[job.pieceCount++];
+    p.start = start;
+    p.end = at.produced;
+    start = at;
+  }
+};
+
+// The true walk from `cur` to the first block start at or after `to` (or to
+// the stop), one block after the other, cutting pieces on the way.
+void WalkAlone(Job& job, Position& cur, std::uint64_t to, PieceList& list) {
+  std::uint64_t lastCut = cur.produced;
+  while (cur.bit < to && Takes(job, cur)) {
+    if (cur.produced - lastCut >= PieceBytes) {
+      list.CutAt(cur);
+      lastCut = cur.produced;
+    }
+    Step(job.span.in, cur);
+  }
+}
+
 // Joins the segments' walks in order into pieces of the true walk; returns
 // where the blocks taken end.
 Position Join(Job& job) {
   Position cur;
   cur.bit = job.span.bit;
-  job.pieceCount = 0;
+  PieceList list{job, cur};
   for (std::size_t s = 0; s < job.segmentCount && Takes(job, cur); ++s) {
     const Segment& g = job.segments[s];
-    const Position start = cur;
-    bool met = false;
+    // Where the true walk meets this segment's walk, if it does among the
+    // block starts kept.
     unsigned j = 0;
+    bool met = false;
     while (cur.bit < g.to && Takes(job, cur)) {
       while (j < g.earlyCount && g.from + g.early[j].bit < cur.bit) ++j;
-      if (j < g.earlyCount && g.from + g.early[j].bit == cur.bit) {
+      if (j == g.earlyCount) break;
+      if (g.from + g.early[j].bit == cur.bit) {
         met = true;
         break;
       }
       Step(job.span.in, cur);
     }
-    if (met) {
-      Position end;
-      end.bit = g.from + g.end.bit;
-      end.produced = cur.produced + g.end.produced - g.early[j].produced;
-      end.blocks = cur.blocks + g.end.blocks - g.early[j].blocks;
-      if (end.produced < job.span.stop) {
-        cur = end;
-      } else {
-        // The stop falls inside the segment: walk to it.
-        while (Takes(job, cur)) Step(job.span.in, cur);
-      }
+    if (!met) {
+      WalkAlone(job, cur, g.to, list);
+      continue;
     }
-    if (cur.produced > start.produced) {
-      Piece& p = job.pieces[job.pieceCount++];
-      p.start = start;
-      p.end = cur.produced;
+    // From here the segment's walk is the true one, off by a constant.
+    const std::uint64_t produced = cur.produced - g.early[j].produced;
+    const std::uint64_t blocks = cur.blocks - g.early[j].blocks;
+    Position end = g.end;
+    end.produced += produced;
+    end.blocks += blocks;
+    for (std::size_t k = 0; k < g.cutCount; ++k) {
+      Position cut = g.cuts[k];
+      if (cut.bit <= cur.bit) continue;
+      cut.produced += produced;
+      cut.blocks += blocks;
+      if (cut.produced >= job.span.stop) break;
+      list.CutAt(cut);
+      cur = cut;
     }
+    if (end.produced < job.span.stop) {
+      cur = end;
+    } else {
+      WalkAlone(job, cur, g.to, list);  // the stop falls inside the segment
+    }
+  }
+  list.CutAt(cur);
+  if (job.pieceCount > 0 && job.pieces[job.pieceCount - 1].end != cur.produced) {
+    // The last cut was refused (no room): the last piece runs to the end.
+    job.pieces[job.pieceCount - 1].end = cur.produced;
   }
   return cur;
 }
@@ -316,34 +407,50 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.runner = RunnerFor(kernel);
   job.bitLimit = 8 * std::uint64_t{span.size} - MaxBlockBits;
   const std::uint64_t bits = job.bitLimit - span.bit;
+  // Segments short enough for every thread to walk some, long enough to
+  // meet the true walk early in each (and below 2^32 bits: Near).
+  const std::uint64_t segments = std::max(
+      bits / (8 * std::uint64_t{std::max<std::size_t>(segmentBytes, 1)}), std::uint64_t{1});
   job.segmentCount = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      bits / (8 * std::max<std::size_t>(segmentBytes, 1)), 1, MostSegments));
+      std::min<std::uint64_t>(segments, std::uint64_t{SegmentsPerThread} * std::max(threads, 1u)),
+      std::max<std::uint64_t>(1, bits >> 31), MostSegments));
   const std::uint64_t segmentBits = bits / job.segmentCount;
+  // Cuts are PieceBytes apart on the true walk: at most stop / PieceBytes of
+  // them, and one more where each segment begins.
+  job.pieceCapacity = static_cast<std::size_t>(span.stop / PieceBytes) + 2 * job.segmentCount + 2;
+  const std::size_t cutsPerSegment = 4 * job.pieceCapacity / job.segmentCount + 8;
   job.segments.reset(new (std::nothrow) Segment[job.segmentCount]);
-  job.pieces.reset(new (std::nothrow) Piece[job.segmentCount]);
-  job.last.reset(new (std::nothrow) std::uint8_t[job.segmentCount]);
-  job.constant.reset(new (std::nothrow) std::uint8_t[job.segmentCount]);
-  job.done.reset(new (std::nothrow) std::atomic<bool>[job.segmentCount]);
+  job.early.reset(new (std::nothrow) Near[job.segmentCount * Early]);
+  job.cuts.reset(new (std::nothrow) Position[job.segmentCount * cutsPerSegment]);
+  job.pieces.reset(new (std::nothrow) Piece[job.pieceCapacity]);
+  job.last.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
+  job.constant.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
+  job.done.reset(new (std::nothrow) std::atomic<bool>[job.pieceCapacity]);
   const std::unique_ptr<FastState> state(out != nullptr ? new (std::nothrow) FastState : nullptr);
-  if (!job.segments || !job.pieces || !job.last || !job.constant || !job.done ||
-      (out != nullptr && !state)) {
+  if (!job.segments || !job.early || !job.cuts || !job.pieces || !job.last || !job.constant ||
+      !job.done || (out != nullptr && !state)) {
     result.noMemory = true;
     return result;
   }
   for (std::size_t s = 0; s < job.segmentCount; ++s) {
-    job.segments[s].from = span.bit + s * segmentBits;
-    job.segments[s].to =
-        s + 1 == job.segmentCount ? job.bitLimit : span.bit + (s + 1) * segmentBits;
-    job.done[s].store(false);
+    Segment& g = job.segments[s];
+    g.from = span.bit + s * segmentBits;
+    g.to = s + 1 == job.segmentCount ? job.bitLimit : span.bit + (s + 1) * segmentBits;
+    g.early = job.early.get() + s * Early;
+    g.cuts = job.cuts.get() + s * cutsPerSegment;
+    g.cutCapacity = cutsPerSegment;
   }
+  for (std::size_t p = 0; p < job.pieceCapacity; ++p) job.done[p].store(false);
   job.constant[0] = 0;
 
   // Threads that cannot start (no memory, a limit on threads) leave the work
   // to the others.
   std::thread pool[MostThreads];
   unsigned started = 0;
-  const unsigned wanted =
-      std::min<unsigned>(std::max(threads, 1u), static_cast<unsigned>(job.segmentCount));
+  // A few pieces for each thread at least.
+  const std::uint64_t useful = span.stop / (4 * PieceBytes) + 1;
+  const unsigned wanted = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
   for (unsigned t = 1; t < wanted; ++t) {
     try {
       pool[started] = std::thread(Worker, std::ref(job), t);

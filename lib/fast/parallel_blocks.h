@@ -54,6 +54,6 @@ unsigned DecodeThreads(int threads);
 // that short streams get many segments).
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
                              FastKernel kernel = FastKernel::Auto,
-                             std::size_t segmentBytes = 64 * 1024);
+                             std::size_t segmentBytes = 1 << 20);
 
 }  // namespace tarvelin::fast
