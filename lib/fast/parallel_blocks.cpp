@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -44,16 +45,22 @@ struct Position {
 // The 12-bit block header at `bit`. The walk stays MaxBlockBits before the
 // input's end, so its three bytes are there.
 unsigned HeaderAt(const std::uint8_t* in, std::uint64_t bit) {
-  const std::uint8_t* p = in + (bit >> 3);
-  const std::uint32_t window = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-  return (window >> (12 - (bit & 7u))) & 0xFFFu;
+  std::uint32_t window;
+  std::memcpy(&window, in + (bit >> 3), sizeof window);  // one load, on the walk's path
+  if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap32(window);
+  return (window << (bit & 7u)) >> 20;
 }
 
 void Step(const std::uint8_t* in, Position& at) {
+  // The walk's loads wait on each other: fetch well ahead of them (the
+  // stride varies too much for the processor's own prefetching). The walk
+  // stays MaxBlockBits (514 bytes) before the input's end, so the address
+  // is inside it or at most a few lines past, which a prefetch may be.
+  __builtin_prefetch(in + (at.bit >> 3) + 512);
   const unsigned header = HeaderAt(in, at.bit);
   const unsigned runLength = RunLengthOf(header);
   const unsigned width = DeltaWidthOf(header);
-  at.bit += BlockHeaderBits + (width == 0 ? 0 : runLength * (width + 1));
+  at.bit += BlockHeaderBits + runLength * (width + (width != 0 ? 1 : 0));
   at.produced += runLength;
   ++at.blocks;
 }
@@ -163,8 +170,8 @@ struct Job {
   std::atomic<std::size_t> nextSegment{0};
 
   std::unique_ptr<Piece[]> pieces;
-  std::unique_ptr<std::uint8_t[]> last;      // each piece's last byte, from its assumed start
-  std::unique_ptr<std::uint8_t[]> constant;  // what each piece's bytes are off by
+  std::unique_ptr<std::uint8_t[]> last;  // each piece's last byte, from its assumed start
+  std::unique_ptr<std::atomic<std::uint8_t>[]> constant;  // what each piece's bytes are off by
   std::unique_ptr<std::atomic<bool>[]> done;
   std::size_t pieceCapacity = 0;
   std::size_t pieceCount = 0;
@@ -284,21 +291,24 @@ Position Join(Job& job) {
   return cur;
 }
 
+// Works out the constants of the pieces that can have theirs now, from any
+// thread that finished a piece. Lock-free: two threads may work out the same
+// constant (the same value), one of them moves `chained` on. Sequentially
+// consistent, so that of a thread that marks a piece done and one that moves
+// `chained` to it, one sees the other's step.
 void Chain(Job& job) {
-  std::lock_guard<std::mutex> lock(job.mutex);
   std::size_t k = job.chained.load();
-  while (k < job.pieceCount && job.done[k - 1].load(std::memory_order_acquire)) {
-    job.constant[k] = static_cast<std::uint8_t>(job.last[k - 1] + job.constant[k - 1]);
-    ++k;
+  while (k < job.pieceCount && job.done[k - 1].load()) {
+    job.constant[k].store(static_cast<std::uint8_t>(job.last[k - 1] + job.constant[k - 1].load()));
+    if (job.chained.compare_exchange_strong(k, k + 1)) ++k;
   }
-  job.chained.store(k, std::memory_order_release);
-  job.chained.notify_all();
 }
 
-void WaitChained(Job& job, std::size_t count) {
-  for (std::size_t k = job.chained.load(std::memory_order_acquire); k < count;
-       k = job.chained.load(std::memory_order_acquire)) {
-    job.chained.wait(k);
+// Waits, without a system call (the wait is short: the pieces before are
+// under way on the other threads), until `count` constants are known.
+void WaitChained(const Job& job, std::size_t count) {
+  for (unsigned spin = 0; job.chained.load() < count; ++spin) {
+    if (spin >= 64) std::this_thread::yield();
   }
 }
 
@@ -348,7 +358,7 @@ void DecodePiece(Job& job, std::size_t index, FastState& s, unsigned self) {
   job.done[index].store(true, std::memory_order_release);
   Chain(job);
   WaitChained(job, index + 1);
-  AddCopy(to + made - stored, s.out, stored, job.constant[index]);
+  AddCopy(to + made - stored, s.out, stored, job.constant[index].load());
 }
 
 void WalkSegments(Job& job) {
@@ -368,7 +378,7 @@ void DecodePieces(Job& job, FastState& state, unsigned self) {
     const Piece& piece = job.pieces[p];
     if (piece.owner == self && piece.spilled > 0) {
       std::uint8_t* at = job.out + piece.start.produced;
-      AddCopy(at, at, static_cast<std::size_t>(piece.spilled), job.constant[p]);
+      AddCopy(at, at, static_cast<std::size_t>(piece.spilled), job.constant[p].load());
     }
   }
 }
@@ -406,6 +416,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.out = out;
   job.runner = RunnerFor(kernel);
   job.bitLimit = 8 * std::uint64_t{span.size} - MaxBlockBits;
+  if (span.walkBits > 0) job.bitLimit = std::min(job.bitLimit, span.bit + span.walkBits);
   const std::uint64_t bits = job.bitLimit - span.bit;
   // Segments short enough for every thread to walk some, long enough to
   // meet the true walk early in each (and below 2^32 bits: Near).
@@ -424,7 +435,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.cuts.reset(new (std::nothrow) Position[job.segmentCount * cutsPerSegment]);
   job.pieces.reset(new (std::nothrow) Piece[job.pieceCapacity]);
   job.last.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
-  job.constant.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
+  job.constant.reset(new (std::nothrow) std::atomic<std::uint8_t>[job.pieceCapacity]);
   job.done.reset(new (std::nothrow) std::atomic<bool>[job.pieceCapacity]);
   const std::unique_ptr<FastState> state(out != nullptr ? new (std::nothrow) FastState : nullptr);
   if (!job.segments || !job.early || !job.cuts || !job.pieces || !job.last || !job.constant ||
@@ -441,7 +452,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
     g.cutCapacity = cutsPerSegment;
   }
   for (std::size_t p = 0; p < job.pieceCapacity; ++p) job.done[p].store(false);
-  job.constant[0] = 0;
+  job.constant[0].store(0);
 
   // Threads that cannot start (no memory, a limit on threads) leave the work
   // to the others.
@@ -481,7 +492,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   result.blocks = end.blocks;
   if (out != nullptr && job.pieceCount > 0) {
     const std::size_t lastPiece = job.pieceCount - 1;
-    result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece]);
+    result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece].load());
   }
   return result;
 }

@@ -28,6 +28,10 @@ struct BlockSpan {
   // Blocks are taken while fewer than `stop` bytes are produced and the
   // block surely lies in the input (it starts MaxBlockBits before its end).
   std::uint64_t stop = 0;
+  // If not 0, no block starting this many bits after `bit` or later is
+  // taken: a caller that wants `stop` bytes and knows about how many bits
+  // they take keeps the walk from going through all the input.
+  std::uint64_t walkBits = 0;
 };
 
 struct BlockSpanResult {

@@ -16,8 +16,9 @@
 namespace korva_cli {
 namespace {
 
-// Output room for the streaming decoder: enough for its threads.
-constexpr std::size_t OutputChunk = 8 << 20;
+// Output room for the streaming decoder: enough for its threads to pay for
+// starting, at every call.
+constexpr std::size_t OutputChunk = 32 << 20;
 
 std::string FormatText(const korva_info& info) {
   return std::to_string(info.bits_per_sample) + "-bit " +
