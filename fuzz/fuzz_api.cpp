@@ -101,7 +101,7 @@ std::uint64_t Hash(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
-constexpr std::size_t OutputRoom = 1 << 20;
+constexpr std::size_t OutputRoom = 8 << 20;  // the threads want 4 MiB
 
 // Feeds the file to `decoder` in pieces; `bytewise` gives it one byte and
 // one byte of room at a time.
@@ -113,7 +113,7 @@ Outcome Stream(korva_decoder* decoder, const std::uint8_t* file, std::size_t siz
   int idle = 0;
   while (outcome.status == KORVA_MORE) {
     const std::size_t left = size - at;
-    std::size_t piece = bytewise ? 1 : cut.Piece(std::size_t{1} << 20);
+    std::size_t piece = bytewise ? 1 : cut.Piece(std::size_t{2} << 20);
     std::size_t capacity = bytewise ? 1 : cut.Piece(OutputRoom);
     if (idle > 0) {  // the last call did nothing: offer input and room
       piece = piece == 0 ? 1 : piece;
@@ -222,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
       for (std::size_t i = 0; i < info.data_length && i < 4096; ++i)
         Expect(out.data()[i] == 0, "bytes written into a buffer too small");
     }
-    memory.status = korva_decode(data, size, out.data(), info.data_length, &written);
+    const korva_decode_options oneThread{1};
+    memory.status =
+        korva_decode_with(data, size, &oneThread, out.data(), info.data_length, &written);
     Expect(memory.status == KORVA_OK || memory.status == KORVA_ERR_TRUNCATED,
            "decode after a good header", KORVA_OK, memory.status);
     Expect(memory.status == KORVA_OK ? written == info.data_length : written < info.data_length,
@@ -236,7 +238,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 
   // Streamed, in pieces the input chooses, then again after a reset one byte
   // at a time (only for short results: that run costs a call per byte).
-  korva_decoder* decoder = korva_decoder_new();
+  // Threads: 1 to 16, as the input chooses, for the decoder and for a
+  // second whole-file decode that must give the same as the first.
+  const korva_decode_options threads{1 + static_cast<int>(Hash(data, size) >> 40) % 16};
+  if (header == KORVA_OK) {
+    Reserved again(info.data_length);
+    std::size_t count = 0;
+    const int status =
+        korva_decode_with(data, size, &threads, again.data(), info.data_length, &count);
+    Expect(status == memory.status && count == memory.bytes.size() &&
+               std::equal(memory.bytes.begin(), memory.bytes.end(), again.data()),
+           "decode on threads", memory.status, status);
+  }
+  korva_decoder* decoder = korva_decoder_new_with(&threads);
   Expect(decoder != nullptr, "decoder_new");
   Cutter cut{Hash(data, size)};
   korva_layout streamedLayout{};

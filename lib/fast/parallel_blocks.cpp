@@ -23,18 +23,11 @@ namespace tarvelin::fast {
 namespace {
 
 constexpr unsigned MostThreads = 16;
-// Walk segments: a few per thread, each far longer than the distance in which
-// a walk from a wrong bit meets the true one (about a thousand blocks, some
-// 100 KB, on real sound), and never more of them than this.
-constexpr unsigned SegmentsPerThread = 4;
+// Walk segments: never more of them than this (DecodeTuning says how long).
 constexpr std::size_t MostSegments = 4096;
 // Block starts a segment's walk keeps from its beginning, to find where it
 // meets the true walk; past them the true walk goes on alone.
 constexpr unsigned Early = 4096;
-// Pieces of the decoding: about this much output each, which fits the
-// kernels' output buffer (longer ones, in long repeats, go out in parts and
-// are put right after).
-constexpr std::uint64_t PieceBytes = 128 * 1024;
 
 struct Position {
   std::uint64_t bit = 0;
@@ -144,7 +137,7 @@ struct Segment {
   std::uint64_t to = 0;
   Near* early = nullptr;  // the walk's first Early block starts
   unsigned earlyCount = 0;
-  Position* cuts = nullptr;  // block starts PieceBytes apart, relative
+  Position* cuts = nullptr;  // block starts pieceBytes apart, relative
   std::size_t cutCount = 0;
   std::size_t cutCapacity = 0;
   Position end;  // the first block start at or after `to`, relative
@@ -162,6 +155,7 @@ struct Job {
   std::uint8_t* out = nullptr;
   BlockRunner runner = nullptr;
   std::uint64_t bitLimit = 0;
+  std::uint64_t pieceBytes = 0;
 
   std::unique_ptr<Segment[]> segments;
   std::unique_ptr<Near[]> early;
@@ -195,7 +189,7 @@ void Walk(Job& job, Segment& g) {
           Near{static_cast<std::uint32_t>(at.bit - g.from), static_cast<std::uint32_t>(at.produced),
                static_cast<std::uint32_t>(at.blocks)};
     }
-    if (at.produced - lastCut >= PieceBytes && g.cutCount < g.cutCapacity) {
+    if (at.produced - lastCut >= job.pieceBytes && g.cutCount < g.cutCapacity) {
       g.cuts[g.cutCount++] = at;
       lastCut = at.produced;
     }
@@ -229,7 +223,7 @@ struct PieceList {
 void WalkAlone(Job& job, Position& cur, std::uint64_t to, PieceList& list) {
   std::uint64_t lastCut = cur.produced;
   while (cur.bit < to && Takes(job, cur)) {
-    if (cur.produced - lastCut >= PieceBytes) {
+    if (cur.produced - lastCut >= job.pieceBytes) {
       list.CutAt(cur);
       lastCut = cur.produced;
     }
@@ -405,7 +399,7 @@ unsigned DecodeThreads(int threads) {
 }
 
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
-                             FastKernel kernel, std::size_t segmentBytes) {
+                             FastKernel kernel, const DecodeTuning& tuning) {
   BlockSpanResult result;
   result.bit = span.bit;
   result.sample = span.sample;
@@ -416,19 +410,22 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.out = out;
   job.runner = RunnerFor(kernel);
   job.bitLimit = 8 * std::uint64_t{span.size} - MaxBlockBits;
+  job.pieceBytes = std::max<std::uint64_t>(tuning.pieceBytes, 1);
   if (span.walkBits > 0) job.bitLimit = std::min(job.bitLimit, span.bit + span.walkBits);
   const std::uint64_t bits = job.bitLimit - span.bit;
   // Segments short enough for every thread to walk some, long enough to
   // meet the true walk early in each (and below 2^32 bits: Near).
-  const std::uint64_t segments = std::max(
-      bits / (8 * std::uint64_t{std::max<std::size_t>(segmentBytes, 1)}), std::uint64_t{1});
+  const std::uint64_t segments =
+      std::max(bits / (8 * std::max<std::uint64_t>(tuning.segmentBytes, 1)), std::uint64_t{1});
   job.segmentCount = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      std::min<std::uint64_t>(segments, std::uint64_t{SegmentsPerThread} * std::max(threads, 1u)),
+      std::min<std::uint64_t>(segments,
+                              std::uint64_t{tuning.segmentsPerThread} * std::max(threads, 1u)),
       std::max<std::uint64_t>(1, bits >> 31), MostSegments));
   const std::uint64_t segmentBits = bits / job.segmentCount;
-  // Cuts are PieceBytes apart on the true walk: at most stop / PieceBytes of
+  // Cuts are pieceBytes apart on the true walk: at most stop / pieceBytes of
   // them, and one more where each segment begins.
-  job.pieceCapacity = static_cast<std::size_t>(span.stop / PieceBytes) + 2 * job.segmentCount + 2;
+  job.pieceCapacity =
+      static_cast<std::size_t>(span.stop / job.pieceBytes) + 2 * job.segmentCount + 2;
   const std::size_t cutsPerSegment = 4 * job.pieceCapacity / job.segmentCount + 8;
   job.segments.reset(new (std::nothrow) Segment[job.segmentCount]);
   job.early.reset(new (std::nothrow) Near[job.segmentCount * Early]);
@@ -459,7 +456,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   std::thread pool[MostThreads];
   unsigned started = 0;
   // A few pieces for each thread at least.
-  const std::uint64_t useful = span.stop / (4 * PieceBytes) + 1;
+  const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
   const unsigned wanted = static_cast<unsigned>(
       std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
   for (unsigned t = 1; t < wanted; ++t) {

@@ -54,10 +54,21 @@ unsigned DecodeThreads(int threads);
 // bit, blocks; sample is then not known and left as span.sample). The
 // result is the same for every thread count; a thread that cannot start
 // means fewer threads. noMemory: the working buffers could not be had.
-// segmentBytes: the input a walk segment covers (tests make it small, so
-// that short streams get many segments).
+// How the work is cut; tests make both small, so that short streams get
+// many segments and pieces, and every thread some.
+struct DecodeTuning {
+  // The least input a walk segment covers: far more than the distance in
+  // which a walk from a wrong bit meets the true one (about a thousand
+  // blocks, some 100 KB, on real sound).
+  std::uint64_t segmentBytes = 1 << 20;
+  // Segments for each thread, at most: enough to share the walk out evenly.
+  unsigned segmentsPerThread = 4;
+  // The output of a piece: the kernels' buffer holds it whole (longer ones,
+  // in long repeats, go out in parts and are put right after).
+  std::uint64_t pieceBytes = 128 * 1024;
+};
+
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
-                             FastKernel kernel = FastKernel::Auto,
-                             std::size_t segmentBytes = 1 << 20);
+                             FastKernel kernel = FastKernel::Auto, const DecodeTuning& tuning = {});
 
 }  // namespace tarvelin::fast

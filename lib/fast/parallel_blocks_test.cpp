@@ -41,7 +41,7 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
   tarvelin::fast::BlockMix narrow;  // short codes: walks that meet late
   narrow.widthWeights = {1, 8, 4, 1, 0, 0, 0, 0};
   const Case cases[] = {
-      {"every width", {}, 6000}, {"repeats", repeats, 4000}, {"narrow", narrow, 6000}};
+      {"every width", {}, 6000}, {"repeats", repeats, 12000}, {"narrow", narrow, 6000}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
     std::int64_t yield = 0;
@@ -55,7 +55,9 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
          {static_cast<std::uint64_t>(yield), static_cast<std::uint64_t>(yield / 3)}) {
       span.stop = stop;
       Bytes one(static_cast<std::size_t>(yield) + 1024);
-      const auto want = DecodeBlocks(span, one.data(), 1, tarvelin::FastKernel::Auto, 1 << 30);
+      tarvelin::fast::DecodeTuning oneSegment;
+      oneSegment.segmentBytes = 1 << 30;
+      const auto want = DecodeBlocks(span, one.data(), 1, tarvelin::FastKernel::Auto, oneSegment);
       ASSERT_FALSE(want.noMemory);
       ASSERT_GT(want.produced, stop / 2) << c.name;
       // The bytes are korva_decode's (threads or not, it cuts the same way).
@@ -66,11 +68,18 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
                              whole.begin() + 1))
           << c.name;
       EXPECT_EQ(want.sample, whole[want.produced]);
-      for (const std::size_t segment : {std::size_t{40}, std::size_t{333}, std::size_t{4096}}) {
+      for (const std::size_t segment :
+           {std::size_t{40}, std::size_t{333}, std::size_t{4096}, std::size_t{1} << 20}) {
+        // Many segments and pieces, a few hundred bytes of output each.
+        tarvelin::fast::DecodeTuning small;
+        small.segmentBytes = segment;
+        small.segmentsPerThread = 1000;
+        // Pieces past the kernels' buffer with the longest segments.
+        small.pieceBytes = segment > 4096 ? 600000 : 300 + segment;
         for (unsigned threads = 1; threads <= 16; ++threads) {
           Bytes out(one.size(), 0xEE);
           const auto got =
-              DecodeBlocks(span, out.data(), threads, tarvelin::FastKernel::Auto, segment);
+              DecodeBlocks(span, out.data(), threads, tarvelin::FastKernel::Auto, small);
           const std::string how = std::string(c.name) + ", segments of " + std::to_string(segment) +
                                   ", " + std::to_string(threads) + " threads, stop " +
                                   std::to_string(stop);
@@ -83,7 +92,7 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
               << how;
           ASSERT_EQ(out[want.produced], 0xEE) << how << ": a byte past the end written";
           const auto walked =
-              DecodeBlocks(span, nullptr, threads, tarvelin::FastKernel::Auto, segment);
+              DecodeBlocks(span, nullptr, threads, tarvelin::FastKernel::Auto, small);
           ASSERT_EQ(walked.produced, want.produced) << how;
           ASSERT_EQ(walked.bit, want.bit) << how;
           ASSERT_EQ(walked.blocks, want.blocks) << how;
