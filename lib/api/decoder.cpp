@@ -177,11 +177,15 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   span.sample = d.sample;
   span.stop = std::min<std::uint64_t>(toEnd, room) - tarvelin::MaxRunLength;
   // The walk goes a little past the bits the stop should take at the
-  // stream's pace so far (8 bits a byte to begin with).
+  // stream's pace so far, or to begin with at the pace of this piece if it
+  // held the rest of the stream (a whole file; a part of a longer one gives
+  // too few bits, and only a shorter first step).
   const double bitsPerByte =
-      d.produced > (1u << 20) ? 8.0 * static_cast<double>(d.streamBytes) / d.produced : 8.0;
+      d.produced > (1u << 20)
+          ? 8.0 * static_cast<double>(d.streamBytes) / d.produced
+          : std::clamp(8.0 * static_cast<double>(p.inSize - p.inUsed) / toEnd, 1.0, 8.0);
   span.walkBits =
-      static_cast<std::uint64_t>(1.25 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
+      static_cast<std::uint64_t>(1.1 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
   const tarvelin::fast::BlockSpanResult r =
       tarvelin::fast::DecodeBlocks(span, p.out + p.written, d.threads);
   if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
