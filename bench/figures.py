@@ -123,14 +123,17 @@ def korva_decoding(build, work, rounds):
                            + [packed], check=True)
             commands[f"{tool} -d -c"] = [path, "-d", "-c", packed]
     os.remove(raw)
+    # Output goes to /dev/null (timed's standard output); the file timed
+    # removes before each run is one no command writes.
+    nothing = os.path.join(work, "nothing")
     times = {name: [] for name in commands}
     for argv in commands.values():
-        timed(argv, os.devnull)
+        timed(argv, nothing)
     for _ in range(rounds):
         order = list(commands)
         random.shuffle(order)
         for name in order:
-            times[name].append(timed(commands[name], os.devnull))
+            times[name].append(timed(commands[name], nothing))
     base = statistics.median(times["korva -d -c"])
     print(f"korva decoding, {size} sample bytes to /dev/null, median of {rounds} interleaved rounds")
     print(f"  {'':14} {'median s':>9} {'GB/s':>6} {'x korva -d':>11}")
