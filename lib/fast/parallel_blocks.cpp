@@ -23,6 +23,13 @@ namespace tarvelin::fast {
 namespace {
 
 constexpr unsigned MostThreads = 16;
+// WebAssembly built without thread support cannot start a thread (and
+// aborts when asked to): there the caller does all the work.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool CanStartThreads = false;
+#else
+constexpr bool CanStartThreads = true;
+#endif
 // Walk segments: never more of them than this (DecodeTuning says how long).
 constexpr std::size_t MostSegments = 4096;
 // Block starts a segment's walk keeps from its beginning, to find where it
@@ -144,10 +151,8 @@ struct Segment {
 };
 
 struct Piece {
-  Position start;             // absolute
-  std::uint64_t end = 0;      // produced at its end
-  std::uint64_t spilled = 0;  // bytes written before its constant was known
-  unsigned owner = 0;
+  Position start;         // absolute
+  std::uint64_t end = 0;  // produced at its end
 };
 
 struct Job {
@@ -306,9 +311,8 @@ void WaitChained(const Job& job, std::size_t count) {
   }
 }
 
-void DecodePiece(Job& job, std::size_t index, FastState& s, unsigned self) {
-  Piece& piece = job.pieces[index];
-  piece.owner = self;
+void DecodePiece(Job& job, std::size_t index, FastState& s) {
+  const Piece& piece = job.pieces[index];
   const BlockSpan& span = job.span;
   // The first piece starts from the true byte; the others from 0.
   std::uint8_t sample = index == 0 ? span.sample : 0;
@@ -317,6 +321,7 @@ void DecodePiece(Job& job, std::size_t index, FastState& s, unsigned self) {
   std::uint8_t* const to = job.out + piece.start.produced;
   std::uint64_t made = 0;
   std::size_t stored = 0;
+  std::uint64_t spilled = 0;  // bytes that went out before the constant was known
   while (made < need) {
     const auto byte = static_cast<std::size_t>(bit >> 3);
     const std::size_t n = std::min(Chunk, span.size - byte);
@@ -344,15 +349,17 @@ void DecodePiece(Job& job, std::size_t index, FastState& s, unsigned self) {
     if (stored >= FlushAt && made < need) {
       // Longer than the buffer (long repeats): out as it is, put right later.
       std::memcpy(to + made - stored, s.out, stored);
-      piece.spilled = made;
+      spilled = made;
       stored = 0;
     }
   }
   job.last[index] = sample;
-  job.done[index].store(true, std::memory_order_release);
+  job.done[index].store(true);
   Chain(job);
   WaitChained(job, index + 1);
-  AddCopy(to + made - stored, s.out, stored, job.constant[index].load());
+  const std::uint8_t constant = job.constant[index].load();
+  AddCopy(to + made - stored, s.out, stored, constant);
+  if (spilled > 0) AddCopy(to, to, static_cast<std::size_t>(spilled), constant);
 }
 
 void WalkSegments(Job& job) {
@@ -361,24 +368,15 @@ void WalkSegments(Job& job) {
   }
 }
 
-// Takes pieces in order until none is left, then puts right the bytes of
-// its pieces that went out before their constant was known.
-void DecodePieces(Job& job, FastState& state, unsigned self) {
+// Takes pieces in order until none is left.
+void DecodePieces(Job& job, FastState& state) {
   for (std::size_t p = job.nextPiece++; p < job.pieceCount; p = job.nextPiece++) {
-    DecodePiece(job, p, state, self);
-  }
-  WaitChained(job, job.pieceCount);
-  for (std::size_t p = 0; p < job.pieceCount; ++p) {
-    const Piece& piece = job.pieces[p];
-    if (piece.owner == self && piece.spilled > 0) {
-      std::uint8_t* at = job.out + piece.start.produced;
-      AddCopy(at, at, static_cast<std::size_t>(piece.spilled), job.constant[p].load());
-    }
+    DecodePiece(job, p, state);
   }
 }
 
 // A thread besides the caller's: walks, waits for the pieces, decodes.
-void Worker(Job& job, unsigned self) {
+void Worker(Job& job) {
   WalkSegments(job);
   {
     std::unique_lock<std::mutex> lock(job.mutex);
@@ -388,12 +386,13 @@ void Worker(Job& job, unsigned self) {
   }
   if (job.out == nullptr) return;
   const std::unique_ptr<FastState> state(new (std::nothrow) FastState);
-  if (state) DecodePieces(job, *state, self);
+  if (state) DecodePieces(job, *state);
 }
 
 }  // namespace
 
 unsigned DecodeThreads(int threads) {
+  if (!CanStartThreads) return 1;
   if (threads > 0) return std::min(static_cast<unsigned>(threads), MostThreads);
   return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
 }
@@ -459,9 +458,9 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
   const unsigned wanted = static_cast<unsigned>(
       std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
-  for (unsigned t = 1; t < wanted; ++t) {
+  for (unsigned t = 1; CanStartThreads && t < wanted; ++t) {
     try {
-      pool[started] = std::thread(Worker, std::ref(job), t);
+      pool[started] = std::thread(Worker, std::ref(job));
       ++started;
     } catch (...) {
       break;
@@ -481,7 +480,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
     job.piecesReady = true;
   }
   job.changed.notify_all();
-  if (out != nullptr) DecodePieces(job, *state, 0);
+  if (out != nullptr) DecodePieces(job, *state);
   for (unsigned t = 0; t < started; ++t) pool[t].join();
 
   result.produced = end.produced;
