@@ -135,7 +135,7 @@ TEST(KorvaDecoder, EveryCountOfHeldHeaderBits) {
   std::set<unsigned> held;
   for (const std::uint64_t start : headers) {
     for (std::uint64_t bit = (start + 7) / 8 * 8; bit < start + 12; bit += 8) {
-      const std::size_t cut = tarvelin::HeaderSize + bit / 8;
+      const auto cut = static_cast<std::size_t>(tarvelin::HeaderSize + bit / 8);
       held.insert(static_cast<unsigned>(bit - start));
       bool first = true;
       const Result streamed = Streamed(
