@@ -67,7 +67,7 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
       ASSERT_TRUE(std::equal(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(want.produced),
                              whole.begin() + 1))
           << c.name;
-      EXPECT_EQ(want.sample, whole[want.produced]);
+      EXPECT_EQ(want.sample, whole[static_cast<std::size_t>(want.produced)]);
       for (const std::size_t segment :
            {std::size_t{40}, std::size_t{333}, std::size_t{4096}, std::size_t{1} << 20}) {
         // Many segments and pieces, a few hundred bytes of output each.
@@ -90,7 +90,8 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
           ASSERT_TRUE(std::equal(
               out.begin(), out.begin() + static_cast<std::ptrdiff_t>(want.produced), one.begin()))
               << how;
-          ASSERT_EQ(out[want.produced], 0xEE) << how << ": a byte past the end written";
+          ASSERT_EQ(out[static_cast<std::size_t>(want.produced)], 0xEE)
+              << how << ": a byte past the end written";
           const auto walked =
               DecodeBlocks(span, nullptr, threads, tarvelin::FastKernel::Auto, small);
           ASSERT_EQ(walked.produced, want.produced) << how;
