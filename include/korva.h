@@ -136,8 +136,8 @@ typedef struct korva_decode_options {
 } korva_decode_options;
 
 /* korva_decode with options (NULL: the defaults): the same bytes, *written
- * and statuses. Threads that cannot start mean fewer threads; the working
- * memory (a few megabytes with threads) may give KORVA_ERR_NO_MEMORY. */
+ * and statuses. Threads that cannot start, or no memory for their work (a
+ * few megabytes), mean fewer threads, down to the calling one. */
 KORVA_API int korva_decode_with(const void* file, size_t size, const korva_decode_options* options,
                                 void* samples, size_t capacity, size_t* written);
 

@@ -117,14 +117,12 @@ KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
   if (status != KORVA_OK) return status;
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
   const unsigned threads = ThreadsFor(dataLength, 0);
-  StreamWalk walk;
-  if (threads > 1) {
-    const Parallel p = RunParallel(bytes, size, header, nullptr, threads);
-    if (p.blocks.noMemory) return KORVA_ERR_NO_MEMORY;
-    walk = p.walk;
-  } else {
-    walk = korva::WalkStream(bytes, size, dataLength);
-  }
+  // Without memory for the threads' work, the walk of one thread, which
+  // needs none.
+  Parallel p;
+  if (threads > 1) p = RunParallel(bytes, size, header, nullptr, threads);
+  const StreamWalk walk =
+      threads > 1 && !p.blocks.noMemory ? p.walk : korva::WalkStream(bytes, size, dataLength);
   if (!walk.complete) return KORVA_ERR_TRUNCATED;
   if (info != nullptr) *info = korva::InfoOf(header);
   if (layout != nullptr) {
@@ -161,13 +159,15 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   if (const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
       threads > 1) {
     const Parallel p = RunParallel(bytes, size, header, out, threads);
-    if (p.blocks.noMemory) return KORVA_ERR_NO_MEMORY;
-    const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
-    korva::DecodeSimple(bytes, size, p.blocks.bit,
-                        static_cast<std::uint32_t>(1 + p.blocks.produced), certain, p.blocks.sample,
-                        out);
-    if (written != nullptr) *written = certain;
-    return p.walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+    if (!p.blocks.noMemory) {
+      const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
+      korva::DecodeSimple(bytes, size, p.blocks.bit,
+                          static_cast<std::uint32_t>(1 + p.blocks.produced), certain,
+                          p.blocks.sample, out);
+      if (written != nullptr) *written = certain;
+      return p.walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+    }
+    // Without memory for the threads' work: on this thread alone.
   }
   const StreamWalk walk = korva::WalkStream(bytes, size, dataLength);
   std::uint64_t bit = 8 * tarvelin::HeaderSize;
