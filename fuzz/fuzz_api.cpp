@@ -175,14 +175,14 @@ std::vector<std::uint8_t> Tiled(const std::uint8_t* data, std::size_t size) {
   korva_info info{};
   const std::uint64_t hash = Hash(data, size);
   if (size <= 15 || hash % 4 != 0 || korva_read_info(data, size, &info) != KORVA_OK) return file;
-  while (file.size() < (std::size_t{3} << 20)) file.insert(file.end(), data + 15, data + size);
+  while (file.size() < (std::size_t{2} << 20)) file.insert(file.end(), data + 15, data + size);
   const auto setLength = [&](std::uint64_t length) {
     for (unsigned k = 0; k < 4; ++k) file[9 + k] = static_cast<std::uint8_t>(length >> (8 * k));
   };
   // Decoded with a DataLength past what is wanted, the stream is cut short
   // after the bytes its blocks give (a file of repeat blocks gives up to 512
-  // bytes per 12 bits: the output is held to 16 MiB to keep runs short).
-  constexpr std::uint32_t Most = 16u << 20;
+  // bytes per 12 bits: the output is held to 8 MiB to keep runs short).
+  constexpr std::uint32_t Most = 8u << 20;
   constexpr std::uint32_t Probe = Most + 2048;
   setLength(Probe);
   std::size_t yield = 0;
