@@ -144,7 +144,8 @@ KORVA_API int korva_decode_with(const void* file, size_t size, const korva_decod
 /* Streaming decoder: the same bytes and statuses as korva_decode, for input
  * that arrives in pieces of any sizes, in constant memory (about 330 KB,
  * taken by korva_decoder_new, for the fast kernels' buffers) whatever the
- * file's size.
+ * file's size; a push that decodes on threads (see korva_decoder_new_with)
+ * takes a few megabytes more for them until it returns.
  *
  *   korva_decoder *d = korva_decoder_new();
  *   int status = KORVA_MORE;
