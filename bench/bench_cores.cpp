@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fast/decompress_fast.h"
+#include "korva.h"
 #include "realistic_stream.h"
 #include "stream/decompress.h"
 #include "stream/memory_io.h"
@@ -110,6 +111,24 @@ void BM_Width(benchmark::State& state) {
   Decode(state, static_cast<int>(state.range(0)), Width(width), WidthBytes);
 }
 
+// korva_decode_with in memory on the realistic stream, by thread count.
+void BM_DecodeThreads(benchmark::State& state) {
+  const RealisticStream& s = Realistic();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(s.outputBytes));
+  const korva_decode_options options{static_cast<int>(state.range(0))};
+  for (auto _ : state) {
+    std::size_t written = 0;
+    if (korva_decode_with(s.file.data(), s.file.size(), &options, out.data(), out.size(),
+                          &written) != KORVA_OK) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " threads");
+  state.SetBytesProcessed(state.iterations() * s.outputBytes);
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   std::vector<std::uint8_t> from(size, 1);
@@ -122,6 +141,15 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Arg(RealisticBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Realistic)
     ->ArgName("core")
     ->DenseRange(0, CoreCount - 1)

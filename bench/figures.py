@@ -6,6 +6,10 @@
   the median of interleaved runs (every round runs the three in a new random
   order, the output file removed before each), page cache warm;
 - peak resident memory of `tarvelin -r` over those runs;
+- `korva -d -c` of that stream to /dev/null and `korva -t`, against `lz4 -d -c`
+  and `zstd -d -c` (each at -1, when installed) of the same samples, medians
+  of interleaved rounds;
+- `korva_decode_with` in memory by thread count;
 - the cores in memory, in GB/s of output, for every kernel: the realistic
   stream and the two worst cases (tarvelin_bench_cores, Google Benchmark).
 
@@ -97,6 +101,47 @@ def end_to_end(build, work, rounds):
     print(f"  peak RSS of tarvelin -r: {peak / 1024:.1f} MB")
 
 
+def korva_decoding(build, work, rounds):
+    """`korva -d -c` of the realistic stream to /dev/null against its peers
+    decompressing the same samples, and `korva -t`, medians of interleaved
+    rounds."""
+    korva = os.path.abspath(os.path.join(build, "korva"))
+    if not os.access(korva, os.X_OK):
+        print("korva decoding: no korva in the build")
+        return
+    big = os.path.join(work, "big.kor")
+    raw = os.path.join(work, "big.raw")
+    subprocess.run([korva, "-d", "--raw", "-f", "-o", raw, big], check=True)
+    size = os.path.getsize(raw)
+    commands = {"korva -d -c": [korva, "-d", "--raw", "-c", big],
+                "korva -t": [korva, "-t", big]}
+    for tool, suffix in (("lz4", "lz4"), ("zstd", "zst")):
+        path = shutil.which(tool)
+        if path:
+            packed = f"{raw}.{suffix}"
+            subprocess.run([path, "-q", "-f", "-1", raw] + (["-o"] if tool == "zstd" else [])
+                           + [packed], check=True)
+            commands[f"{tool} -d -c"] = [path, "-d", "-c", packed]
+    os.remove(raw)
+    # Output goes to /dev/null (timed's standard output); the file timed
+    # removes before each run is one no command writes.
+    nothing = os.path.join(work, "nothing")
+    times = {name: [] for name in commands}
+    for argv in commands.values():
+        timed(argv, nothing)
+    for _ in range(rounds):
+        order = list(commands)
+        random.shuffle(order)
+        for name in order:
+            times[name].append(timed(commands[name], nothing))
+    base = statistics.median(times["korva -d -c"])
+    print(f"korva decoding, {size} sample bytes to /dev/null, median of {rounds} interleaved rounds")
+    print(f"  {'':14} {'median s':>9} {'GB/s':>6} {'x korva -d':>11}")
+    for name, values in times.items():
+        m = statistics.median(values)
+        print(f"  {name:14} {m:9.3f} {size / m / 1e9:6.2f} {m / base:11.2f}")
+
+
 def cores(build):
     result = subprocess.run(
         [os.path.join(build, "tarvelin_bench_cores"), "--benchmark_filter=BM_(Realistic|Worst)",
@@ -104,6 +149,14 @@ def cores(build):
     print(f"cores in memory, GB/s of output ({result.stderr.strip()})")
     rows = {}
     columns = []
+    threads = subprocess.run(
+        [os.path.join(build, "tarvelin_bench_cores"), "--benchmark_filter=BM_DecodeThreads",
+         "--benchmark_format=json", "--benchmark_repetitions=5",
+         "--benchmark_report_aggregates_only=true"], check=True, capture_output=True, text=True)
+    print("korva_decode_with in memory, realistic stream, GB/s of output (median of 5)")
+    for b in json.loads(threads.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            print(f"  {b['name'].split('/')[1]:24}{b['bytes_per_second'] / 1e9:10.3f}")
     for b in json.loads(result.stdout)["benchmarks"]:
         if "error_occurred" in b and b["error_occurred"]:
             continue
@@ -127,6 +180,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tarvelin-figures-")
     try:
         end_to_end(build, work, rounds)
+        korva_decoding(build, work, rounds)
     finally:
         shutil.rmtree(work)
     cores(build)

@@ -1,7 +1,9 @@
 // libFuzzer target for the public C API: arbitrary bytes as a KORVA file,
 // decoded by korva_decode in memory and by the streaming decoder fed in
 // pieces, with room for output in pieces, both cut as the input's own bytes
-// choose (one byte at a time among them). Both must end with the same status
+// choose (sizes of every class from one byte to a megabyte, and one byte at a
+// time), now and then after the input is repeated into a stream of a few
+// megabytes (see Tiled). Both must end with the same status
 // and give the same bytes; korva_scan must agree on the status, and on the
 // layout the streaming decoder reports. A difference, a stall or a broken
 // promise of korva.h aborts.
@@ -9,6 +11,7 @@
 #include <korva.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,21 +63,35 @@ struct Cutter {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
   }
-  // 0 (a call with nothing), 1, a few, or up to `large`.
+  // A size from every class up to `large`: 0 (a call with nothing), 1, a
+  // few, the kernels' threshold and the edges around it, the program's
+  // window, and anything up to `large`.
   std::size_t Piece(std::size_t large) {
+    static constexpr std::size_t Edges[] = {4095, 4096, 4097, 16001, 65536, 65537};
     const std::uint64_t r = Next();
-    switch (r % 8) {
+    std::size_t n = 0;
+    switch (r % 10) {
       case 0:
         return 0;
       case 1:
       case 2:
         return 1;
       case 3:
+        n = 1 + (r >> 8) % 16;
+        break;
       case 4:
-        return 1 + (r >> 8) % 16;
+      case 5:
+        n = 1 + (r >> 8) % 4096;
+        break;
+      case 6:
+      case 7:
+        n = Edges[(r >> 8) % 6];
+        break;
       default:
-        return 1 + (r >> 8) % large;
+        n = 1 + (r >> 8) % (1u << 20);
+        break;
     }
+    return n < large ? n : large;
   }
 };
 
@@ -84,7 +101,7 @@ std::uint64_t Hash(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
-constexpr std::size_t OutputRoom = 1 << 16;
+constexpr std::size_t OutputRoom = 8 << 20;  // the threads want 4 MiB
 
 // Feeds the file to `decoder` in pieces; `bytewise` gives it one byte and
 // one byte of room at a time.
@@ -96,7 +113,7 @@ Outcome Stream(korva_decoder* decoder, const std::uint8_t* file, std::size_t siz
   int idle = 0;
   while (outcome.status == KORVA_MORE) {
     const std::size_t left = size - at;
-    std::size_t piece = bytewise ? 1 : cut.Piece(4096);
+    std::size_t piece = bytewise ? 1 : cut.Piece(std::size_t{2} << 20);
     std::size_t capacity = bytewise ? 1 : cut.Piece(OutputRoom);
     if (idle > 0) {  // the last call did nothing: offer input and room
       piece = piece == 0 ? 1 : piece;
@@ -147,9 +164,45 @@ void Same(const Outcome& memory, const Outcome& streamed, const char* how) {
   }
 }
 
+// Every bit string is a sequence of blocks, so the stream after the header,
+// repeated, is a long stream: for one input in four the file is the header
+// and that much repeated to a few megabytes, its DataLength set a little
+// short of what the blocks give (or, now and then, past it: a file cut
+// short), so that large pieces and the kernels meet every kind of block
+// boundary and every count of bits held between pieces.
+std::vector<std::uint8_t> Tiled(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> file(data, data + size);
+  korva_info info{};
+  const std::uint64_t hash = Hash(data, size);
+  if (size <= 15 || hash % 4 != 0 || korva_read_info(data, size, &info) != KORVA_OK) return file;
+  while (file.size() < (std::size_t{2} << 20)) file.insert(file.end(), data + 15, data + size);
+  const auto setLength = [&](std::uint64_t length) {
+    for (unsigned k = 0; k < 4; ++k) file[9 + k] = static_cast<std::uint8_t>(length >> (8 * k));
+  };
+  // Decoded with a DataLength past what is wanted, the stream is cut short
+  // after the bytes its blocks give (a file of repeat blocks gives up to 512
+  // bytes per 12 bits: the output is held to 8 MiB to keep runs short).
+  constexpr std::uint32_t Most = 8u << 20;
+  constexpr std::uint32_t Probe = Most + 2048;
+  setLength(Probe);
+  std::size_t yield = 0;
+  {
+    Reserved out(Probe);
+    korva_decode(file.data(), file.size(), out.data(), Probe, &yield);
+  }
+  const std::uint64_t offset = (hash >> 8) % 1024;
+  const bool cutShort = (hash >> 20) % 8 == 0 && yield < Most;
+  const std::uint64_t most = std::min<std::uint64_t>(yield, Most);
+  setLength(cutShort ? yield + 1 + offset : std::max<std::uint64_t>(most, 1 + offset) - offset);
+  return file;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize) {
+  const std::vector<std::uint8_t> file = Tiled(input, inputSize);
+  const std::uint8_t* const data = file.empty() ? input : file.data();  // never NULL
+  const std::size_t size = file.size();
   // In memory.
   korva_info info{};
   const int header = korva_read_info(data, size, &info);
@@ -169,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < info.data_length && i < 4096; ++i)
         Expect(out.data()[i] == 0, "bytes written into a buffer too small");
     }
-    memory.status = korva_decode(data, size, out.data(), info.data_length, &written);
+    const korva_decode_options oneThread{1};
+    memory.status =
+        korva_decode_with(data, size, &oneThread, out.data(), info.data_length, &written);
     Expect(memory.status == KORVA_OK || memory.status == KORVA_ERR_TRUNCATED,
            "decode after a good header", KORVA_OK, memory.status);
     Expect(memory.status == KORVA_OK ? written == info.data_length : written < info.data_length,
@@ -183,7 +238,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Streamed, in pieces the input chooses, then again after a reset one byte
   // at a time (only for short results: that run costs a call per byte).
-  korva_decoder* decoder = korva_decoder_new();
+  // Threads: 1 to 16, as the input chooses, for the decoder and for a
+  // second whole-file decode that must give the same as the first.
+  const korva_decode_options threads{1 + static_cast<int>(Hash(data, size) >> 40) % 16};
+  if (header == KORVA_OK) {
+    Reserved again(info.data_length);
+    std::size_t count = 0;
+    const int status =
+        korva_decode_with(data, size, &threads, again.data(), info.data_length, &count);
+    Expect(status == memory.status && count == memory.bytes.size() &&
+               std::equal(memory.bytes.begin(), memory.bytes.end(), again.data()),
+           "decode on threads", memory.status, status);
+  }
+  korva_decoder* decoder = korva_decoder_new_with(&threads);
   Expect(decoder != nullptr, "decoder_new");
   Cutter cut{Hash(data, size)};
   korva_layout streamedLayout{};

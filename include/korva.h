@@ -119,14 +119,33 @@ KORVA_API int korva_scan(const void* file, size_t size, korva_info* info, korva_
  * before anything is written. A stream cut short is KORVA_ERR_TRUNCATED, with
  * the bytes that are certain written and counted in *written (the complete
  * blocks and the complete codes of the last, partial one). On every other
- * failure *written is 0. written may be NULL. */
+ * failure *written is 0. written may be NULL. Files of 4 MiB of samples and
+ * more are decoded on up to 16 threads, one per processor (see
+ * korva_decode_with); the result is the same. */
 KORVA_API int korva_decode(const void* file, size_t size, void* samples, size_t capacity,
                            size_t* written);
+
+/* How korva_decode_with works; a zeroed struct gives korva_decode's way. */
+typedef struct korva_decode_options {
+  /* Decoding threads: 0 is the library's choice (as korva_decode: one per
+   * processor, up to 16, for files of 4 MiB of samples and more), 1 the
+   * calling thread alone (for callers that run decodings in parallel
+   * themselves), more is at most that many. Negative is
+   * KORVA_ERR_INVALID_ARGUMENT. The result never depends on it. */
+  int threads;
+} korva_decode_options;
+
+/* korva_decode with options (NULL: the defaults): the same bytes, *written
+ * and statuses. Threads that cannot start, or no memory for their work (a
+ * few megabytes), mean fewer threads, down to the calling one. */
+KORVA_API int korva_decode_with(const void* file, size_t size, const korva_decode_options* options,
+                                void* samples, size_t capacity, size_t* written);
 
 /* Streaming decoder: the same bytes and statuses as korva_decode, for input
  * that arrives in pieces of any sizes, in constant memory (about 330 KB,
  * taken by korva_decoder_new, for the fast kernels' buffers) whatever the
- * file's size.
+ * file's size; a push that decodes on threads (see korva_decoder_new_with)
+ * takes a few megabytes more for them until it returns.
  *
  *   korva_decoder *d = korva_decoder_new();
  *   int status = KORVA_MORE;
@@ -144,6 +163,12 @@ KORVA_API int korva_decode(const void* file, size_t size, void* samples, size_t 
  * Returns NULL when memory runs out. Free with korva_decoder_free. */
 typedef struct korva_decoder korva_decoder;
 KORVA_API korva_decoder* korva_decoder_new(void);
+
+/* A streaming decoder with options (NULL: the defaults, as
+ * korva_decoder_new). Pieces of a megabyte and more, given 4 MiB of output
+ * room or more, are decoded on the options' threads (each push returns only
+ * when they are done); NULL also for negative threads. */
+KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* options);
 
 /* Frees a decoder; NULL is allowed and does nothing. */
 KORVA_API void korva_decoder_free(korva_decoder* decoder);

@@ -8,6 +8,7 @@
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
 #include "fast/decompress_fast.h"
+#include "fast/parallel_blocks.h"
 #include "stream/memory_io.h"
 
 namespace {
@@ -63,6 +64,38 @@ std::uint8_t SampleBefore(const std::uint8_t* out, std::uint32_t produced) {
   return out[produced - 1];
 }
 
+// Threads for a stream of `dataLength` bytes: 1 below the size where they
+// pay, else the caller's choice.
+unsigned ThreadsFor(std::uint32_t dataLength, int threads) {
+  return dataLength < tarvelin::fast::ParallelFrom ? 1u : tarvelin::fast::DecodeThreads(threads);
+}
+
+// The blocks after FirstSample on several threads, stopped a block short of
+// DataLength and of the file's end; the walk after them from where they end.
+struct Parallel {
+  tarvelin::fast::BlockSpanResult blocks;
+  StreamWalk walk;
+};
+
+Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHeader& header,
+                     std::uint8_t* out, unsigned threads) {
+  const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
+  tarvelin::fast::BlockSpan span;
+  span.in = bytes;
+  span.size = size;
+  span.bit = 8 * tarvelin::HeaderSize;
+  span.sample = header.FirstSample;
+  span.stop = dataLength - 1 - tarvelin::MaxRunLength;
+  Parallel p;
+  p.blocks = tarvelin::fast::DecodeBlocks(span, out == nullptr ? nullptr : out + 1, threads);
+  if (!p.blocks.noMemory) {
+    p.walk =
+        korva::WalkStreamFrom(bytes, size, dataLength, p.blocks.bit,
+                              static_cast<std::uint32_t>(1 + p.blocks.produced), p.blocks.blocks);
+  }
+  return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,8 +115,14 @@ KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
   StreamHeader header;
   const int status = korva::CheckHeader(bytes, size, &header);
   if (status != KORVA_OK) return status;
+  const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
+  const unsigned threads = ThreadsFor(dataLength, 0);
+  // Without memory for the threads' work, the walk of one thread, which
+  // needs none.
+  Parallel p;
+  if (threads > 1) p = RunParallel(bytes, size, header, nullptr, threads);
   const StreamWalk walk =
-      korva::WalkStream(bytes, size, static_cast<std::uint32_t>(header.DataLength));
+      threads > 1 && !p.blocks.noMemory ? p.walk : korva::WalkStream(bytes, size, dataLength);
   if (!walk.complete) return KORVA_ERR_TRUNCATED;
   if (info != nullptr) *info = korva::InfoOf(header);
   if (layout != nullptr) {
@@ -96,8 +135,17 @@ KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
 
 KORVA_API int korva_decode(const void* file, std::size_t size, void* samples, std::size_t capacity,
                            std::size_t* written) {
+  return korva_decode_with(file, size, nullptr, samples, capacity, written);
+}
+
+KORVA_API int korva_decode_with(const void* file, std::size_t size,
+                                const korva_decode_options* options, void* samples,
+                                std::size_t capacity, std::size_t* written) {
   if (written != nullptr) *written = 0;
-  if (file == nullptr || (samples == nullptr && capacity > 0)) return KORVA_ERR_INVALID_ARGUMENT;
+  if (file == nullptr || (samples == nullptr && capacity > 0) ||
+      (options != nullptr && options->threads < 0)) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(file);
   auto* out = static_cast<std::uint8_t*>(samples);
   StreamHeader header;
@@ -107,8 +155,21 @@ KORVA_API int korva_decode(const void* file, std::size_t size, void* samples, st
   if (capacity < dataLength) return KORVA_ERR_BUFFER_TOO_SMALL;
   if (dataLength == 0) return KORVA_OK;
 
-  const StreamWalk walk = korva::WalkStream(bytes, size, dataLength);
   out[0] = header.FirstSample;
+  if (const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
+      threads > 1) {
+    const Parallel p = RunParallel(bytes, size, header, out, threads);
+    if (!p.blocks.noMemory) {
+      const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
+      korva::DecodeSimple(bytes, size, p.blocks.bit,
+                          static_cast<std::uint32_t>(1 + p.blocks.produced), certain,
+                          p.blocks.sample, out);
+      if (written != nullptr) *written = certain;
+      return p.walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+    }
+    // Without memory for the threads' work: on this thread alone.
+  }
+  const StreamWalk walk = korva::WalkStream(bytes, size, dataLength);
   std::uint64_t bit = 8 * tarvelin::HeaderSize;
   std::uint32_t produced = 1;
   if (walk.lastStart >= FastCoreFrom) {

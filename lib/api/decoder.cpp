@@ -16,6 +16,7 @@
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
 #include "fast/decompress_fast.h"
+#include "fast/parallel_blocks.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct korva_decoder {
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
+  unsigned threads = 1;  // for pieces of ParallelInput and more
 };
 
 namespace {
@@ -79,6 +81,7 @@ Phase AfterBlock(const korva_decoder& d) {
 
 void TakeHeader(korva_decoder& d, Pieces& p) {
   const std::size_t n = std::min(d.head.size() - d.headBytes, p.inSize - p.inUsed);
+  if (n == 0) return;  // the input may be NULL then
   std::memcpy(d.head.data() + d.headBytes, p.in + p.inUsed, n);
   d.headBytes += n;
   p.inUsed += n;
@@ -99,10 +102,12 @@ void TakeHeader(korva_decoder& d, Pieces& p) {
 constexpr std::size_t BulkInput = 4096;
 constexpr std::size_t BulkRoom = 4096;
 
-// Whole blocks through the fast core's kernel, at a block boundary: the byte
-// holding the bits left over goes in front of the piece in the kernel's input
-// buffer. The kernel is stopped a block short of DataLength and of the output
-// room, so every block it decodes is needed whole and fits.
+// Whole blocks through the fast core's kernel, at a block boundary: the bits
+// held (up to 11 when the last piece ended inside a block header, so in up to
+// two bytes) go in front of the piece in the kernel's input buffer, and the
+// padding after it is zeroed, since the kernels load past the valid bytes.
+// The kernel is stopped a block short of DataLength and of the output room,
+// so every block it decodes is needed whole and fits.
 void RunBulk(korva_decoder& d, Pieces& p) {
   using tarvelin::fast::Headroom;
   tarvelin::fast::FastState& s = *d.bulk;
@@ -111,8 +116,11 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   const std::uint32_t toEnd = d.dataLength - d.produced;
   if (input < BulkInput || room < BulkRoom || toEnd <= 2 * tarvelin::MaxRunLength) return;
 
+  static_assert(tarvelin::BlockHeaderBits <= 16, "the held bits fit in two bytes");
+  s.in[Headroom - 2] = static_cast<std::uint8_t>(d.bits >> 8);
   s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
   std::memcpy(s.in + Headroom, p.in + p.inUsed, input);
+  std::memset(s.in + Headroom + input, 0, tarvelin::fast::InputPad);
   const std::size_t startBit = 8 * Headroom - d.bitCount;
   s.bitPos = startBit;
   s.end = Headroom + input;
@@ -145,6 +153,53 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   p.inUsed += taken;
 }
 
+// Pieces of input and output room from which the threads pay.
+constexpr std::size_t ParallelInput = 1 << 20;
+constexpr std::size_t ParallelRoom = tarvelin::fast::ParallelFrom;
+
+// Whole blocks of a large piece on the decoder's threads, straight from the
+// caller's input: only where the bits held are the last ones of the input
+// byte taken last (always so after RunBulk), so that the blocks start inside
+// this piece. Stopped as RunBulk is, and a block's length before the
+// piece's end.
+void RunParallel(korva_decoder& d, Pieces& p) {
+  if (d.threads < 2 || p.inUsed == 0 || d.bitCount > 8) return;
+  const std::size_t room = p.capacity - p.written;
+  const std::uint32_t toEnd = d.dataLength - d.produced;
+  if (p.inSize - p.inUsed < ParallelInput || room < ParallelRoom ||
+      toEnd <= 2 * tarvelin::MaxRunLength) {
+    return;
+  }
+  tarvelin::fast::BlockSpan span;
+  span.in = p.in;
+  span.size = p.inSize;
+  span.bit = 8 * std::uint64_t{p.inUsed} - d.bitCount;
+  span.sample = d.sample;
+  span.stop = std::min<std::uint64_t>(toEnd, room) - tarvelin::MaxRunLength;
+  // The walk goes a little past the bits the stop should take at the
+  // stream's pace so far, or to begin with at the pace of this piece if it
+  // held the rest of the stream (a whole file; a part of a longer one gives
+  // too few bits, and only a shorter first step).
+  const double bitsPerByte =
+      d.produced > (1u << 20)
+          ? 8.0 * static_cast<double>(d.streamBytes) / d.produced
+          : std::clamp(8.0 * static_cast<double>(p.inSize - p.inUsed) / toEnd, 1.0, 8.0);
+  span.walkBits =
+      static_cast<std::uint64_t>(1.1 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
+  const tarvelin::fast::BlockSpanResult r =
+      tarvelin::fast::DecodeBlocks(span, p.out + p.written, d.threads);
+  if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
+  p.written += static_cast<std::size_t>(r.produced);
+  d.produced += static_cast<std::uint32_t>(r.produced);
+  d.sample = r.sample;
+  d.blocks += r.blocks;
+  const auto used = static_cast<std::size_t>((r.bit + 7) / 8);
+  d.bitCount = static_cast<unsigned>(8 * used - r.bit);
+  d.bits = p.in[used - 1];
+  d.streamBytes += used - p.inUsed;
+  p.inUsed = used;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -160,7 +215,9 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
+        RunParallel(d, p);
         RunBulk(d, p);
+        RunParallel(d, p);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -174,7 +231,7 @@ void Run(korva_decoder& d, Pieces& p) {
       case Phase::Repeat: {
         const auto n =
             static_cast<std::uint32_t>(std::min<std::size_t>(d.remaining, p.capacity - p.written));
-        std::memset(p.out + p.written, d.sample, n);
+        if (n > 0) std::memset(p.out + p.written, d.sample, n);  // the output may be NULL
         p.written += n;
         d.produced += n;
         d.remaining -= n;
@@ -220,10 +277,16 @@ bool OutputWaiting(const korva_decoder& d) {
 extern "C" {
 
 KORVA_API korva_decoder* korva_decoder_new(void) {
+  return korva_decoder_new_with(nullptr);
+}
+
+KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* options) {
+  if (options != nullptr && options->threads < 0) return nullptr;
   std::unique_ptr<korva_decoder> decoder(new (std::nothrow) korva_decoder);
   if (!decoder) return nullptr;
   decoder->bulk.reset(new (std::nothrow) tarvelin::fast::FastState);
   if (!decoder->bulk) return nullptr;
+  decoder->threads = tarvelin::fast::DecodeThreads(options != nullptr ? options->threads : 0);
   return decoder.release();
 }
 
@@ -234,8 +297,10 @@ KORVA_API void korva_decoder_free(korva_decoder* decoder) {
 KORVA_API int korva_decoder_reset(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   std::unique_ptr<tarvelin::fast::FastState> bulk = std::move(decoder->bulk);
+  const unsigned threads = decoder->threads;
   *decoder = korva_decoder{};
   decoder->bulk = std::move(bulk);
+  decoder->threads = threads;
   return KORVA_OK;
 }
 

@@ -138,6 +138,17 @@ static void test_null_arguments(void) {
   CHECK_STATUS(korva_decoder_push(d, s.bytes, 1, NULL, out, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(korva_decoder_push(d, s.bytes, 1, &n, NULL, 8, &n), KORVA_ERR_INVALID_ARGUMENT);
   korva_decoder_free(d);
+  /* The options: NULL and zero are the defaults, negative threads refused. */
+  const korva_decode_options zero = {0}, negative = {-1};
+  CHECK_STATUS(korva_decode_with(s.bytes, size_of(&s), NULL, out, 8, &n), KORVA_OK);
+  CHECK_STATUS(korva_decode_with(s.bytes, size_of(&s), &zero, out, 8, &n), KORVA_OK);
+  CHECK_STATUS(korva_decode_with(s.bytes, size_of(&s), &negative, out, 8, &n),
+               KORVA_ERR_INVALID_ARGUMENT);
+  CHECK(n == 0);
+  CHECK(korva_decoder_new_with(&negative) == NULL);
+  d = korva_decoder_new_with(NULL);
+  CHECK(d != NULL);
+  korva_decoder_free(d);
 }
 
 static void test_encode_arguments(void) {

@@ -18,10 +18,15 @@ std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t
 }
 
 StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength) {
+  return WalkStreamFrom(file, size, dataLength, 8 * tarvelin::HeaderSize, dataLength > 0 ? 1 : 0,
+                        0);
+}
+
+StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength,
+                          std::uint64_t bit, std::uint32_t produced, std::uint64_t blocks) {
   StreamWalk walk;
+  walk.blocks = blocks;
   const std::uint64_t available = 8 * static_cast<std::uint64_t>(size);
-  std::uint64_t bit = 8 * tarvelin::HeaderSize;
-  std::uint32_t produced = dataLength > 0 ? 1 : 0;
   walk.lastBit = bit;
   walk.lastStart = produced;
   walk.endBit = bit;

@@ -32,6 +32,12 @@ struct StreamWalk {
 
 StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength);
 
+// The same walk from a block start known to be on the stream's path: at bit
+// `bit`, with `produced` bytes (FirstSample included, fewer than dataLength)
+// and `blocks` blocks before it.
+StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength,
+                          std::uint64_t bit, std::uint32_t produced, std::uint64_t blocks);
+
 // Decodes the blocks from bit `bit` on into out[produced ..) until `limit`
 // bytes are produced, the last block cut at limit. Every bit it reads must be
 // in the file. Returns the last byte. For short runs, and the tail after the

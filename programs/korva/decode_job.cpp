@@ -16,7 +16,9 @@
 namespace korva_cli {
 namespace {
 
-constexpr std::size_t OutputChunk = 1 << 20;
+// Output room for the streaming decoder: enough for its threads to pay for
+// starting, at every call.
+constexpr std::size_t OutputChunk = 32 << 20;
 
 std::string FormatText(const korva_info& info) {
   return std::to_string(info.bits_per_sample) + "-bit " +
@@ -89,8 +91,9 @@ int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& de
     return Success;
   };
   std::span<const std::uint8_t> piece;
+  GatheredInput pieces(input);
   while (status == KORVA_MORE) {
-    if (!input.Next(piece, problem)) return BadInput;
+    if (!pieces.Next(piece, problem)) return BadInput;
     if (piece.empty()) break;
     do {
       std::size_t used = 0;

@@ -2,7 +2,11 @@
 
 #include <memory>
 #include <new>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "input_source.h"
 #include "korva.h"
 
 namespace korva_cli {
@@ -19,5 +23,31 @@ inline DecoderHandle NewDecoder() {
   if (!decoder) throw std::bad_alloc();
   return decoder;
 }
+
+// The input in pieces for the streaming decoder: a mapped file whole, a
+// pipe's reads gathered into pieces of a megabyte or more (up to the end of
+// the input), which the decoder takes on its threads.
+class GatheredInput {
+ public:
+  explicit GatheredInput(InputSource& input) : input_(input) {}
+
+  // As InputSource::Next; the piece stays valid until the next call.
+  bool Next(std::span<const std::uint8_t>& piece, std::string& problem) {
+    if (input_.Mapped()) return input_.Next(piece, problem);
+    gathered_.clear();
+    std::span<const std::uint8_t> read;
+    do {
+      if (!input_.Next(read, problem)) return false;
+      gathered_.insert(gathered_.end(), read.begin(), read.end());
+    } while (!read.empty() && gathered_.size() < Gather);
+    piece = gathered_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t Gather = 1 << 20;
+  InputSource& input_;
+  std::vector<std::uint8_t> gathered_;
+};
 
 }  // namespace korva_cli

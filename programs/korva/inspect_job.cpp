@@ -34,11 +34,13 @@ int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& p
     return korva_scan(whole.data(), whole.size(), &result.info, &result.layout);
   }
   const DecoderHandle decoder = NewDecoder();
-  std::vector<std::uint8_t> scratch(1 << 16);
+  // Room enough for the decoder's threads (korva.h).
+  std::vector<std::uint8_t> scratch(4 << 20);
   int status = KORVA_MORE;
   std::span<const std::uint8_t> piece;
+  GatheredInput pieces(input);
   for (;;) {
-    if (!input.Next(piece, problem)) return KORVA_ERR_READ;
+    if (!pieces.Next(piece, problem)) return KORVA_ERR_READ;
     if (piece.empty()) break;
     result.fileSize += piece.size();
     meter.Add(piece.size());

@@ -305,6 +305,54 @@ class Decoding(KorvaBatchCase):
         self.assertFalse(os.path.exists(self.path("p.wav")))
         self.assert_no_temporaries()
 
+    def test_a_pipe_that_delivers_a_header_in_two_pieces(self):
+        # The first piece a pipe delivers ends inside a block header, with
+        # each count of its 12 bits already there; the rest comes later, in
+        # pieces large enough for the library's fast path. Decoding, testing
+        # and listing must see what they see in the file.
+        cut = 732
+        for held in range(12):
+            with self.subTest(held=held):
+                stream = Stream(0, 0x80)
+                self.fill_bits(stream, 8 * (cut - 15) - held)
+                stream.repeat(512)  # a header of ones: no lost bit goes unseen
+                random_blocks(stream, random.Random(held), 70000)
+                stream.data_length = len(stream.decoded)
+                self.put("in.kor", stream.file())
+                feed = '(head -c %d in.kor; sleep 0.1; tail -c +%d in.kor) | "$0" "$@"' % (
+                    cut, cut + 1)
+                def piped(args):
+                    return subprocess.run(["bash", "-c", feed, KORVA] + args, cwd=self.dir,
+                                          capture_output=True, timeout=TIMEOUT)
+                done = piped(["-d", "--raw", "-c"])
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.stdout, bytes(stream.decoded[:stream.data_length]))
+                done = piped(["-t"])
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"(stdin): ok\n", b""))
+                listed = json.loads(piped(["-l", "--json"]).stdout)
+                from_file = json.loads(korva(["-l", "--json", "in.kor"], cwd=self.dir)
+                                       .stdout.splitlines()[0])
+                for record in (listed, from_file):
+                    record.pop("file", None)
+                self.assertEqual(listed, from_file)
+
+    @staticmethod
+    def fill_bits(stream, bits):
+        """Blocks that take exactly `bits` stream bits: one of width 2 (3
+        bits a code) to set the remainder, then blocks of width 7."""
+        for codes in range(1, 512):
+            rest = bits - 12 - 3 * codes
+            if rest % 4 == 0 and rest >= 20:
+                break
+        stream.differences(2, [1] * codes)
+        blocks = 3 if rest % 8 == 4 else 2
+        width7 = (rest - 12 * blocks) // 8
+        sizes = [width7 // blocks + (1 if i < width7 % blocks else 0) for i in range(blocks)]
+        for size in sizes:
+            stream.differences(7, [3] * size)
+        assert stream.bits.bit_count == bits
+
     def test_binary_output_to_a_terminal_needs_force(self):
         self.put("t.kor", GOOD.file())
         controller, terminal = pty.openpty()

@@ -1,0 +1,496 @@
+#include "fast/parallel_blocks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "fast/decompress_fast.h"
+#include "fast/fast_state.h"
+#include "stream/format.h"
+
+namespace tarvelin::fast {
+namespace {
+
+constexpr unsigned MostThreads = 16;
+// WebAssembly built without thread support cannot start a thread (and
+// aborts when asked to): there the caller does all the work.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool CanStartThreads = false;
+#else
+constexpr bool CanStartThreads = true;
+#endif
+// Walk segments: never more of them than this (DecodeTuning says how long).
+constexpr std::size_t MostSegments = 4096;
+// Block starts a segment's walk keeps from its beginning, to find where it
+// meets the true walk; past them the true walk goes on alone.
+constexpr unsigned Early = 4096;
+
+struct Position {
+  std::uint64_t bit = 0;
+  std::uint64_t produced = 0;
+  std::uint64_t blocks = 0;
+};
+
+// The 12-bit block header at `bit`. The walk stays MaxBlockBits before the
+// input's end, so its three bytes are there.
+unsigned HeaderAt(const std::uint8_t* in, std::uint64_t bit) {
+  std::uint32_t window;
+  std::memcpy(&window, in + (bit >> 3), sizeof window);  // one load, on the walk's path
+  if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap32(window);
+  return (window << (bit & 7u)) >> 20;
+}
+
+void Step(const std::uint8_t* in, Position& at) {
+  // The walk's loads wait on each other: fetch well ahead of them (the
+  // stride varies too much for the processor's own prefetching). The walk
+  // stays MaxBlockBits (514 bytes) before the input's end, so the address
+  // is inside it or at most a few lines past, which a prefetch may be.
+  __builtin_prefetch(in + (at.bit >> 3) + 512);
+  const unsigned header = HeaderAt(in, at.bit);
+  const unsigned runLength = RunLengthOf(header);
+  const unsigned width = DeltaWidthOf(header);
+  at.bit += BlockHeaderBits + runLength * (width + (width != 0 ? 1 : 0));
+  at.produced += runLength;
+  ++at.blocks;
+}
+
+// Bits from `bit` on, bounds-checked, for the few blocks near the input's end.
+unsigned BitsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, unsigned count) {
+  std::uint32_t window = 0;
+  for (std::uint64_t k = bit >> 3; k < (bit >> 3) + 3; ++k) {
+    window = window << 8 | (k < size ? in[k] : 0u);
+  }
+  return (window >> (24 - (bit & 7u) - count)) & ((1u << count) - 1);
+}
+
+// One whole block into out[0 .. runLength), the careful way.
+std::size_t OneBlock(const BlockSpan& span, std::uint64_t& bit, std::uint8_t& sample,
+                     std::uint8_t* out) {
+  const unsigned header = BitsAt(span.in, span.size, bit, BlockHeaderBits);
+  bit += BlockHeaderBits;
+  const unsigned runLength = RunLengthOf(header);
+  const unsigned width = DeltaWidthOf(header);
+  for (unsigned i = 0; i < runLength; ++i) {
+    if (width > 0) {
+      sample = ApplyCode(sample, BitsAt(span.in, span.size, bit, width + 1), width);
+      bit += width + 1;
+    }
+    out[i] = sample;
+  }
+  return runLength;
+}
+
+constexpr std::uint64_t Bytes7F = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t Bytes80 = 0x8080808080808080ull;
+
+// to[i] = from[i] + c modulo 256, for i below n, 8 bytes a step.
+void AddCopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
+  const std::uint64_t add = 0x0101010101010101ull * c;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, from + i, 8);
+    v = ((v & Bytes7F) + (add & Bytes7F)) ^ ((v ^ add) & Bytes80);
+    std::memcpy(to + i, &v, 8);
+  }
+  for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i] + c);
+}
+
+// to[i] = from[i] + c modulo 256: a piece from the kernels' buffer to the
+// caller's memory. The output is far larger than the caches and not read
+// again here, so on x86-64 it is stored past them (no read of the lines
+// first), in 16-byte steps between unaligned ends.
+void AddCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::uint8_t c) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+  AddCopyWords(to, from, head, c);
+  const __m128i add = _mm_set1_epi8(static_cast<char>(c));
+  std::size_t i = head;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_add_epi8(v, add));
+  }
+  _mm_sfence();
+  AddCopyWords(to + i, from + i, n - i, c);
+#else
+  if (c == 0 && to != from) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  AddCopyWords(to, from, n, c);
+#endif
+}
+
+// A walk's block start, relative to where the walk began.
+struct Near {
+  std::uint32_t bit;
+  std::uint32_t produced;
+  std::uint32_t blocks;
+};
+
+struct Segment {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  Near* early = nullptr;  // the walk's first Early block starts
+  unsigned earlyCount = 0;
+  Position* cuts = nullptr;  // block starts pieceBytes apart, relative
+  std::size_t cutCount = 0;
+  std::size_t cutCapacity = 0;
+  Position end;  // the first block start at or after `to`, relative
+};
+
+struct Piece {
+  Position start;         // absolute
+  std::uint64_t end = 0;  // produced at its end
+};
+
+struct Job {
+  BlockSpan span;
+  std::uint8_t* out = nullptr;
+  BlockRunner runner = nullptr;
+  std::uint64_t bitLimit = 0;
+  std::uint64_t pieceBytes = 0;
+
+  std::unique_ptr<Segment[]> segments;
+  std::unique_ptr<Near[]> early;
+  std::unique_ptr<Position[]> cuts;
+  std::size_t segmentCount = 0;
+  std::atomic<std::size_t> nextSegment{0};
+
+  std::unique_ptr<Piece[]> pieces;
+  std::unique_ptr<std::uint8_t[]> last;  // each piece's last byte, from its assumed start
+  std::unique_ptr<std::atomic<std::uint8_t>[]> constant;  // what each piece's bytes are off by
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::size_t pieceCapacity = 0;
+  std::size_t pieceCount = 0;
+  std::atomic<std::size_t> nextPiece{0};
+  std::atomic<std::size_t> chained{1};  // pieces whose constant is known
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned participants = 1;
+  unsigned walked = 0;
+  bool piecesReady = false;
+};
+
+void Walk(Job& job, Segment& g) {
+  Position at;
+  at.bit = g.from;
+  std::uint64_t lastCut = 0;
+  while (at.bit < g.to) {
+    if (g.earlyCount < Early) {
+      g.early[g.earlyCount++] =
+          Near{static_cast<std::uint32_t>(at.bit - g.from), static_cast<std::uint32_t>(at.produced),
+               static_cast<std::uint32_t>(at.blocks)};
+    }
+    if (at.produced - lastCut >= job.pieceBytes && g.cutCount < g.cutCapacity) {
+      g.cuts[g.cutCount++] = at;
+      lastCut = at.produced;
+    }
+    Step(job.span.in, at);
+  }
+  g.end = at;
+}
+
+// Whether a block at `at` is taken.
+bool Takes(const Job& job, const Position& at) {
+  return at.produced < job.span.stop && at.bit < job.bitLimit;
+}
+
+// The pieces in the making: each ends where the next starts.
+struct PieceList {
+  Job& job;
+  Position start;
+
+  void CutAt(const Position& at) {
+    if (at.produced == start.produced) return;
+    if (job.pieceCount == job.pieceCapacity) return;  // a longer piece, then
+    Piece& p = job.pieces[job.pieceCount++];
+    p.start = start;
+    p.end = at.produced;
+    start = at;
+  }
+};
+
+// The true walk from `cur` to the first block start at or after `to` (or to
+// the stop), one block after the other, cutting pieces on the way.
+void WalkAlone(Job& job, Position& cur, std::uint64_t to, PieceList& list) {
+  std::uint64_t lastCut = cur.produced;
+  while (cur.bit < to && Takes(job, cur)) {
+    if (cur.produced - lastCut >= job.pieceBytes) {
+      list.CutAt(cur);
+      lastCut = cur.produced;
+    }
+    Step(job.span.in, cur);
+  }
+}
+
+// Joins the segments' walks in order into pieces of the true walk; returns
+// where the blocks taken end.
+Position Join(Job& job) {
+  Position cur;
+  cur.bit = job.span.bit;
+  PieceList list{job, cur};
+  for (std::size_t s = 0; s < job.segmentCount && Takes(job, cur); ++s) {
+    const Segment& g = job.segments[s];
+    // Where the true walk meets this segment's walk, if it does among the
+    // block starts kept.
+    unsigned j = 0;
+    bool met = false;
+    while (cur.bit < g.to && Takes(job, cur)) {
+      while (j < g.earlyCount && g.from + g.early[j].bit < cur.bit) ++j;
+      if (j == g.earlyCount) break;
+      if (g.from + g.early[j].bit == cur.bit) {
+        met = true;
+        break;
+      }
+      Step(job.span.in, cur);
+    }
+    if (!met) {
+      WalkAlone(job, cur, g.to, list);
+      continue;
+    }
+    // From here the segment's walk is the true one, off by a constant.
+    const std::uint64_t produced = cur.produced - g.early[j].produced;
+    const std::uint64_t blocks = cur.blocks - g.early[j].blocks;
+    Position end = g.end;
+    end.produced += produced;
+    end.blocks += blocks;
+    for (std::size_t k = 0; k < g.cutCount; ++k) {
+      Position cut = g.cuts[k];
+      if (cut.bit <= cur.bit) continue;
+      cut.produced += produced;
+      cut.blocks += blocks;
+      if (cut.produced >= job.span.stop) break;
+      list.CutAt(cut);
+      cur = cut;
+    }
+    if (end.produced < job.span.stop) {
+      cur = end;
+    } else {
+      WalkAlone(job, cur, g.to, list);  // the stop falls inside the segment
+    }
+  }
+  list.CutAt(cur);
+  if (job.pieceCount > 0 && job.pieces[job.pieceCount - 1].end != cur.produced) {
+    // The last cut was refused (no room): the last piece runs to the end.
+    job.pieces[job.pieceCount - 1].end = cur.produced;
+  }
+  return cur;
+}
+
+// Works out the constants of the pieces that can have theirs now, from any
+// thread that finished a piece. Lock-free: two threads may work out the same
+// constant (the same value), one of them moves `chained` on. Sequentially
+// consistent, so that of a thread that marks a piece done and one that moves
+// `chained` to it, one sees the other's step.
+void Chain(Job& job) {
+  std::size_t k = job.chained.load();
+  while (k < job.pieceCount && job.done[k - 1].load()) {
+    job.constant[k].store(static_cast<std::uint8_t>(job.last[k - 1] + job.constant[k - 1].load()));
+    if (job.chained.compare_exchange_strong(k, k + 1)) ++k;
+  }
+}
+
+// Waits, without a system call (the wait is short: the pieces before are
+// under way on the other threads), until `count` constants are known.
+void WaitChained(const Job& job, std::size_t count) {
+  for (unsigned spin = 0; job.chained.load() < count; ++spin) {
+    if (spin >= 64) std::this_thread::yield();
+  }
+}
+
+void DecodePiece(Job& job, std::size_t index, FastState& s) {
+  const Piece& piece = job.pieces[index];
+  const BlockSpan& span = job.span;
+  // The first piece starts from the true byte; the others from 0.
+  std::uint8_t sample = index == 0 ? span.sample : 0;
+  std::uint64_t bit = piece.start.bit;
+  const std::uint64_t need = piece.end - piece.start.produced;
+  std::uint8_t* const to = job.out + piece.start.produced;
+  std::uint64_t made = 0;
+  std::size_t stored = 0;
+  std::uint64_t spilled = 0;  // bytes that went out before the constant was known
+  while (made < need) {
+    const auto byte = static_cast<std::size_t>(bit >> 3);
+    const std::size_t n = std::min(Chunk, span.size - byte);
+    std::memcpy(s.in + Headroom, span.in + byte, n);
+    std::memset(s.in + Headroom + n, 0, InputPad);
+    s.bitPos = 8 * Headroom + static_cast<std::size_t>(bit & 7u);
+    s.end = Headroom + n;
+    s.produced = static_cast<std::int64_t>(stored);
+    s.flushed = 0;
+    s.sample = sample;
+    s.eventCount = 0;
+    s.dataLength =
+        static_cast<std::int32_t>(stored + std::min<std::uint64_t>(need - made, FlushAt - stored));
+    if (s.bitPos + MaxBlockBits < 8 * s.end) job.runner(s);
+    std::size_t got = static_cast<std::size_t>(s.produced) - stored;
+    if (got > 0) {
+      bit = 8 * std::uint64_t{byte} + (s.bitPos - 8 * Headroom);
+      sample = s.sample;
+    } else {
+      // Too near the input's end for the kernel's loads.
+      got = OneBlock(span, bit, sample, s.out + stored);
+    }
+    stored += got;
+    made += got;
+    if (stored >= FlushAt && made < need) {
+      // Longer than the buffer (long repeats): out as it is, put right later.
+      std::memcpy(to + made - stored, s.out, stored);
+      spilled = made;
+      stored = 0;
+    }
+  }
+  job.last[index] = sample;
+  job.done[index].store(true);
+  Chain(job);
+  WaitChained(job, index + 1);
+  const std::uint8_t constant = job.constant[index].load();
+  AddCopy(to + made - stored, s.out, stored, constant);
+  if (spilled > 0) AddCopy(to, to, static_cast<std::size_t>(spilled), constant);
+}
+
+void WalkSegments(Job& job) {
+  for (std::size_t s = job.nextSegment++; s < job.segmentCount; s = job.nextSegment++) {
+    Walk(job, job.segments[s]);
+  }
+}
+
+// Takes pieces in order until none is left.
+void DecodePieces(Job& job, FastState& state) {
+  for (std::size_t p = job.nextPiece++; p < job.pieceCount; p = job.nextPiece++) {
+    DecodePiece(job, p, state);
+  }
+}
+
+// A thread besides the caller's: walks, waits for the pieces, decodes.
+void Worker(Job& job) {
+  WalkSegments(job);
+  {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    ++job.walked;
+    job.changed.notify_all();
+    job.changed.wait(lock, [&] { return job.piecesReady; });
+  }
+  if (job.out == nullptr) return;
+  const std::unique_ptr<FastState> state(new (std::nothrow) FastState);
+  if (state) DecodePieces(job, *state);
+}
+
+}  // namespace
+
+unsigned DecodeThreads(int threads) {
+  if (!CanStartThreads) return 1;
+  if (threads > 0) return std::min(static_cast<unsigned>(threads), MostThreads);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+}
+
+BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
+                             FastKernel kernel, const DecodeTuning& tuning) {
+  BlockSpanResult result;
+  result.bit = span.bit;
+  result.sample = span.sample;
+  if (8 * std::uint64_t{span.size} < MaxBlockBits + span.bit + 1 || span.stop == 0) return result;
+
+  Job job;
+  job.span = span;
+  job.out = out;
+  job.runner = RunnerFor(kernel);
+  job.bitLimit = 8 * std::uint64_t{span.size} - MaxBlockBits;
+  job.pieceBytes = std::max<std::uint64_t>(tuning.pieceBytes, 1);
+  if (span.walkBits > 0) job.bitLimit = std::min(job.bitLimit, span.bit + span.walkBits);
+  const std::uint64_t bits = job.bitLimit - span.bit;
+  // Segments short enough for every thread to walk some, long enough to
+  // meet the true walk early in each (and below 2^32 bits: Near).
+  const std::uint64_t segments =
+      std::max(bits / (8 * std::max<std::uint64_t>(tuning.segmentBytes, 1)), std::uint64_t{1});
+  job.segmentCount = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(segments,
+                              std::uint64_t{tuning.segmentsPerThread} * std::max(threads, 1u)),
+      std::max<std::uint64_t>(1, bits >> 31), MostSegments));
+  const std::uint64_t segmentBits = bits / job.segmentCount;
+  // Cuts are pieceBytes apart on the true walk: at most stop / pieceBytes of
+  // them, and one more where each segment begins.
+  job.pieceCapacity =
+      static_cast<std::size_t>(span.stop / job.pieceBytes) + 2 * job.segmentCount + 2;
+  const std::size_t cutsPerSegment = 4 * job.pieceCapacity / job.segmentCount + 8;
+  job.segments.reset(new (std::nothrow) Segment[job.segmentCount]);
+  job.early.reset(new (std::nothrow) Near[job.segmentCount * Early]);
+  job.cuts.reset(new (std::nothrow) Position[job.segmentCount * cutsPerSegment]);
+  job.pieces.reset(new (std::nothrow) Piece[job.pieceCapacity]);
+  job.last.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
+  job.constant.reset(new (std::nothrow) std::atomic<std::uint8_t>[job.pieceCapacity]);
+  job.done.reset(new (std::nothrow) std::atomic<bool>[job.pieceCapacity]);
+  const std::unique_ptr<FastState> state(out != nullptr ? new (std::nothrow) FastState : nullptr);
+  if (!job.segments || !job.early || !job.cuts || !job.pieces || !job.last || !job.constant ||
+      !job.done || (out != nullptr && !state)) {
+    result.noMemory = true;
+    return result;
+  }
+  for (std::size_t s = 0; s < job.segmentCount; ++s) {
+    Segment& g = job.segments[s];
+    g.from = span.bit + s * segmentBits;
+    g.to = s + 1 == job.segmentCount ? job.bitLimit : span.bit + (s + 1) * segmentBits;
+    g.early = job.early.get() + s * Early;
+    g.cuts = job.cuts.get() + s * cutsPerSegment;
+    g.cutCapacity = cutsPerSegment;
+  }
+  for (std::size_t p = 0; p < job.pieceCapacity; ++p) job.done[p].store(false);
+  job.constant[0].store(0);
+
+  // Threads that cannot start (no memory, a limit on threads) leave the work
+  // to the others.
+  std::thread pool[MostThreads];
+  unsigned started = 0;
+  // A few pieces for each thread at least.
+  const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
+  const unsigned wanted = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
+  for (unsigned t = 1; CanStartThreads && t < wanted; ++t) {
+    try {
+      pool[started] = std::thread(Worker, std::ref(job));
+      ++started;
+    } catch (...) {
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.participants = started + 1;
+  }
+  WalkSegments(job);
+  Position end;
+  {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    ++job.walked;
+    job.changed.wait(lock, [&] { return job.walked == job.participants; });
+    end = Join(job);
+    job.piecesReady = true;
+  }
+  job.changed.notify_all();
+  if (out != nullptr) DecodePieces(job, *state);
+  for (unsigned t = 0; t < started; ++t) pool[t].join();
+
+  result.produced = end.produced;
+  result.bit = end.bit;
+  result.blocks = end.blocks;
+  if (out != nullptr && job.pieceCount > 0) {
+    const std::size_t lastPiece = job.pieceCount - 1;
+    result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece].load());
+  }
+  return result;
+}
+
+}  // namespace tarvelin::fast
