@@ -24,7 +24,7 @@ inline DecoderHandle NewDecoder() {
   return decoder;
 }
 
-// The input in pieces for the streaming decoder: a mapped file whole, a
+// The input in pieces for the streaming decoder: a held file whole, a
 // pipe's reads gathered into pieces of a megabyte or more (up to the end of
 // the input), which the decoder takes on its threads.
 class GatheredInput {
@@ -33,7 +33,7 @@ class GatheredInput {
 
   // As InputSource::Next; the piece stays valid until the next call.
   bool Next(std::span<const std::uint8_t>& piece, std::string& problem) {
-    if (input_.Mapped()) return input_.Next(piece, problem);
+    if (input_.Held()) return input_.Next(piece, problem);
     gathered_.clear();
     std::span<const std::uint8_t> read;
     do {

@@ -157,12 +157,6 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   return py::make_tuple(status, file.Take(written));
 }
 
-// The library's streaming decoder of this version gives wrong bytes on some
-// streams when a push brings 4 KB or more (its path for long pieces); pieces
-// below that take its block-by-block path, which is right. Reported; to be
-// raised to SIZE_MAX with a library that has the fix.
-constexpr std::size_t PieceLimit = 4095;
-
 // The streaming decoder. A mutex keeps two Python threads from using one
 // korva_decoder at once (the library's one rule); it is taken with the GIL
 // released, so a waiting thread never holds up the one that decodes.
@@ -193,8 +187,7 @@ class Decoder {
         }
         std::size_t used = 0;
         std::size_t got = 0;
-        const std::size_t piece = std::min(in.size() - taken, PieceLimit);
-        status = korva_decoder_push(decoder_, in.data() + taken, piece, &used,
+        status = korva_decoder_push(decoder_, in.data() + taken, in.size() - taken, &used,
                                     out.data.get() + out.length, out.capacity - out.length, &got);
         taken += used;
         out.length += got;

@@ -236,10 +236,11 @@ class DamagedSources(InputCase):
 
     def test_a_file_cut_while_it_is_read(self):
         # Standard output is a pipe read only after the input was cut: korva
-        # waits on it meanwhile, then finds the file shorter than it was.
-        samples = noise(24 << 20, 3)
+        # waits on it meanwhile, then finds the file shorter than it was. The
+        # file is larger than what the decoder fills before its first write.
+        samples = noise(80 << 20, 3)
         self.write("big.wav", wav(samples))
-        packed = korva(["-j", "1", "-o", "big.kor", "big.wav"], cwd=self.dir)
+        packed = korva(["-o", "big.kor", "big.wav"], cwd=self.dir)
         self.assertEqual(packed.returncode, EXIT_OK, packed.stderr)
         for args, name in ((["-d", "-c", "big.kor"], "big.kor"), (["-c", "big.wav"], "big.wav")):
             with self.subTest(args=args):
