@@ -1,0 +1,608 @@
+/* korvadec.c: the korvadec element.
+ *
+ * Its sink pad takes the bytes of a KORVA file, its source pad gives the
+ * samples as raw audio (U8 up to 8 bits per sample, S16LE above),
+ * interleaved as the file holds them. Two ways to run:
+ *
+ * - pulled, when upstream is seekable (a file): a task on the sink pad reads
+ *   the file in pieces, answers duration and seeking queries, and starts
+ *   again at any time on a seek, from the nearest checkpoint before it
+ *   (block_index.h: the index grows as the file is decoded);
+ * - pushed, from a stream (a pipe, the network): each buffer goes through
+ *   the same streaming decoder as it comes; no seeking.
+ *
+ * Either way memory stays bounded: one input piece, the library's decoder
+ * and one output buffer, plus the checkpoints. Every status the library
+ * returns is turned into the element's result in one place,
+ * post_korva_error, which puts the library's text on the bus. */
+#include "korvadec.h"
+
+#include <gst/audio/audio.h>
+#include <korva.h>
+#include <string.h>
+
+#include "block_index.h"
+
+GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
+#define GST_CAT_DEFAULT korvadec_debug
+
+/* Pieces pulled from upstream, and output buffers (a whole number of frames
+ * for every layout: 1, 2 or 4 bytes a frame). */
+enum { PULL_SIZE = 64 * 1024, OUTPUT_SIZE = 16 * 1024 };
+/* Checkpoints every 64 KiB of samples: a seek decodes at most about that
+ * much before its target (a millisecond or so), for an index of 24 bytes a
+ * checkpoint. */
+#define CHECKPOINT_SPACING (64u * 1024u)
+
+struct _GstKorvaDec {
+  GstElement element;
+  GstPad *sinkpad, *srcpad;
+
+  gboolean pull;
+  korva_decoder* decoder;
+
+  /* The stream, once its header has been read. */
+  gboolean have_header;
+  guint8 header[KORVA_HEADER_SIZE];
+  korva_info info;
+  guint frame_size; /* bytes a frame */
+  guint64 frames;   /* whole frames in the stream; a partial last one is dropped */
+
+  /* Pulled: where the next piece is read, and where to start again. */
+  korva_index index;
+  korva_walker walker;
+  guint64 offset;
+  gboolean restart;
+  guint64 restart_frame;
+
+  /* The output: the sample byte offset of the next byte the decoder gives,
+   * the bytes wanted (from skip_to up to end), the buffer being filled. */
+  guint64 position;
+  guint64 skip_to, end;
+  GstBuffer* out;
+  GstMapInfo out_map;
+  gsize out_fill;
+  guint64 out_start; /* sample byte offset of out's first byte */
+
+  GstSegment segment;
+  gboolean need_segment, discont;
+  guint32 seqnum;
+  gboolean eos_sent; /* pushed: the stream has ended, what follows is ignored */
+};
+
+G_DEFINE_TYPE(GstKorvaDec, gst_korva_dec, GST_TYPE_ELEMENT)
+GST_ELEMENT_REGISTER_DEFINE(korvadec, "korvadec", GST_RANK_PRIMARY, GST_TYPE_KORVA_DEC)
+
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-korva"));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format = (string) { U8, S16LE }, "
+                    "layout = (string) interleaved, rate = (int) [ 1, MAX ], "
+                    "channels = (int) [ 1, 2 ]"));
+
+/* The one place a library status becomes a message on the bus. */
+static void post_korva_error(GstKorvaDec* dec, int status) {
+  if (status == KORVA_ERR_NO_MEMORY) {
+    GST_ELEMENT_ERROR(dec, RESOURCE, FAILED, ("%s", korva_strerror(status)), (NULL));
+  } else {
+    GST_ELEMENT_ERROR(
+        dec, STREAM, DECODE, ("%s", korva_strerror(status)),
+        ("libkorva status %d at sample byte %" G_GUINT64_FORMAT, status, dec->position));
+  }
+}
+
+static GstClockTime frame_time(const GstKorvaDec* dec, guint64 frame) {
+  return gst_util_uint64_scale_int(frame, GST_SECOND, dec->info.sample_rate);
+}
+
+/* The first frame that starts at or after `time`. */
+static guint64 time_frame(const GstKorvaDec* dec, GstClockTime time) {
+  guint64 frame = gst_util_uint64_scale_int_ceil(time, dec->info.sample_rate, GST_SECOND);
+  return MIN(frame, dec->frames);
+}
+
+static void drop_output(GstKorvaDec* dec) {
+  if (!dec->out) return;
+  gst_buffer_unmap(dec->out, &dec->out_map);
+  gst_buffer_unref(dec->out);
+  dec->out = NULL;
+}
+
+static void reset_stream(GstKorvaDec* dec) {
+  drop_output(dec);
+  if (dec->decoder) korva_decoder_reset(dec->decoder);
+  dec->have_header = FALSE;
+  dec->offset = 0;
+  dec->restart = FALSE;
+  dec->position = dec->skip_to = 0;
+  dec->end = G_MAXUINT64;
+  gst_segment_init(&dec->segment, GST_FORMAT_TIME);
+  dec->need_segment = dec->discont = TRUE;
+  dec->seqnum = gst_util_seqnum_next();
+  dec->eos_sent = FALSE;
+}
+
+/* The header is known: the caps, the stream's figures. FALSE (with the
+ * error posted) when the file cannot be played. */
+static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
+  dec->info = *info;
+  if (info->sample_rate <= 0) {
+    GST_ELEMENT_ERROR(dec, STREAM, DECODE,
+                      ("KORVA header states a sample rate of %d Hz", (int)info->sample_rate),
+                      (NULL));
+    return FALSE;
+  }
+  guint sample_size = info->bits_per_sample > 8 ? 2 : 1;
+  dec->frame_size = sample_size * (guint)info->channels;
+  dec->frames = info->data_length / dec->frame_size;
+  dec->end = dec->frames * dec->frame_size;
+  dec->have_header = TRUE;
+
+  if (dec->pull) {
+    gchar* id = gst_pad_create_stream_id(dec->srcpad, GST_ELEMENT(dec), NULL);
+    GstEvent* start = gst_event_new_stream_start(id);
+    g_free(id);
+    gst_event_set_group_id(start, gst_util_group_id_next());
+    gst_pad_push_event(dec->srcpad, start);
+  }
+  GstAudioInfo audio;
+  gst_audio_info_init(&audio);
+  gst_audio_info_set_format(&audio, sample_size == 2 ? GST_AUDIO_FORMAT_S16LE : GST_AUDIO_FORMAT_U8,
+                            info->sample_rate, info->channels, NULL);
+  GstCaps* caps = gst_audio_info_to_caps(&audio);
+  gboolean done = gst_pad_push_event(dec->srcpad, gst_event_new_caps(caps));
+  gst_caps_unref(caps);
+  GstTagList* tags = gst_tag_list_new(GST_TAG_AUDIO_CODEC, "KORVA", NULL);
+  gst_pad_push_event(dec->srcpad, gst_event_new_tag(tags));
+  if (!done) {
+    GST_ELEMENT_ERROR(dec, CORE, NEGOTIATION, (NULL), ("downstream refused the raw audio caps"));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Sends what the output buffer holds, whole frames only. */
+static GstFlowReturn send_output(GstKorvaDec* dec) {
+  if (!dec->out) return GST_FLOW_OK;
+  gsize keep = dec->out_fill - dec->out_fill % dec->frame_size;
+  gst_buffer_unmap(dec->out, &dec->out_map);
+  GstBuffer* buffer = dec->out;
+  dec->out = NULL;
+  if (keep == 0) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_OK;
+  }
+  gst_buffer_set_size(buffer, (gssize)keep);
+  if (dec->need_segment) {
+    GstEvent* event = gst_event_new_segment(&dec->segment);
+    gst_event_set_seqnum(event, dec->seqnum);
+    gst_pad_push_event(dec->srcpad, event);
+    dec->need_segment = FALSE;
+  }
+  guint64 frame = dec->out_start / dec->frame_size, count = keep / dec->frame_size;
+  GST_BUFFER_OFFSET(buffer) = frame;
+  GST_BUFFER_OFFSET_END(buffer) = frame + count;
+  GST_BUFFER_PTS(buffer) = frame_time(dec, frame);
+  GST_BUFFER_DURATION(buffer) = frame_time(dec, frame + count) - GST_BUFFER_PTS(buffer);
+  if (dec->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  dec->discont = FALSE;
+  dec->segment.position = frame_time(dec, frame + count);
+  return gst_pad_push(dec->srcpad, buffer);
+}
+
+/* Runs the decoder over input[0 .. size) (the walker follows it when
+ * `walk`), sending full output buffers on. *done is set once the stream is
+ * complete; on a library failure the error is posted and GST_FLOW_ERROR
+ * returned. */
+static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean walk,
+                            gboolean* done) {
+  for (;;) {
+    if (!dec->out) {
+      dec->out = gst_buffer_new_allocate(NULL, OUTPUT_SIZE, NULL);
+      gst_buffer_map(dec->out, &dec->out_map, GST_MAP_WRITE);
+      dec->out_fill = 0;
+      dec->out_start = MAX(dec->position, dec->skip_to);
+    }
+    guint8* room = dec->out_map.data + dec->out_fill;
+    size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
+    int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
+    if (walk) {
+      korva_walker_feed(&dec->walker, &dec->index, input, used);
+      korva_walker_output(&dec->walker, &dec->index, room, got);
+    }
+    input += used;
+    size -= used;
+    if (status < 0) {
+      post_korva_error(dec, status);
+      return GST_FLOW_ERROR;
+    }
+    if (!dec->have_header) {
+      korva_info info;
+      if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
+        return GST_FLOW_ERROR;
+    }
+    /* Keep only the bytes in [skip_to, end): before a seek's target or past
+     * the last whole frame they are decoded, not sent. */
+    guint64 from = dec->position, to = dec->position + got;
+    dec->position = to;
+    guint64 keep_from = MAX(from, dec->skip_to), keep_to = MIN(to, dec->end);
+    if (keep_to > keep_from) {
+      if (keep_from > from) memmove(room, room + (keep_from - from), keep_to - keep_from);
+      dec->out_fill += keep_to - keep_from;
+    } else if (dec->out_fill == 0) {
+      dec->out_start = MAX(dec->position, dec->skip_to);
+    }
+    if (dec->out_fill == OUTPUT_SIZE) {
+      GstFlowReturn flow = send_output(dec);
+      if (flow != GST_FLOW_OK) return flow;
+    }
+    gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
+    if (status == KORVA_OK || stopped) {
+      *done = TRUE;
+      return GST_FLOW_OK;
+    }
+    if (size == 0 && got < capacity) return GST_FLOW_OK;
+  }
+}
+
+/* The input has ended: the rest of the output, then the end of the stream,
+ * after the library's message when the stream was cut short. */
+static GstFlowReturn finish(GstKorvaDec* dec) {
+  int status = korva_decoder_finish(dec->decoder);
+  GstFlowReturn flow = send_output(dec);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return GST_FLOW_ERROR;
+  }
+  return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
+}
+
+/* Where a run of the pulling task ends: the end of the stream (or of the
+ * segment), a failure, or a flush. */
+static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
+  GST_DEBUG_OBJECT(dec, "pausing: %s", gst_flow_get_name(flow));
+  gst_pad_pause_task(dec->sinkpad);
+  if (flow == GST_FLOW_FLUSHING) return;
+  if (flow == GST_FLOW_EOS && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+    gint64 stop = dec->segment.stop != GST_CLOCK_TIME_NONE ? (gint64)dec->segment.stop
+                                                           : (gint64)frame_time(dec, dec->frames);
+    GstMessage* message = gst_message_new_segment_done(GST_OBJECT(dec), GST_FORMAT_TIME, stop);
+    gst_message_set_seqnum(message, dec->seqnum);
+    gst_element_post_message(GST_ELEMENT(dec), message);
+    GstEvent* event = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
+    gst_event_set_seqnum(event, dec->seqnum);
+    gst_pad_push_event(dec->srcpad, event);
+    return;
+  }
+  if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(dec, flow);
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
+    if (dec->need_segment && dec->have_header) {
+      GstEvent* segment = gst_event_new_segment(&dec->segment);
+      gst_event_set_seqnum(segment, dec->seqnum);
+      gst_pad_push_event(dec->srcpad, segment);
+      dec->need_segment = FALSE;
+    }
+    GstEvent* eos = gst_event_new_eos();
+    gst_event_set_seqnum(eos, dec->seqnum);
+    gst_pad_push_event(dec->srcpad, eos);
+  }
+}
+
+/* Pulled: reads and checks the header. */
+static GstFlowReturn read_header(GstKorvaDec* dec) {
+  GstBuffer* buffer = NULL;
+  GstFlowReturn flow = gst_pad_pull_range(dec->sinkpad, 0, KORVA_HEADER_SIZE, &buffer);
+  if (flow == GST_FLOW_EOS) flow = GST_FLOW_OK; /* an empty file: a short header */
+  if (flow != GST_FLOW_OK) return flow;
+  gsize size = buffer ? gst_buffer_extract(buffer, 0, dec->header, KORVA_HEADER_SIZE) : 0;
+  if (buffer) gst_buffer_unref(buffer);
+  korva_info info;
+  int status = korva_read_info(dec->header, size, &info);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return GST_FLOW_ERROR;
+  }
+  if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
+  if (korva_index_init(&dec->index, &info, CHECKPOINT_SPACING) != KORVA_OK) {
+    post_korva_error(dec, KORVA_ERR_NO_MEMORY);
+    return GST_FLOW_ERROR;
+  }
+  dec->restart = TRUE;
+  dec->restart_frame = 0;
+  return GST_FLOW_OK;
+}
+
+/* Pulled: starts decoding again at the checkpoint before the frame wanted. */
+static GstFlowReturn restart(GstKorvaDec* dec) {
+  guint64 target = dec->restart_frame * dec->frame_size;
+  const korva_checkpoint* from = korva_index_find(&dec->index, target);
+  GST_DEBUG_OBJECT(dec,
+                   "frame %" G_GUINT64_FORMAT " from checkpoint at byte %" G_GUINT64_FORMAT
+                   " (sample byte %" G_GUINT64_FORMAT ")",
+                   dec->restart_frame, from->file_offset, from->sample);
+  drop_output(dec);
+  korva_decoder_reset(dec->decoder);
+  korva_walker_start(&dec->walker, from, &dec->info);
+  dec->offset = from->file_offset;
+  dec->position = from->sample - 1;
+  dec->skip_to = target;
+  dec->restart = FALSE;
+  dec->discont = TRUE;
+  guint8 header[KORVA_HEADER_SIZE];
+  korva_restart_header(dec->header, &dec->info, from, header);
+  gboolean done = FALSE;
+  return decode(dec, header, sizeof header, FALSE, &done);
+}
+
+static void pull_loop(GstPad* pad) {
+  GstKorvaDec* dec = GST_KORVA_DEC(gst_pad_get_parent(pad));
+  GstFlowReturn flow = GST_FLOW_OK;
+  if (!dec->have_header) flow = read_header(dec);
+  if (flow == GST_FLOW_OK && dec->restart) flow = restart(dec);
+  if (flow == GST_FLOW_OK) {
+    GstBuffer* buffer = NULL;
+    flow = gst_pad_pull_range(dec->sinkpad, dec->offset, PULL_SIZE, &buffer);
+    gboolean done = FALSE;
+    if (flow == GST_FLOW_OK) {
+      GstMapInfo map;
+      gst_buffer_map(buffer, &map, GST_MAP_READ);
+      dec->offset += map.size;
+      flow = map.size ? decode(dec, map.data, map.size, TRUE, &done) : GST_FLOW_EOS;
+      gst_buffer_unmap(buffer, &map);
+      gst_buffer_unref(buffer);
+      if (flow == GST_FLOW_OK && done) {
+        flow = send_output(dec);
+        if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
+      }
+    } else if (flow == GST_FLOW_EOS) {
+      flow = finish(dec);
+    }
+  }
+  if (flow != GST_FLOW_OK) pause_task(dec, flow);
+  gst_object_unref(dec);
+}
+
+/* Pushed: the end of the output, once. */
+static void push_eos(GstKorvaDec* dec) {
+  if (dec->eos_sent) return;
+  dec->eos_sent = TRUE;
+  GstEvent* eos = gst_event_new_eos();
+  gst_event_set_seqnum(eos, dec->seqnum);
+  gst_pad_push_event(dec->srcpad, eos);
+}
+
+/* Pushed: the stream as it comes. */
+static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+  (void)pad;
+  GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  if (dec->eos_sent) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_EOS;
+  }
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_READ);
+  gboolean done = FALSE;
+  GstFlowReturn flow = decode(dec, map.data, map.size, FALSE, &done);
+  gst_buffer_unmap(buffer, &map);
+  gst_buffer_unref(buffer);
+  if (flow == GST_FLOW_OK && done) {
+    /* Whatever follows the stream is not looked at. */
+    flow = send_output(dec);
+    if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
+  }
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec);
+  return flow;
+}
+
+static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_CAPS:
+    case GST_EVENT_SEGMENT:
+      /* Bytes in; the output's caps and time segment are this element's. */
+      gst_event_unref(event);
+      return TRUE;
+    case GST_EVENT_EOS:
+      gst_event_unref(event);
+      if (!dec->eos_sent) {
+        /* A stream that never got its header ends with the library's word
+         * on it, as does one cut short. */
+        finish(dec);
+        push_eos(dec);
+      }
+      return TRUE;
+    case GST_EVENT_FLUSH_STOP: {
+      /* Upstream starts the bytes again from wherever it seeked to: only
+       * the start of the file can be decoded without an index. */
+      gboolean forwarded = gst_pad_event_default(pad, parent, event);
+      reset_stream(dec);
+      return forwarded;
+    }
+    default:
+      return gst_pad_event_default(pad, parent, event);
+  }
+}
+
+/* Pulled: a seek in time (or in frames), forward only. */
+static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
+  gdouble rate;
+  GstFormat format;
+  GstSeekFlags flags;
+  GstSeekType start_type, stop_type;
+  gint64 start, stop;
+  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  if (rate <= 0.0 || !dec->have_header) return FALSE;
+  if (format == GST_FORMAT_DEFAULT) {
+    if (start_type != GST_SEEK_TYPE_NONE && start >= 0)
+      start = (gint64)frame_time(dec, (guint64)start);
+    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)frame_time(dec, (guint64)stop);
+  } else if (format != GST_FORMAT_TIME) {
+    return FALSE;
+  }
+  guint32 seqnum = gst_event_get_seqnum(event);
+  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  if (flush) {
+    GstEvent* flush_start = gst_event_new_flush_start();
+    gst_event_set_seqnum(flush_start, seqnum);
+    gst_pad_push_event(dec->srcpad, flush_start);
+  } else {
+    gst_pad_pause_task(dec->sinkpad);
+  }
+  GST_PAD_STREAM_LOCK(dec->sinkpad);
+  GstSegment segment = dec->segment;
+  gboolean done = gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
+                                      (guint64)start, stop_type, (guint64)stop, NULL);
+  if (flush) {
+    GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
+    gst_event_set_seqnum(flush_stop, seqnum);
+    gst_pad_push_event(dec->srcpad, flush_stop);
+  }
+  if (done) {
+    dec->segment = segment;
+    dec->segment.position = dec->segment.start;
+    dec->segment.time = dec->segment.start;
+    dec->seqnum = seqnum;
+    dec->need_segment = TRUE;
+    dec->restart = TRUE;
+    dec->restart_frame = time_frame(dec, segment.start);
+    dec->end = dec->frames * dec->frame_size;
+    if (GST_CLOCK_TIME_IS_VALID(segment.stop))
+      dec->end = MIN(dec->end, time_frame(dec, segment.stop) * dec->frame_size);
+    if (flags & GST_SEEK_FLAG_SEGMENT) {
+      GstMessage* message =
+          gst_message_new_segment_start(GST_OBJECT(dec), GST_FORMAT_TIME, (gint64)segment.start);
+      gst_message_set_seqnum(message, seqnum);
+      gst_element_post_message(GST_ELEMENT(dec), message);
+    }
+  }
+  gst_pad_start_task(dec->sinkpad, (GstTaskFunction)pull_loop, dec->sinkpad, NULL);
+  GST_PAD_STREAM_UNLOCK(dec->sinkpad);
+  return done;
+}
+
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK && dec->pull) {
+    gboolean done = seek(dec, event);
+    gst_event_unref(event);
+    return done;
+  }
+  return gst_pad_event_default(pad, parent, event);
+}
+
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_DURATION: {
+      GstFormat format;
+      gst_query_parse_duration(query, &format, NULL);
+      if (!dec->have_header) return FALSE;
+      if (format == GST_FORMAT_TIME) {
+        gst_query_set_duration(query, format, (gint64)frame_time(dec, dec->frames));
+        return TRUE;
+      }
+      if (format == GST_FORMAT_DEFAULT) {
+        gst_query_set_duration(query, format, (gint64)dec->frames);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case GST_QUERY_SEEKING: {
+      GstFormat format;
+      gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
+      if (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) return FALSE;
+      gboolean seekable = dec->pull && dec->have_header;
+      gint64 end = -1;
+      if (seekable)
+        end =
+            format == GST_FORMAT_TIME ? (gint64)frame_time(dec, dec->frames) : (gint64)dec->frames;
+      gst_query_set_seeking(query, format, seekable, 0, end);
+      return TRUE;
+    }
+    default:
+      return gst_pad_query_default(pad, parent, query);
+  }
+}
+
+/* Pulled when upstream can be read anywhere (a file), pushed otherwise. */
+static gboolean sink_activate(GstPad* pad, GstObject* parent) {
+  (void)parent;
+  GstQuery* query = gst_query_new_scheduling();
+  gboolean pull = FALSE;
+  if (gst_pad_peer_query(pad, query)) {
+    pull = gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
+                                                    GST_SCHEDULING_FLAG_SEEKABLE);
+  }
+  gst_query_unref(query);
+  return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
+}
+
+static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
+                                   gboolean active) {
+  GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  if (mode == GST_PAD_MODE_PUSH) {
+    dec->pull = FALSE;
+    return TRUE;
+  }
+  if (mode != GST_PAD_MODE_PULL) return FALSE;
+  if (!active) return gst_pad_stop_task(pad);
+  dec->pull = TRUE;
+  return gst_pad_start_task(pad, (GstTaskFunction)pull_loop, pad, NULL);
+}
+
+static GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
+  GstKorvaDec* dec = GST_KORVA_DEC(element);
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    if (!dec->decoder) dec->decoder = korva_decoder_new();
+    if (!dec->decoder) {
+      post_korva_error(dec, KORVA_ERR_NO_MEMORY);
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    reset_stream(dec);
+  }
+  GstStateChangeReturn result =
+      GST_ELEMENT_CLASS(gst_korva_dec_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    reset_stream(dec);
+    korva_decoder_free(dec->decoder);
+    dec->decoder = NULL;
+    korva_index_clear(&dec->index);
+  }
+  return result;
+}
+
+static void gst_korva_dec_finalize(GObject* object) {
+  GstKorvaDec* dec = GST_KORVA_DEC(object);
+  drop_output(dec);
+  korva_decoder_free(dec->decoder);
+  korva_index_clear(&dec->index);
+  G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
+}
+
+static void gst_korva_dec_class_init(GstKorvaDecClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(korvadec_debug, "korvadec", 0, "KORVA decoder");
+  G_OBJECT_CLASS(klass)->finalize = gst_korva_dec_finalize;
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  element->change_state = change_state;
+  gst_element_class_add_static_pad_template(element, &sink_template);
+  gst_element_class_add_static_pad_template(element, &src_template);
+  gst_element_class_set_static_metadata(element, "KORVA decoder", "Codec/Decoder/Audio",
+                                        "Decodes KORVA sound files (.kor) to raw audio",
+                                        "Tarvelin developers");
+}
+
+static void gst_korva_dec_init(GstKorvaDec* dec) {
+  dec->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
+  gst_pad_set_activate_function(dec->sinkpad, sink_activate);
+  gst_pad_set_activatemode_function(dec->sinkpad, sink_activate_mode);
+  gst_pad_set_chain_function(dec->sinkpad, chain);
+  gst_pad_set_event_function(dec->sinkpad, sink_event);
+  gst_element_add_pad(GST_ELEMENT(dec), dec->sinkpad);
+  dec->srcpad = gst_pad_new_from_static_template(&src_template, "src");
+  gst_pad_set_event_function(dec->srcpad, src_event);
+  gst_pad_set_query_function(dec->srcpad, src_query);
+  gst_pad_use_fixed_caps(dec->srcpad);
+  gst_element_add_pad(GST_ELEMENT(dec), dec->srcpad);
+  gst_segment_init(&dec->segment, GST_FORMAT_TIME);
+}
