@@ -17,7 +17,7 @@ int korva_index_init(korva_index* index, const korva_info* info, uint64_t spacin
     if (!index->points) return KORVA_ERR_NO_MEMORY;
     index->room = 64;
   }
-  korva_checkpoint start = {KORVA_HEADER_SIZE, 1, info->first_sample};
+  korva_checkpoint start = {KORVA_HEADER_SIZE, 1, 0, info->first_sample};
   index->points[0] = start;
   index->count = 1;
   return KORVA_OK;
@@ -41,26 +41,37 @@ const korva_checkpoint* korva_index_find(const korva_index* index, uint64_t targ
   return &index->points[low];
 }
 
+const korva_checkpoint* korva_index_find_aligned(const korva_index* index, uint64_t target) {
+  const korva_checkpoint* point = korva_index_find(index, target);
+  while (point->bit != 0) point--; /* the first one, the start, is aligned */
+  return point;
+}
+
 void korva_walker_start(korva_walker* walker, const korva_checkpoint* from,
                         const korva_info* info) {
   memset(walker, 0, sizeof *walker);
   walker->base = from->file_offset;
+  walker->block_bit = from->bit;
   walker->block_sample = from->sample;
+  walker->end_bit = from->sample >= info->data_length ? from->bit : UINT64_MAX;
   walker->end_sample = info->data_length;
   walker->out_next = from->sample - 1;
 }
 
+/* The oldest pending block gets its previous byte and joins the index. */
 static void commit(korva_walker* walker, korva_index* index, uint8_t previous) {
-  walker->pending = 0;
-  walker->candidate.previous = previous;
-  if (walker->candidate.sample <= index->points[index->count - 1].sample) return;
+  korva_checkpoint point = walker->pending[walker->pending_first];
+  walker->pending_first = (walker->pending_first + 1) % KORVA_WALKER_PENDING;
+  walker->pending_count--;
+  point.previous = previous;
+  if (point.sample <= index->points[index->count - 1].sample) return;
   if (index->count == index->room) {
     korva_checkpoint* grown = realloc(index->points, sizeof *grown * index->room * 2);
     if (!grown) return; /* a sparser index: seeks decode a little more */
     index->points = grown;
     index->room *= 2;
   }
-  index->points[index->count++] = walker->candidate;
+  index->points[index->count++] = point;
 }
 
 static unsigned byte_at(const korva_walker* walker, const uint8_t* bytes, uint64_t at) {
@@ -81,15 +92,27 @@ void korva_walker_feed(korva_walker* walker, korva_index* index, const uint8_t* 
     uint32_t header = (window >> (24 - shift - HEADER_BITS)) & ((1u << HEADER_BITS) - 1);
     uint64_t run = (header >> WIDTH_BITS) + 1;
     uint64_t width = header & ((1u << WIDTH_BITS) - 1);
-    const korva_checkpoint* last = &index->points[index->count - 1];
-    if (shift == 0 && !walker->pending && walker->block_sample >= last->sample + index->spacing) {
-      walker->candidate.file_offset = walker->base + first;
-      walker->candidate.sample = walker->block_sample;
-      walker->pending = 1;
+    uint64_t last = index->points[index->count - 1].sample;
+    if (walker->noted < last) walker->noted = last;
+    if (walker->pending_count < KORVA_WALKER_PENDING &&
+        walker->block_sample >= walker->noted + index->spacing) {
+      korva_checkpoint* point =
+          &walker
+               ->pending[(walker->pending_first + walker->pending_count++) % KORVA_WALKER_PENDING];
+      point->file_offset = walker->base + first;
+      point->bit = (uint8_t)shift;
+      point->sample = walker->block_sample;
+      walker->noted = walker->block_sample;
       /* The decoder may already have given the byte before the block. */
       if (walker->out_next == walker->block_sample) commit(walker, index, walker->out_last);
     }
-    walker->block_bit += HEADER_BITS + (width ? run * (width + 1) : 0);
+    uint64_t header_end = walker->block_bit + HEADER_BITS;
+    if (walker->block_sample + run >= walker->end_sample) {
+      /* The last block: its codes past the stream's length are not needed. */
+      uint64_t needed = walker->end_sample - walker->block_sample;
+      walker->end_bit = header_end + (width ? needed * (width + 1) : 0);
+    }
+    walker->block_bit = header_end + (width ? run * (width + 1) : 0);
     walker->block_sample += run;
   }
   /* Keep the last two bytes fed for a header that runs into the next piece. */
@@ -109,9 +132,11 @@ void korva_walker_output(korva_walker* walker, korva_index* index, const uint8_t
   uint64_t at = walker->out_next;
   walker->out_next += size;
   walker->out_last = out[size - 1];
-  if (!walker->pending) return;
-  uint64_t want = walker->candidate.sample - 1;
-  if (want >= at && want < at + size) commit(walker, index, out[want - at]);
+  while (walker->pending_count) {
+    uint64_t want = walker->pending[walker->pending_first].sample - 1;
+    if (want >= at + size) break;
+    commit(walker, index, out[want - at]); /* want >= at: noted before its byte came */
+  }
 }
 
 void korva_restart_header(const uint8_t original[KORVA_HEADER_SIZE], const korva_info* info,
@@ -121,4 +146,32 @@ void korva_restart_header(const uint8_t original[KORVA_HEADER_SIZE], const korva
   uint32_t length = info->data_length > before ? (uint32_t)(info->data_length - before) : 0;
   for (int i = 0; i < 4; i++) header[KORVA_HEADER_LENGTH_AT + i] = (uint8_t)(length >> (8 * i));
   header[KORVA_HEADER_FIRST_AT] = from->previous;
+}
+
+void korva_shifter_start(korva_shifter* shifter, const korva_checkpoint* from) {
+  shifter->shift = from->bit;
+  shifter->have_last = 0;
+  shifter->last = 0;
+}
+
+size_t korva_shift(korva_shifter* shifter, const uint8_t* in, size_t size, uint8_t* out) {
+  unsigned shift = shifter->shift;
+  if (shift == 0) {
+    memcpy(out, in, size);
+    return size;
+  }
+  size_t made = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (shifter->have_last) out[made++] = (uint8_t)(shifter->last << shift | in[i] >> (8 - shift));
+    shifter->last = in[i];
+    shifter->have_last = 1;
+  }
+  return made;
+}
+
+int korva_shift_end(const korva_shifter* shifter, const korva_walker* walker, uint8_t* last) {
+  if (shifter->shift == 0 || !shifter->have_last) return 0;
+  if (walker->end_bit > walker->fed * 8) return -1;
+  *last = (uint8_t)(shifter->last << shifter->shift);
+  return 1;
 }

@@ -51,8 +51,10 @@ struct _GstKorvaDec {
   /* Pulled: where the next piece is read, and where to start again. */
   korva_index index;
   korva_walker walker;
+  korva_shifter shifter;
+  guint8* shifted; /* PULL_SIZE bytes for the shifter's output */
   guint64 offset;
-  gboolean restart;
+  gboolean restart, restart_exact;
   guint64 restart_frame;
 
   /* The output: the sample byte offset of the next byte the decoder gives,
@@ -148,8 +150,11 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   }
   GstAudioInfo audio;
   gst_audio_info_init(&audio);
+  static const GstAudioChannelPosition positions[2][2] = {
+      {GST_AUDIO_CHANNEL_POSITION_MONO},
+      {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT}};
   gst_audio_info_set_format(&audio, sample_size == 2 ? GST_AUDIO_FORMAT_S16LE : GST_AUDIO_FORMAT_U8,
-                            info->sample_rate, info->channels, NULL);
+                            info->sample_rate, info->channels, positions[info->channels - 1]);
   GstCaps* caps = gst_audio_info_to_caps(&audio);
   gboolean done = gst_pad_push_event(dec->srcpad, gst_event_new_caps(caps));
   gst_caps_unref(caps);
@@ -165,6 +170,10 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
 /* Sends what the output buffer holds, whole frames only. */
 static GstFlowReturn send_output(GstKorvaDec* dec) {
   if (!dec->out) return GST_FLOW_OK;
+  if (!dec->have_header) {
+    drop_output(dec); /* empty: no sample comes before the header */
+    return GST_FLOW_OK;
+  }
   gsize keep = dec->out_fill - dec->out_fill % dec->frame_size;
   gst_buffer_unmap(dec->out, &dec->out_map);
   GstBuffer* buffer = dec->out;
@@ -191,12 +200,9 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   return gst_pad_push(dec->srcpad, buffer);
 }
 
-/* Runs the decoder over input[0 .. size) (the walker follows it when
- * `walk`), sending full output buffers on. *done is set once the stream is
- * complete; on a library failure the error is posted and GST_FLOW_ERROR
- * returned. */
-static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean walk,
-                            gboolean* done) {
+/* Runs the decoder over input[0 .. size), sending full output buffers on. *done is set once the
+ * stream is complete; on a library failure the error is posted and GST_FLOW_ERROR returned. */
+static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean* done) {
   for (;;) {
     if (!dec->out) {
       dec->out = gst_buffer_new_allocate(NULL, OUTPUT_SIZE, NULL);
@@ -207,10 +213,7 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
     guint8* room = dec->out_map.data + dec->out_fill;
     size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
     int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
-    if (walk) {
-      korva_walker_feed(&dec->walker, &dec->index, input, used);
-      korva_walker_output(&dec->walker, &dec->index, room, got);
-    }
+    if (dec->pull) korva_walker_output(&dec->walker, &dec->index, room, got);
     input += used;
     size -= used;
     if (status < 0) {
@@ -309,30 +312,68 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
     return GST_FLOW_ERROR;
   }
   dec->restart = TRUE;
+  dec->restart_exact = FALSE;
   dec->restart_frame = 0;
   return GST_FLOW_OK;
 }
 
-/* Pulled: starts decoding again at the checkpoint before the frame wanted. */
+/* Pulled: starts decoding again at the checkpoint before the frame a seek
+ * wants, or, when a file ends inside the stream after a shifted
+ * checkpoint, at the aligned one before what was given so far, to give the
+ * rest of the certain bytes (block_index.h). */
 static GstFlowReturn restart(GstKorvaDec* dec) {
-  guint64 target = dec->restart_frame * dec->frame_size;
-  const korva_checkpoint* from = korva_index_find(&dec->index, target);
+  const korva_checkpoint* from;
+  if (dec->restart_exact) {
+    from = korva_index_find_aligned(&dec->index, dec->position);
+    dec->skip_to = MAX(dec->skip_to, dec->position);
+  } else {
+    dec->skip_to = dec->restart_frame * dec->frame_size;
+    from = korva_index_find(&dec->index, dec->skip_to);
+    drop_output(dec);
+    dec->discont = TRUE;
+  }
   GST_DEBUG_OBJECT(dec,
-                   "frame %" G_GUINT64_FORMAT " from checkpoint at byte %" G_GUINT64_FORMAT
-                   " (sample byte %" G_GUINT64_FORMAT ")",
-                   dec->restart_frame, from->file_offset, from->sample);
-  drop_output(dec);
+                   "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT
+                   " bit %u (sample byte %" G_GUINT64_FORMAT ")",
+                   dec->skip_to, from->file_offset, from->bit, from->sample);
   korva_decoder_reset(dec->decoder);
   korva_walker_start(&dec->walker, from, &dec->info);
+  korva_shifter_start(&dec->shifter, from);
   dec->offset = from->file_offset;
   dec->position = from->sample - 1;
-  dec->skip_to = target;
   dec->restart = FALSE;
-  dec->discont = TRUE;
   guint8 header[KORVA_HEADER_SIZE];
   korva_restart_header(dec->header, &dec->info, from, header);
   gboolean done = FALSE;
-  return decode(dec, header, sizeof header, FALSE, &done);
+  return decode(dec, header, sizeof header, &done);
+}
+
+/* Pulled: the next piece of the file through the walker, the shifter and
+ * the decoder. */
+static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize size) {
+  gboolean done = FALSE;
+  korva_walker_feed(&dec->walker, &dec->index, bytes, size);
+  gsize made = size;
+  if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->shifted);
+  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->shifted : bytes, made, &done);
+  if (flow == GST_FLOW_OK && done) {
+    flow = send_output(dec);
+    if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
+  }
+  return flow;
+}
+
+/* Pulled: the file has ended. */
+static GstFlowReturn end_of_file(GstKorvaDec* dec) {
+  guint8 last;
+  int end = korva_shift_end(&dec->shifter, &dec->walker, &last);
+  if (end < 0) {
+    dec->restart = dec->restart_exact = TRUE;
+    return GST_FLOW_OK;
+  }
+  gboolean done = FALSE;
+  GstFlowReturn flow = end > 0 ? decode(dec, &last, 1, &done) : GST_FLOW_OK;
+  return flow == GST_FLOW_OK ? finish(dec) : flow;
 }
 
 static void pull_loop(GstPad* pad) {
@@ -343,20 +384,15 @@ static void pull_loop(GstPad* pad) {
   if (flow == GST_FLOW_OK) {
     GstBuffer* buffer = NULL;
     flow = gst_pad_pull_range(dec->sinkpad, dec->offset, PULL_SIZE, &buffer);
-    gboolean done = FALSE;
     if (flow == GST_FLOW_OK) {
       GstMapInfo map;
       gst_buffer_map(buffer, &map, GST_MAP_READ);
       dec->offset += map.size;
-      flow = map.size ? decode(dec, map.data, map.size, TRUE, &done) : GST_FLOW_EOS;
+      flow = map.size ? decode_piece(dec, map.data, map.size) : end_of_file(dec);
       gst_buffer_unmap(buffer, &map);
       gst_buffer_unref(buffer);
-      if (flow == GST_FLOW_OK && done) {
-        flow = send_output(dec);
-        if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
-      }
     } else if (flow == GST_FLOW_EOS) {
-      flow = finish(dec);
+      flow = end_of_file(dec);
     }
   }
   if (flow != GST_FLOW_OK) pause_task(dec, flow);
@@ -383,7 +419,7 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_READ);
   gboolean done = FALSE;
-  GstFlowReturn flow = decode(dec, map.data, map.size, FALSE, &done);
+  GstFlowReturn flow = decode(dec, map.data, map.size, &done);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
   if (flow == GST_FLOW_OK && done) {
@@ -465,6 +501,7 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
     dec->seqnum = seqnum;
     dec->need_segment = TRUE;
     dec->restart = TRUE;
+    dec->restart_exact = FALSE;
     dec->restart_frame = time_frame(dec, segment.start);
     dec->end = dec->frames * dec->frame_size;
     if (GST_CLOCK_TIME_IS_VALID(segment.stop))
@@ -555,7 +592,8 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
   GstKorvaDec* dec = GST_KORVA_DEC(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     if (!dec->decoder) dec->decoder = korva_decoder_new();
-    if (!dec->decoder) {
+    if (!dec->shifted) dec->shifted = g_try_malloc(PULL_SIZE);
+    if (!dec->decoder || !dec->shifted) {
       post_korva_error(dec, KORVA_ERR_NO_MEMORY);
       return GST_STATE_CHANGE_FAILURE;
     }
@@ -567,6 +605,8 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     reset_stream(dec);
     korva_decoder_free(dec->decoder);
     dec->decoder = NULL;
+    g_free(dec->shifted);
+    dec->shifted = NULL;
     korva_index_clear(&dec->index);
   }
   return result;
@@ -576,6 +616,7 @@ static void gst_korva_dec_finalize(GObject* object) {
   GstKorvaDec* dec = GST_KORVA_DEC(object);
   drop_output(dec);
   korva_decoder_free(dec->decoder);
+  g_free(dec->shifted);
   korva_index_clear(&dec->index);
   G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
 }

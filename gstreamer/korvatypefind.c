@@ -12,10 +12,11 @@
  * a "could not determine type". A wrong signature or version is not ours. */
 static void korva_type_find(GstTypeFind* find, gpointer user_data) {
   (void)user_data;
-  guint64 length = gst_type_find_get_length(find);
+  /* A stream may end before a whole header (or its length be unknown):
+   * then the signature alone is looked at. */
   guint size = KORVA_HEADER_SIZE;
-  if (length > 0 && length < size) size = (guint)length;
   const guint8* data = gst_type_find_peek(find, 0, size);
+  if (!data) data = gst_type_find_peek(find, 0, size = KORVA_SIGNATURE_SIZE);
   if (!data) return;
   korva_info info;
   int status = korva_read_info(data, size, &info);
@@ -27,8 +28,8 @@ static void korva_type_find(GstTypeFind* find, gpointer user_data) {
     gst_caps_unref(caps);
   } else if (status == KORVA_ERR_LENGTH) {
     gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_LIKELY, "audio/x-korva");
-  } else if (status == KORVA_ERR_SHORT_HEADER && size >= 5) {
-    /* The signature's five letters are all there, the rest is missing. */
+  } else if (status == KORVA_ERR_SHORT_HEADER && size >= KORVA_SIGNATURE_SIZE) {
+    /* The whole signature is there, the rest of the header missing. */
     gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_POSSIBLE, "audio/x-korva");
   }
 }

@@ -1,0 +1,271 @@
+"""The GStreamer plugin inside GStreamer's own tools.
+
+The plugin is found through GST_PLUGIN_PATH (the build's plugin directory);
+the registry GStreamer keeps is a file in a temporary directory, so the
+user's own is never touched. KORVA files are packed by the korva program
+(KORVA) from the test clips; its -d output is what every decoding must give.
+SEEK_CHECK is the seeking helper (seek_check.c), BLOCK_INDEX_TEST the
+checkpoint test (block_index_test.c), run here on the longer files.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+
+KORVA = os.environ.get("KORVA", "")
+SEEK_CHECK = os.environ.get("SEEK_CHECK", "")
+BLOCK_INDEX_TEST = os.environ.get("BLOCK_INDEX_TEST", "")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                        "fixtures", "audio")
+# A guard against a hang, never a measure of speed.
+TIMEOUT = 60
+SECOND = 1000000000
+
+work = None
+
+
+def setUpModule():
+    global work
+    work = tempfile.mkdtemp(prefix="korva-gst-")
+    os.environ["GST_REGISTRY"] = os.path.join(work, "registry.bin")
+    os.environ.pop("GST_DEBUG", None)
+    make_clips()
+
+
+def tearDownModule():
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def path(name):
+    return os.path.join(work, name)
+
+
+def run(args, stdin=None, shell=False):
+    """Runs a command under the hang guard; a crash shows as a negative status."""
+    result = subprocess.run(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=TIMEOUT, shell=shell)
+    result.text = (result.stdout + result.stderr).decode(errors="replace")
+    return result
+
+
+def write_wave(name, channels, width, rate, frames):
+    with wave.open(path(name), "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(width)
+        out.setframerate(rate)
+        out.writeframes(frames)
+
+
+def make_clips():
+    """One clip for each layout, packed with korva; 16-bit stereo made from
+    the 16-bit clip and a delayed copy of it, three times over, so that it
+    is long enough for many checkpoints."""
+    sources = {
+        "mono8": "speech-female-en-11k-3s.wav",
+        "stereo8": "music-guitar-em9-stereo-22k-2s.wav",
+        "mono16": "music-destiny-facedown-16bit-22k-2s.wav",
+    }
+    for name, source in sources.items():
+        shutil.copy(os.path.join(FIXTURES, source), path(name + ".wav"))
+    with wave.open(path("mono16.wav"), "rb") as clip:
+        rate, frames = clip.getframerate(), clip.readframes(clip.getnframes())
+    samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
+    delayed = samples[7:] + samples[:7]
+    stereo = b"".join(struct.pack("<hh", a, b) for a, b in zip(samples, delayed))
+    write_wave("stereo16.wav", 2, 2, rate, stereo * 3)
+    names = [path(name + ".wav") for name in CLIPS]
+    subprocess.run([KORVA, "-q", "-f"] + names, check=True, timeout=TIMEOUT)
+    for name in CLIPS:
+        subprocess.run([KORVA, "-q", "-f", "-d", "--raw", path(name + ".kor")], check=True,
+                       timeout=TIMEOUT)
+
+
+CLIPS = {  # name: (channels, bytes a sample, rate)
+    "mono8": (1, 1, 11025),
+    "stereo8": (2, 1, 22050),
+    "mono16": (1, 2, 22050),
+    "stereo16": (2, 2, 22050),
+}
+
+
+def samples(name):
+    """What korva -d gives for a clip."""
+    with open(path(name + ".snd"), "rb") as raw:
+        return raw.read()
+
+
+def launch(*pipeline):
+    return run(["gst-launch-1.0", "-q"] + list(pipeline))
+
+
+def decode_raw(kor, output, push=False):
+    """The clip's samples through decodebin, read from the file (pulled) or
+    from a pipe (pushed)."""
+    sink = ["decodebin", "!", "filesink", "location=" + output]
+    if not push:
+        return launch("filesrc", "location=" + kor, "!", *sink)
+    with open(kor, "rb") as source:
+        cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
+        try:
+            return run(["gst-launch-1.0", "-q", "fdsrc", "fd=0", "!"] + sink, stdin=cat.stdout)
+        finally:
+            cat.stdout.close()
+            cat.wait(timeout=TIMEOUT)
+
+
+def read(name):
+    with open(name, "rb") as data:
+        return data.read()
+
+
+class DecodingTest(unittest.TestCase):
+    def test_wavenc_gives_the_samples_korva_gives(self):
+        for name, (channels, width, rate) in CLIPS.items():
+            with self.subTest(name):
+                wav = path(name + "-gst.wav")
+                result = launch("filesrc", "location=" + path(name + ".kor"), "!", "decodebin",
+                                "!", "wavenc", "!", "filesink", "location=" + wav)
+                self.assertEqual(result.returncode, 0, result.text)
+                with wave.open(wav, "rb") as decoded:
+                    self.assertEqual((decoded.getnchannels(), decoded.getsampwidth(),
+                                      decoded.getframerate()), (channels, width, rate))
+                    self.assertEqual(decoded.readframes(decoded.getnframes()), samples(name))
+
+    def test_pushed_from_a_pipe_equals_pulled(self):
+        for name in CLIPS:
+            with self.subTest(name):
+                pulled, pushed = path(name + "-pull.raw"), path(name + "-push.raw")
+                for output, push in ((pulled, False), (pushed, True)):
+                    result = decode_raw(path(name + ".kor"), output, push)
+                    self.assertEqual(result.returncode, 0, result.text)
+                self.assertEqual(read(pushed), read(pulled))
+                self.assertEqual(read(pulled), samples(name))
+
+    def test_playbin_plays_to_the_end(self):
+        uri = "file://" + path("stereo16.kor")
+        result = run(["gst-launch-1.0", "playbin", "uri=" + uri, "audio-sink=fakesink",
+                      "video-sink=fakesink"])
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertIn("Got EOS", result.text)
+        self.assertNotIn("ERROR", result.text)
+
+    def test_discoverer_and_typefind_report_the_figures(self):
+        result = run(["gst-discoverer-1.0", path("stereo8.kor")])
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertIn("Duration: 0:00:02.000000000", result.text)
+        self.assertIn("Seekable: yes", result.text)
+        result = run(["gst-discoverer-1.0", "-v", path("mono16.kor")])
+        self.assertIn("Sample rate: 22050", result.text)
+        self.assertIn("Channels: 1", result.text)
+        result = run(["gst-typefind-1.0", path("stereo8.kor")])
+        self.assertIn("audio/x-korva, rate=(int)22050, channels=(int)2, bits=(int)8",
+                      result.text)
+
+    def test_inspect_lists_both_features_without_warnings(self):
+        result = run(["gst-inspect-1.0", "korva"])
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertEqual(result.stderr, b"")
+        self.assertIn("korvadec: KORVA decoder", result.text)
+        self.assertIn("audio/x-korva: kor", result.text)
+        for word in ("WARN", "CRITICAL", "ERROR"):
+            self.assertNotIn(word, result.text)
+
+
+class SeekingTest(unittest.TestCase):
+    def seek(self, name, *times):
+        result = run([SEEK_CHECK, path(name + ".kor"), path("seek")] + [str(t) for t in times])
+        self.assertEqual(result.returncode, 0, result.text)
+        return [tuple(map(int, line.split())) for line in result.stdout.decode().splitlines()]
+
+    def test_a_seek_gives_the_samples_from_the_first_frame_at_that_time(self):
+        # Far forward (past all that was decoded), back, to the start, into
+        # the middle of a frame, to the end: in one pipeline, one after the
+        # other, so that later seeks start from checkpoints found by earlier.
+        times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND]
+        for name, (channels, width, rate) in CLIPS.items():
+            with self.subTest(name):
+                expected = samples(name)
+                frame_size = channels * width
+                frames = len(expected) // frame_size
+                for n, pts, size in self.seek(name, *times):
+                    frame = min(-(-times[n] * rate // SECOND), frames)
+                    self.assertEqual(pts, frame * SECOND // rate if frame < frames
+                                     else 2**64 - 1, times[n])
+                    self.assertEqual(read(path("seek.%d" % n)), expected[frame * frame_size:],
+                                     (name, times[n]))
+
+    def test_checkpoints_of_long_files_restart_exactly(self):
+        files = [path(name + ".kor") for name in ("stereo16", "mono16", "stereo8")]
+        result = run([BLOCK_INDEX_TEST] + files)
+        self.assertEqual(result.returncode, 0, result.text)
+
+
+class DamagedTest(unittest.TestCase):
+    def assertFails(self, result, message):
+        # A failure, not a death by a signal (negative; above 128 through the shell).
+        self.assertTrue(0 < result.returncode < 128, (result.returncode, result.text))
+        self.assertIn(message, result.text)
+
+    def test_a_cut_file_gives_its_certain_samples_then_the_librarys_error(self):
+        whole = read(path("stereo16.kor"))
+        for size in (len(whole) // 3, len(whole) - 1):
+            cut = path("cut.kor")
+            with open(cut, "wb") as out:
+                out.write(whole[:size])
+            outputs = []
+            for push in (False, True):
+                with self.subTest(size=size, push=push):
+                    output = path("cut-%d.raw" % push)
+                    self.assertFails(decode_raw(cut, output, push),
+                                     "stream cut short (truncated file)")
+                    outputs.append(read(output))
+            self.assertEqual(outputs[0], outputs[1])
+            self.assertGreater(len(outputs[0]), 0)
+            self.assertEqual(outputs[0], samples("stereo16")[:len(outputs[0])])
+
+    def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
+        whole = read(path("stereo16.kor"))
+        with open(path("cut.kor"), "wb") as out:
+            out.write(whole[:len(whole) * 2 // 3])
+        self.assertFails(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
+        certain = read(path("cut.raw"))
+        result = run([SEEK_CHECK, path("cut.kor"), path("seek"), str(SECOND), str(SECOND // 2)])
+        self.assertEqual(result.returncode, 0, result.text)
+        for n, time in enumerate((SECOND, SECOND // 2)):
+            self.assertEqual(read(path("seek.%d" % n)), certain[time * 22050 // SECOND * 4:])
+
+    def test_damaged_headers_give_the_librarys_message(self):
+        good = read(path("mono8.kor"))
+        bad_length = good[:9] + struct.pack("<i", -5) + good[13:]
+        cases = [
+            ("empty", b"", "korvadec", "file too short for a KORVA header"),
+            ("short header", good[:10], "decodebin", "file too short for a KORVA header"),
+            ("header alone", good[:15], "decodebin", "stream cut short"),
+            ("signature", b"KORVB" + good[5:], "korvadec", "not a KORVA file (bad signature)"),
+            ("version", good[:13] + bytes([good[13] | 0x20]) + good[14:], "korvadec",
+             "unsupported KORVA format version"),
+            ("length", bad_length, "decodebin", "negative data length in header"),
+            ("rate", good[:5] + struct.pack("<i", 0) + good[9:], "decodebin",
+             "sample rate of 0 Hz"),
+            ("noise", good[:9] + struct.pack("<i", 2**31 - 1) + good[13:15] +
+             bytes(range(256)) * 64, "decodebin", "stream cut short"),
+        ]
+        for name, data, element, message in cases:
+            with open(path("bad.kor"), "wb") as out:
+                out.write(data)
+            for push in (False, True):
+                with self.subTest(name, push=push):
+                    if push:
+                        source = "cat %s | gst-launch-1.0 -q fdsrc fd=0 ! " % path("bad.kor")
+                    else:
+                        source = "gst-launch-1.0 -q filesrc location=%s ! " % path("bad.kor")
+                    result = run(source + element + " ! fakesink", shell=True)
+                    self.assertFails(result, message)
+
+
+if __name__ == "__main__":
+    unittest.main()
