@@ -11,7 +11,10 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
-for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
+# The GStreamer plugin and its tests (gst-launch-1.0, gst-discoverer-1.0,
+# decodebin, wavenc).
+gstreamer="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good"
+for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev pkg-config $gstreamer; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # `scripts/deps.sh web`: also what the web page's build and browser test

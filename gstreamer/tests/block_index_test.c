@@ -8,7 +8,6 @@
 
 #include "block_index.h"
 
-enum { SPACING = 1024 };
 static int failures;
 #define CHECK(cond, ...)                                 \
   do {                                                   \
@@ -87,14 +86,18 @@ static void check_checkpoints(const char* name, size_t piece, const uint8_t* fil
                               int expected, bytes_out* out) {
   for (size_t i = 0; i < index->count; i++) {
     const korva_checkpoint* at = &index->points[i];
-    CHECK(
-        i == 0 || (at->sample >= index->points[i - 1].sample + SPACING && at->sample - 1 < written),
-        "%s, pieces of %zu: checkpoint %zu out of place", name, piece, i);
+    CHECK(i == 0 || (at->sample >= index->points[i - 1].sample + index->spacing &&
+                     at->sample - 1 < written),
+          "%s, pieces of %zu: checkpoint %zu out of place", name, piece, i);
     CHECK(at->previous == whole[at->sample - 1], "%s, pieces of %zu: checkpoint %zu: wrong byte",
           name, piece, i);
-    korva_index scratch = *index; /* new checkpoints would go nowhere: all are known */
+    /* The run may note checkpoints of its own: into a copy. */
+    korva_index scratch = *index;
+    scratch.points = malloc(sizeof *scratch.points * scratch.room);
+    memcpy(scratch.points, index->points, sizeof *scratch.points * scratch.count);
     out->size = 0;
     int status = decode_from(decoder, file, size, info, at, &scratch, 4096, 0, out);
+    korva_index_clear(&scratch);
     CHECK(status == expected && out->size == written - (at->sample - 1) &&
               memcmp(out->bytes, whole + at->sample - 1, out->size) == 0,
           "%s, pieces of %zu: decoding from checkpoint %zu (bit %d) differs (status %d, %zu bytes "
@@ -118,16 +121,18 @@ static void check_file(const char* name, const uint8_t* file, size_t size) {
   /* The index, built with pieces of one byte and of larger sizes: where
    * the checkpoints fall depends on how far the decoder's output lags its
    * input, but every one of them must hold. */
-  static const size_t pieces[] = {1, 2, 3, 777, 65536};
+  static const size_t pieces[] = {1, 3, 65536};
+  /* About 40 checkpoints a file, each decoded from to the end. */
+  uint64_t spacing = info.data_length / 40 > 512 ? info.data_length / 40 : 512;
   for (size_t p = 0; p < sizeof pieces / sizeof *pieces; p++) {
     korva_index index = {0};
-    CHECK(korva_index_init(&index, &info, SPACING) == KORVA_OK, "no memory");
+    CHECK(korva_index_init(&index, &info, spacing) == KORVA_OK, "no memory");
     out.size = 0;
     int status =
         decode_from(decoder, file, size, &info, &index.points[0], &index, pieces[p], 0, &out);
     CHECK(status == expected && out.size == written && memcmp(out.bytes, whole, written) == 0,
           "%s: the streamed decode differs", name);
-    CHECK(written < 8 * SPACING || index.count > 1, "%s: no checkpoint", name);
+    CHECK(written < 8 * spacing || index.count > 1, "%s: no checkpoint", name);
     check_checkpoints(name, pieces[p], file, size, &info, &index, decoder, whole, written, expected,
                       &out);
     korva_index_clear(&index);

@@ -191,7 +191,7 @@ class SeekingTest(unittest.TestCase):
                 expected = samples(name)
                 frame_size = channels * width
                 frames = len(expected) // frame_size
-                for n, pts, size in self.seek(name, *times):
+                for n, pts, size, _ in self.seek(name, *times):
                     frame = min(-(-times[n] * rate // SECOND), frames)
                     self.assertEqual(pts, frame * SECOND // rate if frame < frames
                                      else 2**64 - 1, times[n])
