@@ -468,14 +468,8 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   GstSeekType start_type, stop_type;
   gint64 start, stop;
   gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (rate <= 0.0 || !dec->have_header) return FALSE;
-  if (format == GST_FORMAT_DEFAULT) {
-    if (start_type != GST_SEEK_TYPE_NONE && start >= 0)
-      start = (gint64)frame_time(dec, (guint64)start);
-    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)frame_time(dec, (guint64)stop);
-  } else if (format != GST_FORMAT_TIME) {
-    return FALSE;
-  }
+  if (rate <= 0.0) return FALSE;
+  if (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) return FALSE;
   guint32 seqnum = gst_event_get_seqnum(event);
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
   if (flush) {
@@ -486,9 +480,16 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
     gst_pad_pause_task(dec->sinkpad);
   }
   GST_PAD_STREAM_LOCK(dec->sinkpad);
+  /* A seek before the first piece was read (a player's starting point). */
+  gboolean done = dec->have_header || read_header(dec) == GST_FLOW_OK;
+  if (done && format == GST_FORMAT_DEFAULT) {
+    if (start_type != GST_SEEK_TYPE_NONE && start >= 0)
+      start = (gint64)frame_time(dec, (guint64)start);
+    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)frame_time(dec, (guint64)stop);
+  }
   GstSegment segment = dec->segment;
-  gboolean done = gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
-                                      (guint64)start, stop_type, (guint64)stop, NULL);
+  done = done && gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
+                                     (guint64)start, stop_type, (guint64)stop, NULL);
   if (flush) {
     GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(flush_stop, seqnum);
@@ -583,7 +584,10 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
     return TRUE;
   }
   if (mode != GST_PAD_MODE_PULL) return FALSE;
-  if (!active) return gst_pad_stop_task(pad);
+  if (!active) {
+    dec->pull = FALSE; /* no seeking once the pad is down */
+    return gst_pad_stop_task(pad);
+  }
   dec->pull = TRUE;
   return gst_pad_start_task(pad, (GstTaskFunction)pull_loop, pad, NULL);
 }
