@@ -78,7 +78,7 @@ GST_ELEMENT_REGISTER_DEFINE(korvadec, "korvadec", GST_RANK_PRIMARY, GST_TYPE_KOR
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-korva"));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    "src", GST_PAD_SRC, GST_PAD_SOMETIMES,
     GST_STATIC_CAPS("audio/x-raw, format = (string) { U8, S16LE }, "
                     "layout = (string) interleaved, rate = (int) [ 1, MAX ], "
                     "channels = (int) [ 1, 2 ]"));
@@ -92,6 +92,16 @@ static void post_korva_error(GstKorvaDec* dec, int status) {
         dec, STREAM, DECODE, ("%s", korva_strerror(status)),
         ("libkorva status %d at sample byte %" G_GUINT64_FORMAT, status, dec->position));
   }
+}
+
+/* Events go out once the source pad is there, that is once the header is
+ * known. */
+static gboolean push_event(GstKorvaDec* dec, GstEvent* event) {
+  if (!dec->srcpad) {
+    gst_event_unref(event);
+    return FALSE;
+  }
+  return gst_pad_push_event(dec->srcpad, event);
 }
 
 static GstClockTime frame_time(const GstKorvaDec* dec, guint64 frame) {
@@ -125,6 +135,34 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->eos_sent = FALSE;
 }
 
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
+
+/* The source pad appears with its caps, as a demuxer's does: decodebin
+ * links it when it is added, before any sample is pushed. */
+static void add_src_pad(GstKorvaDec* dec, GstCaps* caps) {
+  GstPad* pad = gst_pad_new_from_static_template(&src_template, "src");
+  gst_pad_set_event_function(pad, src_event);
+  gst_pad_set_query_function(pad, src_query);
+  gst_pad_use_fixed_caps(pad);
+  gst_pad_set_active(pad, TRUE);
+  gchar* id = gst_pad_create_stream_id(pad, GST_ELEMENT(dec), NULL);
+  GstEvent* start = gst_event_new_stream_start(id);
+  g_free(id);
+  guint group = 0;
+  GstEvent* upstream = gst_pad_get_sticky_event(dec->sinkpad, GST_EVENT_STREAM_START, 0);
+  if (!upstream || !gst_event_parse_group_id(upstream, &group)) group = gst_util_group_id_next();
+  if (upstream) gst_event_unref(upstream);
+  gst_event_set_group_id(start, group);
+  gst_pad_push_event(pad, start);
+  gst_pad_push_event(pad, gst_event_new_caps(caps));
+  GstTagList* tags = gst_tag_list_new(GST_TAG_AUDIO_CODEC, "KORVA", NULL);
+  gst_pad_push_event(pad, gst_event_new_tag(tags));
+  dec->srcpad = pad;
+  gst_element_add_pad(GST_ELEMENT(dec), pad);
+  gst_element_no_more_pads(GST_ELEMENT(dec));
+}
+
 /* The header is known: the caps, the stream's figures. FALSE (with the
  * error posted) when the file cannot be played. */
 static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
@@ -141,13 +179,6 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   dec->end = dec->frames * dec->frame_size;
   dec->have_header = TRUE;
 
-  if (dec->pull) {
-    gchar* id = gst_pad_create_stream_id(dec->srcpad, GST_ELEMENT(dec), NULL);
-    GstEvent* start = gst_event_new_stream_start(id);
-    g_free(id);
-    gst_event_set_group_id(start, gst_util_group_id_next());
-    gst_pad_push_event(dec->srcpad, start);
-  }
   GstAudioInfo audio;
   gst_audio_info_init(&audio);
   static const GstAudioChannelPosition positions[2][2] = {
@@ -156,14 +187,11 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   gst_audio_info_set_format(&audio, sample_size == 2 ? GST_AUDIO_FORMAT_S16LE : GST_AUDIO_FORMAT_U8,
                             info->sample_rate, info->channels, positions[info->channels - 1]);
   GstCaps* caps = gst_audio_info_to_caps(&audio);
-  gboolean done = gst_pad_push_event(dec->srcpad, gst_event_new_caps(caps));
+  if (dec->srcpad)
+    gst_pad_push_event(dec->srcpad, gst_event_new_caps(caps)); /* pushed again from the start */
+  else
+    add_src_pad(dec, caps);
   gst_caps_unref(caps);
-  GstTagList* tags = gst_tag_list_new(GST_TAG_AUDIO_CODEC, "KORVA", NULL);
-  gst_pad_push_event(dec->srcpad, gst_event_new_tag(tags));
-  if (!done) {
-    GST_ELEMENT_ERROR(dec, CORE, NEGOTIATION, (NULL), ("downstream refused the raw audio caps"));
-    return FALSE;
-  }
   return TRUE;
 }
 
@@ -186,7 +214,7 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   if (dec->need_segment) {
     GstEvent* event = gst_event_new_segment(&dec->segment);
     gst_event_set_seqnum(event, dec->seqnum);
-    gst_pad_push_event(dec->srcpad, event);
+    push_event(dec, event);
     dec->need_segment = FALSE;
   }
   guint64 frame = dec->out_start / dec->frame_size, count = keep / dec->frame_size;
@@ -275,7 +303,7 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     gst_element_post_message(GST_ELEMENT(dec), message);
     GstEvent* event = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
     gst_event_set_seqnum(event, dec->seqnum);
-    gst_pad_push_event(dec->srcpad, event);
+    push_event(dec, event);
     return;
   }
   if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(dec, flow);
@@ -283,12 +311,12 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     if (dec->need_segment && dec->have_header) {
       GstEvent* segment = gst_event_new_segment(&dec->segment);
       gst_event_set_seqnum(segment, dec->seqnum);
-      gst_pad_push_event(dec->srcpad, segment);
+      push_event(dec, segment);
       dec->need_segment = FALSE;
     }
     GstEvent* eos = gst_event_new_eos();
     gst_event_set_seqnum(eos, dec->seqnum);
-    gst_pad_push_event(dec->srcpad, eos);
+    push_event(dec, eos);
   }
 }
 
@@ -405,7 +433,7 @@ static void push_eos(GstKorvaDec* dec) {
   dec->eos_sent = TRUE;
   GstEvent* eos = gst_event_new_eos();
   gst_event_set_seqnum(eos, dec->seqnum);
-  gst_pad_push_event(dec->srcpad, eos);
+  push_event(dec, eos);
 }
 
 /* Pushed: the stream as it comes. */
@@ -434,9 +462,11 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
   switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_STREAM_START:
     case GST_EVENT_CAPS:
     case GST_EVENT_SEGMENT:
-      /* Bytes in; the output's caps and time segment are this element's. */
+      /* Bytes in; the output's stream, caps and time segment are this
+       * element's, sent when its pad appears. */
       gst_event_unref(event);
       return TRUE;
     case GST_EVENT_EOS:
@@ -475,7 +505,7 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   if (flush) {
     GstEvent* flush_start = gst_event_new_flush_start();
     gst_event_set_seqnum(flush_start, seqnum);
-    gst_pad_push_event(dec->srcpad, flush_start);
+    push_event(dec, flush_start);
   } else {
     gst_pad_pause_task(dec->sinkpad);
   }
@@ -493,7 +523,7 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   if (flush) {
     GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(flush_stop, seqnum);
-    gst_pad_push_event(dec->srcpad, flush_stop);
+    push_event(dec, flush_stop);
   }
   if (done) {
     dec->segment = segment;
@@ -607,6 +637,8 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
       GST_ELEMENT_CLASS(gst_korva_dec_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     reset_stream(dec);
+    if (dec->srcpad) gst_element_remove_pad(element, dec->srcpad);
+    dec->srcpad = NULL;
     korva_decoder_free(dec->decoder);
     dec->decoder = NULL;
     g_free(dec->shifted);
@@ -644,10 +676,5 @@ static void gst_korva_dec_init(GstKorvaDec* dec) {
   gst_pad_set_chain_function(dec->sinkpad, chain);
   gst_pad_set_event_function(dec->sinkpad, sink_event);
   gst_element_add_pad(GST_ELEMENT(dec), dec->sinkpad);
-  dec->srcpad = gst_pad_new_from_static_template(&src_template, "src");
-  gst_pad_set_event_function(dec->srcpad, src_event);
-  gst_pad_set_query_function(dec->srcpad, src_query);
-  gst_pad_use_fixed_caps(dec->srcpad);
-  gst_element_add_pad(GST_ELEMENT(dec), dec->srcpad);
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
 }

@@ -130,6 +130,7 @@ class DecodingTest(unittest.TestCase):
                 result = launch("filesrc", "location=" + path(name + ".kor"), "!", "decodebin",
                                 "!", "wavenc", "!", "filesink", "location=" + wav)
                 self.assertEqual(result.returncode, 0, result.text)
+                self.assertEqual(result.stderr, b"")
                 with wave.open(wav, "rb") as decoded:
                     self.assertEqual((decoded.getnchannels(), decoded.getsampwidth(),
                                       decoded.getframerate()), (channels, width, rate))
@@ -142,6 +143,7 @@ class DecodingTest(unittest.TestCase):
                 for output, push in ((pulled, False), (pushed, True)):
                     result = decode_raw(path(name + ".kor"), output, push)
                     self.assertEqual(result.returncode, 0, result.text)
+                    self.assertEqual(result.stderr, b"")
                 self.assertEqual(read(pushed), read(pulled))
                 self.assertEqual(read(pulled), samples(name))
 
