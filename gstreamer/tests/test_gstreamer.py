@@ -4,8 +4,10 @@ The plugin is found through GST_PLUGIN_PATH (the build's plugin directory);
 the registry GStreamer keeps is a file in a temporary directory, so the
 user's own is never touched. KORVA files are packed by the korva program
 (KORVA) from the test clips; its -d output is what every decoding must give.
-SEEK_CHECK is the seeking helper (seek_check.c), BLOCK_INDEX_TEST the
-checkpoint test (block_index_test.c), run here on the longer files.
+PIPELINE_CHECK (pipeline_check.c) seeks, and runs the pipelines that must
+fail: gst-launch-1.0 can miss an error posted while it changes states and
+then wait forever. BLOCK_INDEX_TEST is the checkpoint test
+(block_index_test.c), run here on the longer files.
 """
 
 import os
@@ -17,7 +19,7 @@ import unittest
 import wave
 
 KORVA = os.environ.get("KORVA", "")
-SEEK_CHECK = os.environ.get("SEEK_CHECK", "")
+PIPELINE_CHECK = os.environ.get("PIPELINE_CHECK", "")
 BLOCK_INDEX_TEST = os.environ.get("BLOCK_INDEX_TEST", "")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                         "fixtures", "audio")
@@ -102,19 +104,32 @@ def launch(*pipeline):
     return run(["gst-launch-1.0", "-q"] + list(pipeline))
 
 
-def decode_raw(kor, output, push=False):
-    """The clip's samples through decodebin, read from the file (pulled) or
-    from a pipe (pushed)."""
-    sink = ["decodebin", "!", "filesink", "location=" + output]
+def play(description, kor, push=False):
+    """Plays a pipeline that starts with the file's source through
+    pipeline_check: a filesrc (pulled), or an fdsrc reading a pipe (pushed)."""
     if not push:
-        return launch("filesrc", "location=" + kor, "!", *sink)
+        return run([PIPELINE_CHECK, "run", "filesrc location=%s ! %s" % (kor, description)])
     with open(kor, "rb") as source:
         cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
         try:
-            return run(["gst-launch-1.0", "-q", "fdsrc", "fd=0", "!"] + sink, stdin=cat.stdout)
+            return run([PIPELINE_CHECK, "run", "fdsrc fd=0 ! " + description], stdin=cat.stdout)
         finally:
             cat.stdout.close()
             cat.wait(timeout=TIMEOUT)
+
+
+def launch_raw(kor, output, push=False):
+    """The file's samples through decodebin in gst-launch-1.0, pulled or
+    pushed from a pipe."""
+    sink = "decodebin ! filesink location=" + output
+    if not push:
+        return run("gst-launch-1.0 -q filesrc location=%s ! %s" % (kor, sink), shell=True)
+    return run("cat %s | gst-launch-1.0 -q fdsrc fd=0 ! %s" % (kor, sink), shell=True)
+
+
+def decode_raw(kor, output, push=False):
+    """The file's samples through decodebin, pulled or pushed."""
+    return play("decodebin ! filesink location=" + output, kor, push)
 
 
 def read(name):
@@ -141,7 +156,7 @@ class DecodingTest(unittest.TestCase):
             with self.subTest(name):
                 pulled, pushed = path(name + "-pull.raw"), path(name + "-push.raw")
                 for output, push in ((pulled, False), (pushed, True)):
-                    result = decode_raw(path(name + ".kor"), output, push)
+                    result = launch_raw(path(name + ".kor"), output, push)
                     self.assertEqual(result.returncode, 0, result.text)
                     self.assertEqual(result.stderr, b"")
                 self.assertEqual(read(pushed), read(pulled))
@@ -179,7 +194,8 @@ class DecodingTest(unittest.TestCase):
 
 class SeekingTest(unittest.TestCase):
     def seek(self, name, *times):
-        result = run([SEEK_CHECK, path(name + ".kor"), path("seek")] + [str(t) for t in times])
+        result = run([PIPELINE_CHECK, "seek", path(name + ".kor"), path("seek")] +
+                     [str(t) for t in times])
         self.assertEqual(result.returncode, 0, result.text)
         return [tuple(map(int, line.split())) for line in result.stdout.decode().splitlines()]
 
@@ -235,7 +251,8 @@ class DamagedTest(unittest.TestCase):
             out.write(whole[:len(whole) * 2 // 3])
         self.assertFails(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
         certain = read(path("cut.raw"))
-        result = run([SEEK_CHECK, path("cut.kor"), path("seek"), str(SECOND), str(SECOND // 2)])
+        result = run([PIPELINE_CHECK, "seek", path("cut.kor"), path("seek"), str(SECOND),
+                      str(SECOND // 2)])
         self.assertEqual(result.returncode, 0, result.text)
         for n, time in enumerate((SECOND, SECOND // 2)):
             self.assertEqual(read(path("seek.%d" % n)), certain[time * 22050 // SECOND * 4:])
@@ -261,12 +278,8 @@ class DamagedTest(unittest.TestCase):
                 out.write(data)
             for push in (False, True):
                 with self.subTest(name, push=push):
-                    if push:
-                        source = "cat %s | gst-launch-1.0 -q fdsrc fd=0 ! " % path("bad.kor")
-                    else:
-                        source = "gst-launch-1.0 -q filesrc location=%s ! " % path("bad.kor")
-                    result = run(source + element + " ! fakesink", shell=True)
-                    self.assertFails(result, message)
+                    self.assertFails(play(element + " ! fakesink", path("bad.kor"), push),
+                                     message)
 
 
 if __name__ == "__main__":

@@ -1,22 +1,59 @@
-/* seek_check FILE OUT TIME...: plays FILE through decodebin into an appsink
- * and, for each TIME (nanoseconds), seeks there (flushing) and writes what
- * follows up to the end to OUT.N (N counting from 0), printing
- * "N PTS BYTES MICROSECONDS", the last the time from the seek to the first
- * sample. The seeks run one after the other in one pipeline, so a
- * later one may go back to a place an earlier one passed. */
+/* pipeline_check: runs GStreamer pipelines as an application does, with
+ * the bus watched for the end or an error whatever the state (unlike
+ * gst-launch-1.0, which can miss an error posted while it changes states).
+ *
+ * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
+ *   message goes to standard error and the status is 1.
+ * pipeline_check seek FILE OUT TIME...: plays FILE through decodebin into an
+ *   appsink and, for each TIME (nanoseconds), seeks there (flushing) and
+ *   writes what follows up to the end to OUT.N (N counting from 0),
+ *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
+ *   the first sample. The seeks run one after the other in one pipeline, so
+ *   a later one may go back to a place an earlier one passed. */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static int fail(const char* what) {
-  fprintf(stderr, "seek_check: %s\n", what);
+  fprintf(stderr, "pipeline_check: %s\n", what);
   return 1;
+}
+
+/* Plays the pipeline to its end or its first error. */
+static int run(const char* description) {
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  if (!pipeline) return fail(error->message);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  int status = 0;
+  if (!message) {
+    status = fail("neither an end nor an error");
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    gst_message_parse_error(message, &error, NULL);
+    fprintf(stderr, "error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+            error->message);
+    g_error_free(error);
+    status = 1;
+  }
+  if (message) gst_message_unref(message);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return status;
 }
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  if (argc < 4) return fail("usage: seek_check FILE OUT TIME...");
+  if (argc == 3 && strcmp(argv[1], "run") == 0) return run(argv[2]);
+  if (argc < 5 || strcmp(argv[1], "seek") != 0)
+    return fail("usage: pipeline_check run DESCRIPTION | seek FILE OUT TIME...");
+  argv++;
+  argc--;
   gchar* description = g_strdup_printf(
       "filesrc location=\"%s\" ! decodebin ! appsink name=sink sync=false", argv[1]);
   GError* error = NULL;
