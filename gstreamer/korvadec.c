@@ -29,6 +29,10 @@ GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 /* Pieces pulled from upstream, and output buffers (a whole number of frames
  * for every layout: 1, 2 or 4 bytes a frame). */
 enum { PULL_SIZE = 64 * 1024, OUTPUT_SIZE = 16 * 1024 };
+/* Pushed, the input goes to the library in pieces of at least this size:
+ * each call has a cost of its own, and sources such as fdsrc push 4 KiB at
+ * a time (which decodes at a third of the speed). */
+enum { GATHER_SIZE = 16 * 1024 };
 /* Checkpoints every 64 KiB of samples: a seek decodes at most about that
  * much before its target (a millisecond or so), for an index of 24 bytes a
  * checkpoint. */
@@ -52,7 +56,10 @@ struct _GstKorvaDec {
   korva_index index;
   korva_walker walker;
   korva_shifter shifter;
-  guint8* shifted; /* PULL_SIZE bytes for the shifter's output */
+  /* PULL_SIZE bytes: pulled, the shifter's output; pushed, the input
+   * gathered into pieces of GATHER_SIZE. */
+  guint8* scratch;
+  gsize gathered;
   guint64 offset;
   gboolean restart, restart_exact;
   guint64 restart_frame;
@@ -133,6 +140,7 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->need_segment = dec->discont = TRUE;
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
+  dec->gathered = 0;
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
@@ -382,8 +390,8 @@ static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize s
   gboolean done = FALSE;
   korva_walker_feed(&dec->walker, &dec->index, bytes, size);
   gsize made = size;
-  if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->shifted);
-  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->shifted : bytes, made, &done);
+  if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->scratch);
+  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->scratch : bytes, made, &done);
   if (flow == GST_FLOW_OK && done) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
@@ -436,6 +444,36 @@ static void push_eos(GstKorvaDec* dec) {
   push_event(dec, eos);
 }
 
+/* Pushed: the input gathered, then decoded (*done once the stream is
+ * complete). */
+static GstFlowReturn gather(GstKorvaDec* dec, const guint8* data, gsize size, gboolean* done) {
+  if (dec->gathered == 0 && size >= GATHER_SIZE) return decode(dec, data, size, done);
+  while (size > 0) {
+    gsize take = MIN(size, GATHER_SIZE - dec->gathered);
+    memcpy(dec->scratch + dec->gathered, data, take);
+    dec->gathered += take;
+    data += take;
+    size -= take;
+    if (dec->gathered < GATHER_SIZE) break;
+    dec->gathered = 0;
+    GstFlowReturn flow = decode(dec, dec->scratch, GATHER_SIZE, done);
+    if (flow != GST_FLOW_OK || *done) return flow;
+  }
+  return GST_FLOW_OK;
+}
+
+/* Pushed: the end of the stream's input. */
+static void end_of_input(GstKorvaDec* dec) {
+  gboolean done = FALSE;
+  GstFlowReturn flow = GST_FLOW_OK;
+  if (dec->gathered) flow = decode(dec, dec->scratch, dec->gathered, &done);
+  dec->gathered = 0;
+  /* A stream that never got its header ends with the library's word on
+   * it, as does one cut short. */
+  if (flow == GST_FLOW_OK) finish(dec);
+  push_eos(dec);
+}
+
 /* Pushed: the stream as it comes. */
 static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   (void)pad;
@@ -447,7 +485,7 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_READ);
   gboolean done = FALSE;
-  GstFlowReturn flow = decode(dec, map.data, map.size, &done);
+  GstFlowReturn flow = gather(dec, map.data, map.size, &done);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
   if (flow == GST_FLOW_OK && done) {
@@ -471,12 +509,7 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       return TRUE;
     case GST_EVENT_EOS:
       gst_event_unref(event);
-      if (!dec->eos_sent) {
-        /* A stream that never got its header ends with the library's word
-         * on it, as does one cut short. */
-        finish(dec);
-        push_eos(dec);
-      }
+      if (!dec->eos_sent) end_of_input(dec);
       return TRUE;
     case GST_EVENT_FLUSH_STOP: {
       /* Upstream starts the bytes again from wherever it seeked to: only
@@ -626,8 +659,8 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
   GstKorvaDec* dec = GST_KORVA_DEC(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     if (!dec->decoder) dec->decoder = korva_decoder_new();
-    if (!dec->shifted) dec->shifted = g_try_malloc(PULL_SIZE);
-    if (!dec->decoder || !dec->shifted) {
+    if (!dec->scratch) dec->scratch = g_try_malloc(PULL_SIZE);
+    if (!dec->decoder || !dec->scratch) {
       post_korva_error(dec, KORVA_ERR_NO_MEMORY);
       return GST_STATE_CHANGE_FAILURE;
     }
@@ -641,8 +674,8 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     dec->srcpad = NULL;
     korva_decoder_free(dec->decoder);
     dec->decoder = NULL;
-    g_free(dec->shifted);
-    dec->shifted = NULL;
+    g_free(dec->scratch);
+    dec->scratch = NULL;
     korva_index_clear(&dec->index);
   }
   return result;
@@ -652,7 +685,7 @@ static void gst_korva_dec_finalize(GObject* object) {
   GstKorvaDec* dec = GST_KORVA_DEC(object);
   drop_output(dec);
   korva_decoder_free(dec->decoder);
-  g_free(dec->shifted);
+  g_free(dec->scratch);
   korva_index_clear(&dec->index);
   G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
 }
