@@ -5,8 +5,8 @@
  * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
  *   message goes to standard error and the status is 1.
  * pipeline_check seek FILE OUT TIME...: plays FILE through decodebin into an
- *   appsink and, for each TIME (nanoseconds), seeks there (flushing) and
- *   writes what follows up to the end to OUT.N (N counting from 0),
+ *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
+ *   (flushing) and writes what follows up to the end to OUT.N (N from 0),
  *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
  *   the first sample. The seeks run one after the other in one pipeline, so
  *   a later one may go back to a place an earlier one passed. */
@@ -65,10 +65,13 @@ int main(int argc, char** argv) {
   if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
     return fail("the pipeline does not preroll");
   for (int i = 3; i < argc; i++) {
-    gint64 time = g_ascii_strtoll(argv[i], NULL, 10);
+    gchar* rest = NULL;
+    gint64 time = g_ascii_strtoll(argv[i], &rest, 10), stop = -1;
+    if (*rest == '-') stop = g_ascii_strtoll(rest + 1, NULL, 10);
     gint64 asked = g_get_monotonic_time(), answered = 0;
-    if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
-                                 GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, time))
+    if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                          GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, time,
+                          stop < 0 ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET, stop))
       return fail("seek refused");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     gchar* name = g_strdup_printf("%s.%d", argv[2], i - 3);

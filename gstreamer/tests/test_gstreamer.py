@@ -203,17 +203,25 @@ class SeekingTest(unittest.TestCase):
         # Far forward (past all that was decoded), back, to the start, into
         # the middle of a frame, to the end: in one pipeline, one after the
         # other, so that later seeks start from checkpoints found by earlier.
-        times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND]
+        # A stop ends the output at the first frame at or after it.
+        times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND,
+                 (SECOND // 2 + 3, SECOND + 7)]
         for name, (channels, width, rate) in CLIPS.items():
             with self.subTest(name):
                 expected = samples(name)
                 frame_size = channels * width
                 frames = len(expected) // frame_size
-                for n, pts, size, _ in self.seek(name, *times):
-                    frame = min(-(-times[n] * rate // SECOND), frames)
+                first = lambda time: min(-(-time * rate // SECOND), frames)
+                spans = [t if isinstance(t, tuple) else (t, None) for t in times]
+                args = ["%d-%d" % t if isinstance(t, tuple) else str(t) for t in times]
+                for n, pts, size, _ in self.seek(name, *args):
+                    start, stop = spans[n]
+                    frame = first(start)
+                    end = frames if stop is None else first(stop)
                     self.assertEqual(pts, frame * SECOND // rate if frame < frames
                                      else 2**64 - 1, times[n])
-                    self.assertEqual(read(path("seek.%d" % n)), expected[frame * frame_size:],
+                    self.assertEqual(read(path("seek.%d" % n)),
+                                     expected[frame * frame_size:end * frame_size],
                                      (name, times[n]))
 
     def test_checkpoints_of_long_files_restart_exactly(self):
