@@ -11,10 +11,7 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
-# The GStreamer plugin and its tests (gst-launch-1.0, gst-discoverer-1.0,
-# decodebin, wavenc).
-gstreamer="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good"
-for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev pkg-config $gstreamer; do
+for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # `scripts/deps.sh web`: also what the web page's build and browser test
@@ -26,16 +23,29 @@ if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done
 fi
 
-# Wanted but not needed: without pandoc the build leaves out the manual pages.
+# Wanted but not needed: without pandoc the build leaves out the manual pages;
+# without GStreamer's development files the GStreamer plugin, and without its
+# tools (gst-launch-1.0, gst-discoverer-1.0, decodebin, wavenc) the plugin's
+# tests in them.
 want=()
 have_cmd pandoc || want+=(pandoc)
+want_gst=()
+for pkg in pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good; do
+  have_pkg "$pkg" || want_gst+=("$pkg")
+done
 
 can_install=0
 if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then can_install=1; fi
 if ((can_install)); then
-  need+=("${want[@]}")
-elif ((${#want[@]} > 0)); then
-  echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+  need+=("${want[@]}" "${want_gst[@]}")
+else
+  if ((${#want[@]} > 0)); then
+    echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+  fi
+  if ((${#want_gst[@]} > 0)); then
+    echo "optional, for the GStreamer plugin: sudo apt-get install ${want_gst[*]}" >&2
+  fi
 fi
 
 if ((${#need[@]} == 0)); then exit 0; fi
