@@ -1,15 +1,17 @@
 /* korvadec.c: the korvadec element.
  *
- * Its sink pad takes the bytes of a KORVA file, its source pad gives the
- * samples as raw audio (U8 up to 8 bits per sample, S16LE above),
- * interleaved as the file holds them. Two ways to run:
+ * Its sink pad takes the bytes of a KORVA file; its source pad, which
+ * appears once the header is read, gives the samples as raw audio (U8 up to
+ * 8 bits per sample, S16LE above), interleaved as the file holds them. Two
+ * ways to run:
  *
  * - pulled, when upstream is seekable (a file): a task on the sink pad reads
  *   the file in pieces, answers duration and seeking queries, and starts
  *   again at any time on a seek, from the nearest checkpoint before it
  *   (block_index.h: the index grows as the file is decoded);
- * - pushed, from a stream (a pipe, the network): each buffer goes through
- *   the same streaming decoder as it comes; no seeking.
+ * - pushed, from a stream (a pipe, the network): the bytes go through the
+ *   same streaming decoder as they come, gathered into pieces of 16 KiB;
+ *   no seeking.
  *
  * Either way memory stays bounded: one input piece, the library's decoder
  * and one output buffer, plus the checkpoints. Every status the library
@@ -523,7 +525,7 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   }
 }
 
-/* Pulled: a seek in time (or in frames), forward only. */
+/* Pulled: a seek in time (or in frames), for playback forwards. */
 static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   gdouble rate;
   GstFormat format;
