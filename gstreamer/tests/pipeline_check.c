@@ -49,7 +49,11 @@ static int run(const char* description) {
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  if (argc == 3 && strcmp(argv[1], "run") == 0) return run(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "run") == 0) {
+    int status = run(argv[2]);
+    gst_deinit(); /* where the leaks tracer (GST_TRACERS=leaks) reports */
+    return status;
+  }
   if (argc < 5 || strcmp(argv[1], "seek") != 0)
     return fail("usage: pipeline_check run DESCRIPTION | seek FILE OUT TIME...");
   argv++;
@@ -104,5 +108,6 @@ int main(int argc, char** argv) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
+  gst_deinit();
   return 0;
 }
