@@ -11,7 +11,9 @@
  *   (block_index.h: the index grows as the file is decoded);
  * - pushed, from a stream (a pipe, the network): the bytes go through the
  *   same streaming decoder as they come, gathered into pieces of 16 KiB;
- *   no seeking.
+ *   where upstream can give the bytes again from any offset (a file behind
+ *   a queue, an HTTP server that takes ranges), a seek asks it for them
+ *   from a byte-aligned checkpoint (seek_pushed).
  *
  * Either way memory stays bounded: one input piece, the library's decoder
  * and one output buffer, plus the checkpoints. Every status the library
@@ -74,6 +76,16 @@ struct _GstKorvaDec {
   GstMapInfo out_map;
   gsize out_fill;
   guint64 out_start; /* sample byte offset of out's first byte */
+
+  /* Pushed: a seek waiting for upstream's bytes from `push_from` on (the
+   * segment and target already set), and the lock that keeps the index
+   * whole while a seek reads it from another thread. */
+  gboolean push_seek;
+  korva_checkpoint push_from;
+  GstSegment push_segment;
+  GstSeekFlags push_flags;
+  guint32 push_seqnum;
+  GMutex index_lock;
 
   GstSegment segment;
   gboolean need_segment, discont;
@@ -143,6 +155,7 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
   dec->gathered = 0;
+  dec->push_seek = FALSE;
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
@@ -187,6 +200,15 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   dec->frame_size = sample_size * (guint)info->channels;
   dec->frames = info->data_length / dec->frame_size;
   dec->end = dec->frames * dec->frame_size;
+  g_mutex_lock(&dec->index_lock);
+  int status = korva_index_init(&dec->index, info, CHECKPOINT_SPACING);
+  if (status == KORVA_OK && !dec->pull)
+    korva_walker_start(&dec->walker, &dec->index.points[0], info);
+  g_mutex_unlock(&dec->index_lock);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return FALSE;
+  }
   dec->have_header = TRUE;
 
   GstAudioInfo audio;
@@ -240,7 +262,8 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
 
 /* Runs the decoder over input[0 .. size), sending full output buffers on. *done is set once the
  * stream is complete; on a library failure the error is posted and GST_FLOW_ERROR returned. */
-static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean* done) {
+static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean pushed,
+                            gboolean* done) {
   for (;;) {
     if (!dec->out) {
       dec->out = gst_buffer_new_allocate(NULL, OUTPUT_SIZE, NULL);
@@ -251,9 +274,11 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
     guint8* room = dec->out_map.data + dec->out_fill;
     size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
     int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
-    if (dec->pull) korva_walker_output(&dec->walker, &dec->index, room, got);
-    input += used;
-    size -= used;
+    if (pushed && dec->offset < KORVA_HEADER_SIZE) {
+      /* Kept for the made-up headers of seeks. */
+      gsize keep = (gsize)MIN(used, KORVA_HEADER_SIZE - dec->offset);
+      memcpy(dec->header + dec->offset, input, keep);
+    }
     if (status < 0) {
       post_korva_error(dec, status);
       return GST_FLOW_ERROR;
@@ -263,6 +288,21 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
         return GST_FLOW_ERROR;
     }
+    if (dec->have_header) {
+      g_mutex_lock(&dec->index_lock);
+      /* Pushed, the walker follows the file's bytes as the decoder takes
+       * them (pulled, it saw them before they were shifted). */
+      if (pushed) {
+        guint64 at = dec->offset, base = dec->walker.base;
+        gsize skip = at < base ? (gsize)MIN(used, base - at) : 0;
+        korva_walker_feed(&dec->walker, &dec->index, input + skip, used - skip);
+      }
+      korva_walker_output(&dec->walker, &dec->index, room, got);
+      g_mutex_unlock(&dec->index_lock);
+    }
+    if (pushed) dec->offset += used;
+    input += used;
+    size -= used;
     /* Keep only the bytes in [skip_to, end): before a seek's target or past
      * the last whole frame they are decoded, not sent. */
     guint64 from = dec->position, to = dec->position + got;
@@ -345,10 +385,6 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
     return GST_FLOW_ERROR;
   }
   if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
-  if (korva_index_init(&dec->index, &info, CHECKPOINT_SPACING) != KORVA_OK) {
-    post_korva_error(dec, KORVA_ERR_NO_MEMORY);
-    return GST_FLOW_ERROR;
-  }
   dec->restart = TRUE;
   dec->restart_exact = FALSE;
   dec->restart_frame = 0;
@@ -383,17 +419,19 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   guint8 header[KORVA_HEADER_SIZE];
   korva_restart_header(dec->header, &dec->info, from, header);
   gboolean done = FALSE;
-  return decode(dec, header, sizeof header, &done);
+  return decode(dec, header, sizeof header, FALSE, &done);
 }
 
 /* Pulled: the next piece of the file through the walker, the shifter and
  * the decoder. */
 static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize size) {
   gboolean done = FALSE;
+  g_mutex_lock(&dec->index_lock);
   korva_walker_feed(&dec->walker, &dec->index, bytes, size);
+  g_mutex_unlock(&dec->index_lock);
   gsize made = size;
   if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->scratch);
-  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->scratch : bytes, made, &done);
+  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->scratch : bytes, made, FALSE, &done);
   if (flow == GST_FLOW_OK && done) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
@@ -410,7 +448,7 @@ static GstFlowReturn end_of_file(GstKorvaDec* dec) {
     return GST_FLOW_OK;
   }
   gboolean done = FALSE;
-  GstFlowReturn flow = end > 0 ? decode(dec, &last, 1, &done) : GST_FLOW_OK;
+  GstFlowReturn flow = end > 0 ? decode(dec, &last, 1, FALSE, &done) : GST_FLOW_OK;
   return flow == GST_FLOW_OK ? finish(dec) : flow;
 }
 
@@ -449,7 +487,7 @@ static void push_eos(GstKorvaDec* dec) {
 /* Pushed: the input gathered, then decoded (*done once the stream is
  * complete). */
 static GstFlowReturn gather(GstKorvaDec* dec, const guint8* data, gsize size, gboolean* done) {
-  if (dec->gathered == 0 && size >= GATHER_SIZE) return decode(dec, data, size, done);
+  if (dec->gathered == 0 && size >= GATHER_SIZE) return decode(dec, data, size, TRUE, done);
   while (size > 0) {
     gsize take = MIN(size, GATHER_SIZE - dec->gathered);
     memcpy(dec->scratch + dec->gathered, data, take);
@@ -458,7 +496,7 @@ static GstFlowReturn gather(GstKorvaDec* dec, const guint8* data, gsize size, gb
     size -= take;
     if (dec->gathered < GATHER_SIZE) break;
     dec->gathered = 0;
-    GstFlowReturn flow = decode(dec, dec->scratch, GATHER_SIZE, done);
+    GstFlowReturn flow = decode(dec, dec->scratch, GATHER_SIZE, TRUE, done);
     if (flow != GST_FLOW_OK || *done) return flow;
   }
   return GST_FLOW_OK;
@@ -468,7 +506,7 @@ static GstFlowReturn gather(GstKorvaDec* dec, const guint8* data, gsize size, gb
 static void end_of_input(GstKorvaDec* dec) {
   gboolean done = FALSE;
   GstFlowReturn flow = GST_FLOW_OK;
-  if (dec->gathered) flow = decode(dec, dec->scratch, dec->gathered, &done);
+  if (dec->gathered) flow = decode(dec, dec->scratch, dec->gathered, TRUE, &done);
   dec->gathered = 0;
   /* A stream that never got its header ends with the library's word on
    * it, as does one cut short. */
@@ -499,12 +537,24 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   return flow;
 }
 
+static void restart_pushed(GstKorvaDec* dec, guint64 start);
+
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
   switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_SEGMENT: {
+      /* After a seek of this element's, where upstream's bytes start. */
+      const GstSegment* segment;
+      gst_event_parse_segment(event, &segment);
+      GST_OBJECT_LOCK(dec);
+      gboolean seeking = dec->push_seek;
+      GST_OBJECT_UNLOCK(dec);
+      if (seeking) restart_pushed(dec, segment->format == GST_FORMAT_BYTES ? segment->start : 0);
+      gst_event_unref(event);
+      return TRUE;
+    }
     case GST_EVENT_STREAM_START:
     case GST_EVENT_CAPS:
-    case GST_EVENT_SEGMENT:
       /* Bytes in; the output's stream, caps and time segment are this
        * element's, sent when its pad appears. */
       gst_event_unref(event);
@@ -514,15 +564,56 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       if (!dec->eos_sent) end_of_input(dec);
       return TRUE;
     case GST_EVENT_FLUSH_STOP: {
-      /* Upstream starts the bytes again from wherever it seeked to: only
-       * the start of the file can be decoded without an index. */
+      /* Upstream gives the bytes again from where a seek of this element's
+       * asked (the new segment says where), or from wherever someone else
+       * asked: only the start of the file can be decoded then. */
       gboolean forwarded = gst_pad_event_default(pad, parent, event);
-      reset_stream(dec);
+      GST_OBJECT_LOCK(dec);
+      gboolean seeking = dec->push_seek;
+      GST_OBJECT_UNLOCK(dec);
+      if (seeking) {
+        drop_output(dec);
+        dec->gathered = 0;
+      } else {
+        reset_stream(dec);
+      }
       return forwarded;
     }
     default:
       return gst_pad_event_default(pad, parent, event);
   }
+}
+
+/* The segment a seek gives and where its output starts and ends. */
+static void apply_seek(GstKorvaDec* dec, const GstSegment* segment, guint32 seqnum,
+                       GstSeekFlags flags) {
+  dec->segment = *segment;
+  dec->segment.position = dec->segment.start;
+  dec->segment.time = dec->segment.start;
+  dec->seqnum = seqnum;
+  dec->need_segment = TRUE;
+  dec->restart_frame = time_frame(dec, segment->start);
+  dec->end = dec->frames * dec->frame_size;
+  if (GST_CLOCK_TIME_IS_VALID(segment->stop))
+    dec->end = MIN(dec->end, time_frame(dec, segment->stop) * dec->frame_size);
+  if (flags & GST_SEEK_FLAG_SEGMENT) {
+    GstMessage* message =
+        gst_message_new_segment_start(GST_OBJECT(dec), GST_FORMAT_TIME, (gint64)segment->start);
+    gst_message_set_seqnum(message, seqnum);
+    gst_element_post_message(GST_ELEMENT(dec), message);
+  }
+}
+
+/* A seek's start and stop in time (a seek in frames converted). */
+static gboolean seek_times(const GstKorvaDec* dec, GstFormat format, GstSeekType start_type,
+                           gint64* start, GstSeekType stop_type, gint64* stop) {
+  if (format == GST_FORMAT_TIME) return TRUE;
+  if (format != GST_FORMAT_DEFAULT) return FALSE;
+  if (start_type != GST_SEEK_TYPE_NONE && *start >= 0)
+    *start = (gint64)frame_time(dec, (guint64)*start);
+  if (stop_type != GST_SEEK_TYPE_NONE && *stop >= 0)
+    *stop = (gint64)frame_time(dec, (guint64)*stop);
+  return TRUE;
 }
 
 /* Pulled: a seek in time (or in frames), for playback forwards. */
@@ -547,11 +638,7 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   GST_PAD_STREAM_LOCK(dec->sinkpad);
   /* A seek before the first piece was read (a player's starting point). */
   gboolean done = dec->have_header || read_header(dec) == GST_FLOW_OK;
-  if (done && format == GST_FORMAT_DEFAULT) {
-    if (start_type != GST_SEEK_TYPE_NONE && start >= 0)
-      start = (gint64)frame_time(dec, (guint64)start);
-    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)frame_time(dec, (guint64)stop);
-  }
+  done = done && seek_times(dec, format, start_type, &start, stop_type, &stop);
   GstSegment segment = dec->segment;
   done = done && gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
                                      (guint64)start, stop_type, (guint64)stop, NULL);
@@ -561,31 +648,119 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
     push_event(dec, flush_stop);
   }
   if (done) {
-    dec->segment = segment;
-    dec->segment.position = dec->segment.start;
-    dec->segment.time = dec->segment.start;
-    dec->seqnum = seqnum;
-    dec->need_segment = TRUE;
+    apply_seek(dec, &segment, seqnum, flags);
     dec->restart = TRUE;
     dec->restart_exact = FALSE;
-    dec->restart_frame = time_frame(dec, segment.start);
-    dec->end = dec->frames * dec->frame_size;
-    if (GST_CLOCK_TIME_IS_VALID(segment.stop))
-      dec->end = MIN(dec->end, time_frame(dec, segment.stop) * dec->frame_size);
-    if (flags & GST_SEEK_FLAG_SEGMENT) {
-      GstMessage* message =
-          gst_message_new_segment_start(GST_OBJECT(dec), GST_FORMAT_TIME, (gint64)segment.start);
-      gst_message_set_seqnum(message, seqnum);
-      gst_element_post_message(GST_ELEMENT(dec), message);
-    }
   }
   gst_pad_start_task(dec->sinkpad, (GstTaskFunction)pull_loop, dec->sinkpad, NULL);
   GST_PAD_STREAM_UNLOCK(dec->sinkpad);
   return done;
 }
 
+/* Pushed: can upstream give the bytes again from any offset (a file behind
+ * a queue, an HTTP server that takes ranges)? */
+static gboolean upstream_seekable(GstKorvaDec* dec) {
+  GstQuery* query = gst_query_new_seeking(GST_FORMAT_BYTES);
+  gboolean seekable = FALSE;
+  if (gst_pad_peer_query(dec->sinkpad, query))
+    gst_query_parse_seeking(query, NULL, &seekable, NULL, NULL);
+  gst_query_unref(query);
+  return seekable;
+}
+
+/* Pushed: a flushing seek asks upstream for the bytes from the aligned
+ * checkpoint before the target (aligned: the file's end may then come
+ * anywhere, block_index.h), found in the part of the stream decoded so far
+ * (a seek past it decodes from the last one on). The decoding starts again
+ * when upstream's new segment comes. */
+static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
+  gdouble rate;
+  GstFormat format;
+  GstSeekFlags flags;
+  GstSeekType start_type, stop_type;
+  gint64 start, stop;
+  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+  if (rate <= 0.0 || !(flags & GST_SEEK_FLAG_FLUSH) || !dec->have_header ||
+      !seek_times(dec, format, start_type, &start, stop_type, &stop) || !upstream_seekable(dec))
+    return FALSE;
+  GstSegment segment = dec->segment;
+  if (!gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, (guint64)start,
+                           stop_type, (guint64)stop, NULL))
+    return FALSE;
+  guint32 seqnum = gst_event_get_seqnum(event);
+  /* Not under the stream lock: the streaming thread may be waiting
+   * downstream until the flush. */
+  g_mutex_lock(&dec->index_lock);
+  dec->push_from =
+      *korva_index_find_aligned(&dec->index, time_frame(dec, segment.start) * dec->frame_size);
+  g_mutex_unlock(&dec->index_lock);
+  GstEvent* bytes = gst_event_new_seek(
+      1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
+      (gint64)dec->push_from.file_offset, GST_SEEK_TYPE_NONE, -1);
+  gst_event_set_seqnum(bytes, seqnum);
+  GST_OBJECT_LOCK(dec);
+  dec->push_seek = TRUE;
+  dec->push_segment = segment;
+  dec->push_flags = flags;
+  dec->push_seqnum = seqnum;
+  GST_OBJECT_UNLOCK(dec);
+  if (gst_pad_push_event(dec->sinkpad, bytes)) return TRUE;
+  GST_OBJECT_LOCK(dec);
+  dec->push_seek = FALSE;
+  GST_OBJECT_UNLOCK(dec);
+  return FALSE;
+}
+
+/* Pushed: upstream's bytes start again at `start` after a seek. */
+static void restart_pushed(GstKorvaDec* dec, guint64 start) {
+  GST_OBJECT_LOCK(dec);
+  GstSegment segment = dec->push_segment;
+  GstSeekFlags flags = dec->push_flags;
+  guint32 seqnum = dec->push_seqnum;
+  dec->push_seek = FALSE;
+  GST_OBJECT_UNLOCK(dec);
+  drop_output(dec);
+  dec->gathered = 0;
+  dec->eos_sent = FALSE;
+  dec->discont = TRUE;
+  apply_seek(dec, &segment, seqnum, flags);
+  dec->skip_to = dec->restart_frame * dec->frame_size;
+  korva_decoder_reset(dec->decoder);
+  const korva_checkpoint* from = &dec->push_from;
+  if (start != from->file_offset) {
+    /* Upstream went back to some other place: only the file's start can
+     * be decoded from without the checkpoint. */
+    from = &dec->index.points[0];
+    if (start != 0) {
+      GST_ELEMENT_ERROR(dec, STREAM, FAILED, (NULL),
+                        ("upstream gave bytes from %" G_GUINT64_FORMAT, start));
+      return;
+    }
+    dec->offset = 0;
+    dec->position = 0;
+  } else {
+    dec->offset = from->file_offset;
+    dec->position = from->sample - 1;
+  }
+  g_mutex_lock(&dec->index_lock);
+  korva_walker_start(&dec->walker, from, &dec->info);
+  g_mutex_unlock(&dec->index_lock);
+  GST_DEBUG_OBJECT(dec, "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT,
+                   dec->skip_to, start);
+  if (start == 0) return; /* the file's own header comes first */
+  guint8 header[KORVA_HEADER_SIZE];
+  korva_restart_header(dec->header, &dec->info, from, header);
+  gboolean done = FALSE;
+  decode(dec, header, sizeof header, FALSE, &done);
+}
+
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK && !dec->pull && dec->have_header) {
+    gboolean done = seek_pushed(dec, event);
+    gst_event_unref(event);
+    return done;
+  }
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK && dec->pull) {
     gboolean done = seek(dec, event);
     gst_event_unref(event);
@@ -615,7 +790,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
       GstFormat format;
       gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
       if (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) return FALSE;
-      gboolean seekable = dec->pull && dec->have_header;
+      gboolean seekable = dec->have_header && (dec->pull || upstream_seekable(dec));
       gint64 end = -1;
       if (seekable)
         end =
@@ -678,7 +853,9 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     dec->decoder = NULL;
     g_free(dec->scratch);
     dec->scratch = NULL;
+    g_mutex_lock(&dec->index_lock);
     korva_index_clear(&dec->index);
+    g_mutex_unlock(&dec->index_lock);
   }
   return result;
 }
@@ -689,6 +866,7 @@ static void gst_korva_dec_finalize(GObject* object) {
   korva_decoder_free(dec->decoder);
   g_free(dec->scratch);
   korva_index_clear(&dec->index);
+  g_mutex_clear(&dec->index_lock);
   G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
 }
 
@@ -712,4 +890,5 @@ static void gst_korva_dec_init(GstKorvaDec* dec) {
   gst_pad_set_event_function(dec->sinkpad, sink_event);
   gst_element_add_pad(GST_ELEMENT(dec), dec->sinkpad);
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
+  g_mutex_init(&dec->index_lock);
 }

@@ -4,7 +4,8 @@
  *
  * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
  *   message goes to standard error and the status is 1.
- * pipeline_check seek FILE OUT TIME...: plays FILE through decodebin into an
+ * pipeline_check seek[-pushed] FILE OUT TIME...: plays FILE (pulled, or
+ *   pushed through a queue) through decodebin into an
  *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
  *   (flushing) and writes what follows up to the end to OUT.N (N from 0),
  *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
@@ -54,12 +55,15 @@ int main(int argc, char** argv) {
     gst_deinit(); /* where the leaks tracer (GST_TRACERS=leaks) reports */
     return status;
   }
-  if (argc < 5 || strcmp(argv[1], "seek") != 0)
-    return fail("usage: pipeline_check run DESCRIPTION | seek FILE OUT TIME...");
+  gboolean pushed = argc >= 5 && strcmp(argv[1], "seek-pushed") == 0;
+  if (argc < 5 || (strcmp(argv[1], "seek") != 0 && !pushed))
+    return fail("usage: pipeline_check run DESCRIPTION | seek[-pushed] FILE OUT TIME...");
   argv++;
   argc--;
-  gchar* description = g_strdup_printf(
-      "filesrc location=\"%s\" ! decodebin ! appsink name=sink sync=false", argv[1]);
+  /* A queue makes decodebin take the file pushed; it passes seeks on. */
+  gchar* description =
+      g_strdup_printf("filesrc location=\"%s\" %s ! decodebin ! appsink name=sink sync=false",
+                      argv[1], pushed ? "! queue" : "");
   GError* error = NULL;
   GstElement* pipeline = gst_parse_launch(description, &error);
   g_free(description);

@@ -10,6 +10,7 @@ then wait forever. BLOCK_INDEX_TEST is the checkpoint test
 (block_index_test.c), run here on the longer files.
 """
 
+import itertools
 import os
 import shutil
 import struct
@@ -69,16 +70,19 @@ def write_wave(name, channels, width, rate, frames):
 
 
 def make_clips():
-    """One clip for each layout, packed with korva; 16-bit stereo made from
-    the 16-bit clip and a delayed copy of it, three times over, so that it
-    is long enough for many checkpoints."""
+    """One clip for each layout, packed with korva. Two are long enough for
+    several checkpoints: the 8-bit stereo clip eight times over, and a
+    16-bit stereo one made from the 16-bit clip and a delayed copy of it,
+    three times over (its blocks seldom start on a byte boundary, the 8-bit
+    ones often do)."""
     sources = {
         "mono8": "speech-female-en-11k-3s.wav",
-        "stereo8": "music-guitar-em9-stereo-22k-2s.wav",
         "mono16": "music-destiny-facedown-16bit-22k-2s.wav",
     }
     for name, source in sources.items():
         shutil.copy(os.path.join(FIXTURES, source), path(name + ".wav"))
+    with wave.open(os.path.join(FIXTURES, "music-guitar-em9-stereo-22k-2s.wav"), "rb") as clip:
+        write_wave("stereo8.wav", 2, 1, clip.getframerate(), clip.readframes(clip.getnframes()) * 8)
     with wave.open(path("mono16.wav"), "rb") as clip:
         rate, frames = clip.getframerate(), clip.readframes(clip.getnframes())
     samples = struct.unpack("<%dh" % (len(frames) // 2), frames)
@@ -180,7 +184,7 @@ class DecodingTest(unittest.TestCase):
     def test_discoverer_and_typefind_report_the_figures(self):
         result = run(["gst-discoverer-1.0", path("stereo8.kor")])
         self.assertEqual(result.returncode, 0, result.text)
-        self.assertIn("Duration: 0:00:02.000000000", result.text)
+        self.assertIn("Duration: 0:00:16.000000000", result.text)
         self.assertIn("Seekable: yes", result.text)
         result = run(["gst-discoverer-1.0", "-v", path("mono16.kor")])
         self.assertIn("Sample rate: 22050", result.text)
@@ -200,8 +204,8 @@ class DecodingTest(unittest.TestCase):
 
 
 class SeekingTest(unittest.TestCase):
-    def seek(self, name, *times):
-        result = run([PIPELINE_CHECK, "seek", path(name + ".kor"), path("seek")] +
+    def seek(self, name, *times, mode="seek"):
+        result = run([PIPELINE_CHECK, mode, path(name + ".kor"), path("seek")] +
                      [str(t) for t in times])
         self.assertEqual(result.returncode, 0, result.text)
         return [tuple(map(int, line.split())) for line in result.stdout.decode().splitlines()]
@@ -210,18 +214,21 @@ class SeekingTest(unittest.TestCase):
         # Far forward (past all that was decoded), back, to the start, into
         # the middle of a frame, to the end: in one pipeline, one after the
         # other, so that later seeks start from checkpoints found by earlier.
-        # A stop ends the output at the first frame at or after it.
+        # A stop ends the output at the first frame at or after it. Pulled
+        # from the file, or pushed through a queue that passes the seeks on
+        # to the file as seeks in bytes.
         times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND,
                  (SECOND // 2 + 3, SECOND + 7)]
-        for name, (channels, width, rate) in CLIPS.items():
-            with self.subTest(name):
+        for (name, (channels, width, rate)), mode in itertools.product(
+                CLIPS.items(), ("seek", "seek-pushed")):
+            with self.subTest(name, mode=mode):
                 expected = samples(name)
                 frame_size = channels * width
                 frames = len(expected) // frame_size
                 first = lambda time: min(-(-time * rate // SECOND), frames)
                 spans = [t if isinstance(t, tuple) else (t, None) for t in times]
                 args = ["%d-%d" % t if isinstance(t, tuple) else str(t) for t in times]
-                for n, pts, size, _ in self.seek(name, *args):
+                for n, pts, size, _ in self.seek(name, *args, mode=mode):
                     start, stop = spans[n]
                     frame = first(start)
                     end = frames if stop is None else first(stop)
@@ -261,16 +268,21 @@ class DamagedTest(unittest.TestCase):
             self.assertEqual(outputs[0], samples("stereo16")[:len(outputs[0])])
 
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
-        whole = read(path("stereo16.kor"))
-        with open(path("cut.kor"), "wb") as out:
-            out.write(whole[:len(whole) * 2 // 3])
-        self.assertFails(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
-        certain = read(path("cut.raw"))
-        result = run([PIPELINE_CHECK, "seek", path("cut.kor"), path("seek"), str(SECOND),
-                      str(SECOND // 2)])
-        self.assertEqual(result.returncode, 0, result.text)
-        for n, time in enumerate((SECOND, SECOND // 2)):
-            self.assertEqual(read(path("seek.%d" % n)), certain[time * 22050 // SECOND * 4:])
+        for name in ("stereo16", "stereo8"):
+            whole = read(path(name + ".kor"))
+            with open(path("cut.kor"), "wb") as out:
+                out.write(whole[:len(whole) * 2 // 3])
+            self.assertFails(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
+            certain = read(path("cut.raw"))
+            frame_size = CLIPS[name][0] * CLIPS[name][1]
+            for mode in ("seek", "seek-pushed"):
+                with self.subTest(name, mode=mode):
+                    result = run([PIPELINE_CHECK, mode, path("cut.kor"), path("seek"),
+                                  str(2 * SECOND), str(SECOND // 2)])
+                    self.assertEqual(result.returncode, 0, result.text)
+                    for n, time in enumerate((2 * SECOND, SECOND // 2)):
+                        start = time * 22050 // SECOND * frame_size
+                        self.assertEqual(read(path("seek.%d" % n)), certain[start:])
 
     def test_damaged_headers_give_the_librarys_message(self):
         good = read(path("mono8.kor"))
