@@ -8,7 +8,8 @@ makes a sound of MINUTES (default 20) minutes from the test clip (8-bit
 stereo, 22050 Hz, looped), as a WAV file and as a KORVA file (korva), then
 decodes each to a fakesink, pulled from the file and pushed through a pipe,
 with wall time and peak memory (GNU time's maximum resident set size) for
-each, best of three; then seeks in the KORVA file (pipeline_check seek):
+each, best of three; then seeks in the KORVA file (pipeline_check seek,
+pulled and pushed through a queue that passes seeks on as byte seeks):
 first far forward (all of the file before the target is decoded once, and
 the index of checkpoints built on the way), then back and forth with the
 index known, with the time from each seek to its first sample.
@@ -76,14 +77,15 @@ def main():
                   ((name,) + pulled + pushed))
         seconds = int(minutes * 60)
         times = [seconds - 10, seconds // 2, seconds - 11, 1, seconds // 3]
-        result = subprocess.run([os.path.join(build, "gstreamer", "tests", "pipeline_check"),
-                                 "seek", kor, os.path.join(work, "seek")] +
-                                [str(t * 1000000000) for t in times],
-                                stdout=subprocess.PIPE, check=True)
-        for line, time in zip(result.stdout.decode().splitlines(), times):
-            n, _, _, micros = line.split()
-            print("seek %s to %5d s: first sample after %6.1f ms%s" %
-                  (n, time, int(micros) / 1000, " (no index yet)" if n == "0" else ""))
+        for mode, how in (("seek", "pulled"), ("seek-pushed", "pushed through a queue")):
+            result = subprocess.run([os.path.join(build, "gstreamer", "tests", "pipeline_check"),
+                                     mode, kor, os.path.join(work, "seek")] +
+                                    [str(t * 1000000000) for t in times],
+                                    stdout=subprocess.PIPE, check=True)
+            for line, time in zip(result.stdout.decode().splitlines(), times):
+                n, _, _, micros = line.split()
+                print("%s, seek %s to %5d s: first sample after %6.1f ms%s" %
+                      (how, n, time, int(micros) / 1000, " (no index yet)" if n == "0" else ""))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
