@@ -27,17 +27,29 @@ if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
 fi
 
 # Wanted but not needed: without pandoc the build leaves out the manual pages;
-# without mandoc their lint test is skipped.
+# without mandoc their lint test is skipped; without GStreamer's development
+# files the GStreamer plugin, and without its tools (gst-launch-1.0,
+# gst-discoverer-1.0, decodebin, wavenc) the plugin's tests in them.
 want=()
 have_cmd pandoc || want+=(pandoc)
 have_cmd mandoc || want+=(mandoc)
+want_gst=()
+for pkg in pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good; do
+  have_pkg "$pkg" || want_gst+=("$pkg")
+done
 
 can_install=0
 if [[ $(id -u) -eq 0 ]] && have_cmd apt-get; then can_install=1; fi
 if ((can_install)); then
-  need+=("${want[@]}")
-elif ((${#want[@]} > 0)); then
-  echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+  need+=("${want[@]}" "${want_gst[@]}")
+else
+  if ((${#want[@]} > 0)); then
+    echo "optional, for the manual pages: sudo apt-get install ${want[*]}" >&2
+  fi
+  if ((${#want_gst[@]} > 0)); then
+    echo "optional, for the GStreamer plugin: sudo apt-get install ${want_gst[*]}" >&2
+  fi
 fi
 
 if ((${#need[@]} == 0)); then exit 0; fi

@@ -1,0 +1,117 @@
+/* pipeline_check: runs GStreamer pipelines as an application does, with
+ * the bus watched for the end or an error whatever the state (unlike
+ * gst-launch-1.0, which can miss an error posted while it changes states).
+ *
+ * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
+ *   message goes to standard error and the status is 1.
+ * pipeline_check seek[-pushed] FILE OUT TIME...: plays FILE (pulled, or
+ *   pushed through a queue) through decodebin into an
+ *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
+ *   (flushing) and writes what follows up to the end to OUT.N (N from 0),
+ *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
+ *   the first sample. The seeks run one after the other in one pipeline, so
+ *   a later one may go back to a place an earlier one passed. */
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fail(const char* what) {
+  fprintf(stderr, "pipeline_check: %s\n", what);
+  return 1;
+}
+
+/* Plays the pipeline to its end or its first error. */
+static int run(const char* description) {
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  if (!pipeline) return fail(error->message);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstMessage* message =
+      gst_bus_timed_pop_filtered(bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  int status = 0;
+  if (!message) {
+    status = fail("neither an end nor an error");
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    gst_message_parse_error(message, &error, NULL);
+    fprintf(stderr, "error from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+            error->message);
+    g_error_free(error);
+    status = 1;
+  }
+  if (message) gst_message_unref(message);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return status;
+}
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  if (argc == 3 && strcmp(argv[1], "run") == 0) {
+    int status = run(argv[2]);
+    gst_deinit(); /* where the leaks tracer (GST_TRACERS=leaks) reports */
+    return status;
+  }
+  gboolean pushed = argc >= 5 && strcmp(argv[1], "seek-pushed") == 0;
+  if (argc < 5 || (strcmp(argv[1], "seek") != 0 && !pushed))
+    return fail("usage: pipeline_check run DESCRIPTION | seek[-pushed] FILE OUT TIME...");
+  argv++;
+  argc--;
+  /* A queue makes decodebin take the file pushed; it passes seeks on. */
+  gchar* description =
+      g_strdup_printf("filesrc location=\"%s\" %s ! decodebin ! appsink name=sink sync=false",
+                      argv[1], pushed ? "! queue" : "");
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  g_free(description);
+  if (!pipeline) return fail(error->message);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
+    return fail("the pipeline does not preroll");
+  for (int i = 3; i < argc; i++) {
+    gchar* rest = NULL;
+    gint64 time = g_ascii_strtoll(argv[i], &rest, 10), stop = -1;
+    if (*rest == '-') stop = g_ascii_strtoll(rest + 1, NULL, 10);
+    gint64 asked = g_get_monotonic_time(), answered = 0;
+    if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                          GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, time,
+                          stop < 0 ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET, stop))
+      return fail("seek refused");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    gchar* name = g_strdup_printf("%s.%d", argv[2], i - 3);
+    FILE* out = fopen(name, "wb");
+    g_free(name);
+    if (!out) return fail("cannot write the output");
+    GstClockTime first = GST_CLOCK_TIME_NONE;
+    guint64 bytes = 0;
+    GstSample* sample;
+    while ((sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND))) {
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (first == GST_CLOCK_TIME_NONE) {
+        first = GST_BUFFER_PTS(buffer);
+        answered = g_get_monotonic_time() - asked;
+      }
+      GstMapInfo map;
+      gst_buffer_map(buffer, &map, GST_MAP_READ);
+      fwrite(map.data, 1, map.size, out);
+      bytes += map.size;
+      gst_buffer_unmap(buffer, &map);
+      gst_sample_unref(sample);
+    }
+    fclose(out);
+    if (!gst_app_sink_is_eos(GST_APP_SINK(sink))) return fail("no end of stream");
+    printf("%d %" G_GUINT64_FORMAT " %" G_GUINT64_FORMAT " %" G_GINT64_FORMAT "\n", i - 3, first,
+           bytes, answered);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  gst_deinit();
+  return 0;
+}
