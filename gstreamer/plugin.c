@@ -12,4 +12,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, korva,
                   "Decodes KORVA sound files (.kor) with libkorva", plugin_init,
-                  KORVA_PLUGIN_VERSION, "unknown", "tarvelin", "https://example.invalid/tarvelin")
+                  KORVA_PLUGIN_VERSION, "BSD", "tarvelin", "https://example.invalid/tarvelin")
