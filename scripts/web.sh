@@ -11,12 +11,12 @@ native="${BUILD_DIR:-build}"
 web="${WEB_BUILD_DIR:-build-web}"
 
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$native" -j"$(nproc)" --target tarvelin korva_cli korva >/dev/null
+cmake --build "$native" -j4 --target tarvelin korva_cli korva >/dev/null
 
 # Debian's emscripten finds its JavaScript tools through NODE_PATH.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 emcmake cmake -S web -B "$web" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$web" -j"$(nproc)" >/dev/null
+cmake --build "$web" -j4 >/dev/null
 echo "web page: $web/korva.html, $(stat -c %s "$web/korva.html") bytes"
 
 KORVA_PAGE="$web/korva.html" TARVELIN_BUILD="$native" WEB_SCREENSHOT="$PWD/$web/page.png" \

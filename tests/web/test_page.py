@@ -50,6 +50,13 @@ def start_browser(download_dir, width=1000, height=1400):
     return driver
 
 
+def press(element):
+    """Clicks an element after scrolling it to the middle of the window: one
+    low in the window may sit behind the player's bar, fixed to its foot."""
+    element.parent.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
+
+
 def data_chunk(wave):
     """(fmt fields, data bytes) of a WAV file's bytes."""
     at, fmt = 12, None
@@ -137,7 +144,7 @@ class Page(unittest.TestCase):
         name = link.get_attribute("download")
         target = self.downloads / name
         target.unlink(missing_ok=True)
-        link.click()
+        press(link)
         self.wait(lambda: target.exists() and not (self.downloads / (name + ".crdownload")).exists()
                   and target.stat().st_size > 0)
         return target.read_bytes()
@@ -229,7 +236,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(raw, native_samples(example, self.work))
 
     def test_2_player_moves_by_keyboard_and_plays(self):
-        self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
+        press(self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name"))
         wave = self.driver.find_element(By.ID, "wave")
         self.wait(lambda: wave.is_displayed())
         wave.send_keys(Keys.END)
@@ -245,11 +252,11 @@ class Page(unittest.TestCase):
             return n / c.width;""")
         self.assertGreater(drawn, 0.5)
         play = self.driver.find_element(By.ID, "play")
-        play.click()
+        press(play)
         self.wait(lambda: play.get_attribute("aria-pressed") == "true")
         # Playing moves the position on; a pause keeps it.
         self.wait(lambda: wave.get_attribute("aria-valuetext") != "0:02.0 / 0:07.0")
-        play.click()
+        press(play)
         self.wait(lambda: play.get_attribute("aria-pressed") == "false")
         paused = wave.get_attribute("aria-valuetext")
         time.sleep(0.2)
@@ -259,7 +266,7 @@ class Page(unittest.TestCase):
     def pack(self, name, source, options=()):
         radio = 'input[name="{}"][value="{}"]'
         for group, value in options:
-            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)).click()
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)))
         self.choose("pack-files", [source])
         item = self.item("pack-list", name)
         self.finished(item)
@@ -268,7 +275,7 @@ class Page(unittest.TestCase):
         link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
         kor = self.download(item.find_element(By.CSS_SELECTOR, link))
         for group, _ in options:
-            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")).click()
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")))
         return item, kor
 
     def native_pack(self, source, flags=()):
@@ -346,11 +353,11 @@ class Page(unittest.TestCase):
         ]
         for name, *_ in cases:
             packed = self.item("pack-list", f"{name}.wav")
-            packed.find_element(By.XPATH, './/button[text()="Open above"]').click()
+            press(packed.find_element(By.XPATH, './/button[text()="Open above"]'))
             self.finished(self.item("file-list", f"{name}.kor"))
             (self.downloads / f"{name}.wav").unlink(missing_ok=True)
         (self.downloads / "example.wav").unlink(missing_ok=True)
-        self.driver.find_element(By.ID, "save-all").click()
+        press(self.driver.find_element(By.ID, "save-all"))
         cases.append(("example", None, 11025, 1, 8))
         for name, source, rate, channels, bits in cases:
             with self.subTest(name=name):
@@ -400,7 +407,7 @@ class Page(unittest.TestCase):
         links = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#file-list a.save-wav"))
         before = links()
         for name in ("cut.kor", "twelve.kor", "example.kor"):
-            self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove").click()
+            press(self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove"))
             self.wait(lambda: not self.driver.find_elements(
                 By.CSS_SELECTOR, f'#file-list li[data-name="{name}"]'))
         self.assertEqual(links(), before - 2)
