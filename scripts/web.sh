@@ -20,4 +20,4 @@ cmake --build "$web" -j4 >/dev/null
 echo "web page: $web/korva.html, $(stat -c %s "$web/korva.html") bytes"
 
 KORVA_PAGE="$web/korva.html" TARVELIN_BUILD="$native" WEB_SCREENSHOT="$PWD/$web/page.png" \
-  /usr/bin/python3 -m unittest -v tests/web/test_page.py
+  /usr/bin/python3 -m unittest discover -v -s tests/web -p "test_*.py"

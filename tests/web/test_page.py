@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import makers
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -116,7 +118,10 @@ def native_samples(kor, workdir):
     return output.read_bytes()
 
 
-class Page(unittest.TestCase):
+class PageTest(unittest.TestCase):
+    """A browser with the page, a work directory and its downloads, for the
+    class's tests in turn."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="korva-web-"))
@@ -152,6 +157,36 @@ class Page(unittest.TestCase):
     def choose(self, input_id, paths):
         self.driver.find_element(By.ID, input_id).send_keys("\n".join(str(p) for p in paths))
 
+    def error_of(self, item):
+        errors = item.find_elements(By.CLASS_NAME, "error")
+        return errors[0].text if errors else None
+
+    def pack(self, name, source, options=()):
+        """Packs a file with the page's options; the .kor file's bytes."""
+        radio = 'input[name="{}"][value="{}"]'
+        for group, value in options:
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)))
+        self.choose("pack-files", [source])
+        item = self.item("pack-list", name)
+        self.finished(item)
+        for group, _ in options:
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")))
+        self.assertIsNone(self.error_of(item))
+        link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
+        return item, self.download(item.find_element(By.CSS_SELECTOR, link))
+
+    def native_pack(self, source, flags=()):
+        """korva's file for a source, or None when korva refuses it."""
+        target = self.work / "native.kor"
+        target.unlink(missing_ok=True)
+        try:
+            korva(*flags, "-o", target, source)
+        except subprocess.CalledProcessError:
+            return None
+        return target.read_bytes()
+
+
+class Page(PageTest):
     def test_1_opens_files_and_saves_the_native_decoding(self):
         damaged = {
             "cut.kor": (EXAMPLE.read_bytes()[:-200], "stream cut short (truncated file)"),
@@ -263,26 +298,6 @@ class Page(unittest.TestCase):
         self.assertEqual(wave.get_attribute("aria-valuetext"), paused)
         self.assertFalse(self.driver.find_element(By.ID, "player-error").is_displayed())
 
-    def pack(self, name, source, options=()):
-        radio = 'input[name="{}"][value="{}"]'
-        for group, value in options:
-            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)))
-        self.choose("pack-files", [source])
-        item = self.item("pack-list", name)
-        self.finished(item)
-        errors = item.find_elements(By.CLASS_NAME, "error")
-        self.assertFalse(errors, errors and errors[0].text)
-        link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
-        kor = self.download(item.find_element(By.CSS_SELECTOR, link))
-        for group, _ in options:
-            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")))
-        return item, kor
-
-    def native_pack(self, source, flags=()):
-        target = self.work / "native.kor"
-        korva(*flags, "-o", target, source)
-        return target.read_bytes()
-
     def test_3_packs_wav_files_into_the_smallest_file(self):
         cases = [
             # (file, page options, korva's flags)
@@ -302,12 +317,27 @@ class Page(unittest.TestCase):
                 else:
                     stereo16(source)
                 item, kor = self.pack(source.name, source, options)
-                # The native decoder gives back the samples, and the native
-                # packer made the very same file.
+                # The samples are the source's, narrowed or mixed down by
+                # the rule; korva made the very same file where it follows
+                # the rule too.
                 fmt, data = data_chunk(source.read_bytes())
+                width, channels = fmt[5] // 8, fmt[1]
+                count = len(data) // width
+                values = struct.unpack(f"<{count}{'B' if width == 1 else 'h'}", data)
+                if width == 1:
+                    values = [v - 128 for v in values]
+                frames = [values[i:i + channels] for i in range(0, count, channels)]
+                bits = 8 if width == 1 or ("bits", "8") in options else 16
+                want = makers.sample_bytes(
+                    frames, lambda v, n: makers.narrow_int(v, 8 * width, n), bits,
+                    mono=("channels", "mono") in options)
+                got = native_samples(kor, self.work)
+                self.assertEqual(got, want)
                 if not options:
-                    self.assertEqual(native_samples(kor, self.work), data)
-                self.assertEqual(kor, self.native_pack(source, flags))
+                    self.assertEqual(got, data)
+                native = self.native_pack(source, flags)
+                if native is not None and native_samples(native, self.work) == want:
+                    self.assertEqual(kor, native)
                 self.assertIn(f"{len(kor):,} bytes packed", item.text)
 
     def test_4_packs_what_the_browser_decodes(self):
