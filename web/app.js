@@ -450,25 +450,27 @@
     if (session === player.session) player.timer = setTimeout(() => pump(session), 250);
   }
 
-  // Why the browser cannot play a file, before anything is started: its
-  // rate, or no samples at all. Null when it can.
+  // Why the browser cannot play a file, before anything is started: no
+  // samples at all, or its rate (then the file can still be saved). Null
+  // when it can.
   function unplayable(entry) {
-    if (frames(entry.info) === 0) return `${entry.name} holds no samples to play.`;
+    if (frames(entry.info) === 0) return { text: `${entry.name} holds no samples to play.` };
     try {
       player.context.createBuffer(entry.info.channels, 1, entry.info.rate);
       return null;
     } catch (e) {
-      return `${entry.name} cannot be played in this browser at its rate of ${entry.info.rate} Hz.`;
+      return { text: `${entry.name} cannot be played in this browser at its rate of ` +
+                     `${entry.info.rate} Hz.`, save: true };
     }
   }
 
-  function showError(text, entry) {
+  function showError({ text, save }, entry) {
     playerError.replaceChildren(text);
-    const save = entry.wave || entry.raw;
-    if (save) {
+    const link = save && (entry.wave || entry.raw);
+    if (link) {
       const again = element('button', { type: 'button', class: 'second' },
                             entry.wave ? 'Save it as WAV' : 'Save its raw samples');
-      again.addEventListener('click', () => save.click());
+      again.addEventListener('click', () => link.click());
       playerError.append(' ', again);
     }
     playerError.hidden = false;
@@ -506,7 +508,7 @@
       if (session !== player.session) return;
       player.playing = false;
       showPlaying(false);
-      showError(`${entry.name} cannot be played here: ${e.message}`, entry);
+      showError({ text: `${entry.name} cannot be played here: ${e.message}`, save: true }, entry);
       return;
     }
     animate();
