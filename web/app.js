@@ -615,7 +615,9 @@
     const audio = await context.decodeAudioData(buffer);
     const channels = [];
     for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c).slice());
-    return { rate: audio.sampleRate, channels, eightBit: source.bits !== null && source.bits <= 8 };
+    // A FLAC file's integers come back exactly (see the worker's scalesOf).
+    const bits = source.bits !== null && source.bits <= 16 ? source.bits : null;
+    return { rate: audio.sampleRate, channels, eightBit: bits !== null && bits <= 8, bits };
   }
 
   function packOptions() {

@@ -16,7 +16,7 @@ const KORVA_ERR_NO_MEMORY = -8;
 const HeaderBytes = 15;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
-const InputPiece = 1 << 20;
+const InputPiece = 16 << 20;
 const OutputPiece = 4 << 20;
 // Decoded or packed bytes gather in pieces of this size, and the pieces in
 // a Blob every BlobStep bytes: what this worker holds stays small.
@@ -28,17 +28,6 @@ let korva = null;
 function module() {
   if (korva === null) korva = createKorva();
   return korva;
-}
-
-// Memory in the module for the duration of `body`. Numbers are byte sizes.
-function withMemory(M, sizes, body) {
-  const blocks = sizes.map((n) => M._malloc(Math.max(n, 1)));
-  try {
-    if (blocks.some((p) => p === 0)) throw new Error(message(M, KORVA_ERR_NO_MEMORY));
-    return body(...blocks);
-  } finally {
-    blocks.forEach((p) => M._free(p));
-  }
 }
 
 // korva_info, as include/korva.h lays it out (checked by abi_check.c).
@@ -59,6 +48,16 @@ function message(M, status) {
 function reader(blob) {
   const files = new FileReaderSync();
   return (at, length) => new Uint8Array(files.readAsArrayBuffer(blob.slice(at, at + length)));
+}
+
+// The same for the decoder, as a promise of the bytes: the next piece is
+// read while this one is decoded.
+function prefetcher(blob) {
+  return (at, length) => blob.slice(at, at + length).arrayBuffer().then(
+    (bytes) => new Uint8Array(bytes),
+    (e) => {
+      throw new Error(`cannot be read (${e.message})`);
+    });
 }
 
 // Bytes gathered into a Blob: small writes are copied into a piece, full
@@ -103,54 +102,64 @@ function decodableFrom(size) {
   return Math.floor((Math.max(size - HeaderBytes, 0) * 8) / 12) * 512 + 1;
 }
 
-// Decodes a file of `size` bytes read through readAt with the streaming
-// decoder: the header first (a file that is not KORVA is refused before
-// more is read), then a piece at a time. onInfo(info) once the header is
-// read; onSamples(heap offset, count) for each piece of samples, which lies
-// in the module's memory until the next call. Returns {info, trailing} or
-// {info?, error}.
-function decode(M, readAt, size, onInfo, onSamples) {
-  return withMemory(M, [InputPiece, OutputPiece, 20, 4, 4], (input, output, info, used, got) => {
-    const decoder = M._korva_decoder_new();
-    if (decoder === 0) return { error: message(M, KORVA_ERR_NO_MEMORY) };
-    try {
-      let headerInfo = null;
-      // The piece of the file now in the module: [piece, piece + length),
-      // of which `taken` bytes went to the decoder.
-      let piece = 0;
-      let length = 0;
-      let taken = 0;
-      let status = KORVA_MORE;
-      while (status === KORVA_MORE) {
-        if (taken === length && piece + length < size) {
-          piece += length;
-          const bytes = readAt(piece, piece === 0 ? HeaderBytes : InputPiece);
-          if (bytes.length === 0) break; // the file shrank while read
-          length = bytes.length;
-          taken = 0;
-          M.HEAPU8.set(bytes, input);
-        }
-        status = M._korva_decoder_push(decoder, input + taken, length - taken, used, output,
-                                       OutputPiece, got);
-        taken += M.HEAPU32[used >> 2];
-        const n = M.HEAPU32[got >> 2];
-        if (headerInfo === null && M._korva_decoder_info(decoder, info) === 0) {
-          headerInfo = readInfo(M, info);
-          onInfo(headerInfo);
-        }
-        if (n > 0) onSamples(output, n);
-        // All input taken and no output waiting: the file has ended.
-        if (status === KORVA_MORE && piece + taken >= size && n < OutputPiece) {
-          status = M._korva_decoder_finish(decoder);
-        }
+// Decodes a file of `size` bytes read through readAt (a prefetcher) with
+// the streaming decoder: the header first (a file that is not KORVA is
+// refused before more is read), then a piece at a time, the next one read
+// meanwhile. onInfo(info) once the header is read; onSamples(heap offset,
+// count) for each piece of samples, which lies in the module's memory until
+// the next call. Resolves to {info, trailing} or {info?, error}.
+async function decode(M, readAt, size, onInfo, onSamples) {
+  const input = M._malloc(InputPiece);
+  const output = M._malloc(OutputPiece);
+  const scratch = M._malloc(28); // korva_info, then two size_t
+  const decoder = M._korva_decoder_new();
+  const info = scratch;
+  const used = scratch + 20;
+  const got = scratch + 24;
+  try {
+    if (!input || !output || !scratch || !decoder) return { error: message(M, KORVA_ERR_NO_MEMORY) };
+    let headerInfo = null;
+    // The piece of the file now in the module: [piece, piece + length), of
+    // which `taken` bytes went to the decoder; the next one on its way.
+    let piece = 0;
+    let length = 0;
+    let taken = 0;
+    let next = readAt(0, Math.min(HeaderBytes, size));
+    let status = KORVA_MORE;
+    while (status === KORVA_MORE) {
+      if (taken === length && piece + length < size) {
+        piece += length;
+        const bytes = await next;
+        if (bytes.length === 0) break; // the file shrank while read
+        length = bytes.length;
+        taken = 0;
+        M.HEAPU8.set(bytes, input);
+        const after = piece + length;
+        next = after < size ? readAt(after, Math.min(InputPiece, size - after))
+                            : Promise.resolve(new Uint8Array(0));
       }
-      if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
-      if (status !== 0) return { info: headerInfo, error: message(M, status) };
-      return { info: headerInfo, trailing: size - piece - taken };
-    } finally {
-      M._korva_decoder_free(decoder);
+      status = M._korva_decoder_push(decoder, input + taken, length - taken, used, output,
+                                     OutputPiece, got);
+      taken += M.HEAPU32[used >> 2];
+      const n = M.HEAPU32[got >> 2];
+      if (headerInfo === null && M._korva_decoder_info(decoder, info) === 0) {
+        headerInfo = readInfo(M, info);
+        onInfo(headerInfo);
+      }
+      if (n > 0) onSamples(output, n);
+      // All input taken and no output waiting: the file has ended.
+      if (status === KORVA_MORE && piece + taken >= size && n < OutputPiece) {
+        status = M._korva_decoder_finish(decoder);
+      }
     }
-  });
+    next.catch(() => {}); // a read no longer wanted
+    if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
+    if (status !== 0) return { info: headerInfo, error: message(M, status) };
+    return { info: headerInfo, trailing: size - piece - taken };
+  } finally {
+    M._korva_decoder_free(decoder);
+    [input, output, scratch].forEach((p) => M._free(p));
+  }
 }
 
 // The waveform's summary, gathered piece by piece as samples arrive: min
@@ -251,7 +260,7 @@ function progressTo(id, total) {
 // Packs `length` sample bytes that next() gives piece by piece (a
 // Uint8Array, or null at the end) through the streaming encoder; the file
 // is then decoded back, and given only when it returns the very samples.
-function pack(M, format, length, next, progress) {
+async function pack(M, format, length, next, progress) {
   const samples = digest(M);
   const decoded = digest(M);
   try {
@@ -281,7 +290,7 @@ function pack(M, format, length, next, progress) {
     M.webRead = M.webWrite = null;
     if (status !== 0) return { error: message(M, status) };
     const kor = out.finish();
-    const back = decode(M, reader(kor), kor.size, () => {}, (p, n) => decoded.add(p, n));
+    const back = await decode(M, prefetcher(kor), kor.size, () => {}, (p, n) => decoded.add(p, n));
     if (back.error || decoded.value() !== samples.value()) {
       return { error: 'the packed file does not decode to its samples' };
     }
@@ -299,10 +308,11 @@ function pack(M, format, length, next, progress) {
 async function run(job) {
   const M = await module();
   try {
-    return job(M);
+    return await job(M);
   } catch (e) {
+    if (!(e instanceof WebAssembly.RuntimeError)) return { error: e.message || String(e) };
     korva = null;
-    return { error: e instanceof WebAssembly.RuntimeError ? 'out of memory' : String(e) };
+    return { error: 'out of memory' };
   }
 }
 
@@ -320,9 +330,44 @@ function wavePieces(layout, format, readAt) {
   };
 }
 
-// The pieces of a sound the browser decoded: one Float32Array per channel.
-function channelPieces(channels, format) {
+// How a browser made floats of integers of `bits` bits: it divides them by
+// 2^(bits-1), or positive ones (or all) by 2^(bits-1) - 1, as Chromium
+// does. For each sign, the scale at which the samples are whole numbers.
+function scalesOf(channels, bits) {
+  const top = 2 ** (bits - 1);
+  const hits = { [top]: [0, 0], [top - 1]: [0, 0] }; // [positive, negative]
+  for (const samples of channels) {
+    for (let i = 0; i < Math.min(samples.length, 1 << 16); ++i) {
+      const x = samples[i];
+      if (x === 0) continue;
+      for (const scale of [top, top - 1]) {
+        const y = x * scale;
+        if (Math.abs(y - Math.round(y)) < 1e-3) hits[scale][x > 0 ? 0 : 1] += 1;
+      }
+    }
+  }
+  const pick = (sign) => (hits[top - 1][sign] > hits[top][sign] ? top - 1 : top);
+  return { positive: pick(0), negative: pick(1), top };
+}
+
+// The integers behind floats, at the scales scalesOf found.
+function integersOf(floats, scales) {
+  const out = new Int32Array(floats.length);
+  const { positive, negative, top } = scales;
+  for (let i = 0; i < floats.length; ++i) {
+    const x = floats[i];
+    const v = x === x ? Math.round(x * (x > 0 ? positive : negative)) : 0;
+    out[i] = Math.min(Math.max(v, -top), top - 1);
+  }
+  return out;
+}
+
+// The pieces of a sound the browser decoded: one Float32Array per channel;
+// `bits` the integer samples' width where the file states it (up to 16,
+// which floats hold exactly), else null.
+function channelPieces(channels, bits, format) {
   const frames = channels[0].length;
+  const scales = bits ? scalesOf(channels, bits) : null;
   const step = 1 << 16;
   let frame = 0;
   return () => {
@@ -334,7 +379,8 @@ function channelPieces(channels, format) {
       for (let f = 0; f < count; ++f) values[f * channels.length + c] = source[frame + f];
     }
     frame += count;
-    return Wav.sampleBytes({ values, bits: 0 }, channels.length, format);
+    const piece = bits ? { values: integersOf(values, scales), bits } : { values, bits: 0 };
+    return Wav.sampleBytes(piece, channels.length, format);
   };
 }
 
@@ -345,7 +391,7 @@ const handlers = {
     let progress = null;
     let produced = 0;
     const result = await run((M) =>
-      decode(M, reader(file), file.size, (info) => {
+      decode(M, prefetcher(file), file.size, (info) => {
         const expected = Math.min(info.dataLength, decodableFrom(file.size));
         summary = peakSummary(info, expected);
         progress = progressTo(id, info.dataLength);
@@ -366,7 +412,7 @@ const handlers = {
   },
 
   // A sound to pack: {file} for a WAV file, read here, or {rate, channels:
-  // [Float32Array], eightBit} as the browser decoded it.
+  // [Float32Array], eightBit, bits} as the browser decoded it.
   async pack({ id, file, sound, options }) {
     let next;
     let source;
@@ -382,7 +428,7 @@ const handlers = {
     } else {
       source = { rate: sound.rate, channels: sound.channels.length, eightBit: sound.eightBit,
                  frames: sound.channels.length ? sound.channels[0].length : 0 };
-      next = (format) => channelPieces(sound.channels, format);
+      next = (format) => channelPieces(sound.channels, sound.bits, format);
     }
     const plan = Wav.target(source, options);
     if (plan.error) return postMessage({ type: 'failed', id, error: plan.error });

@@ -344,14 +344,11 @@ class Page(PageTest):
         source = AUDIO / "music-destiny-facedown-16bit-22k-2s.flac"
         item, kor = self.pack(source.name, source)
         self.assertEqual(struct.unpack_from("<i", kor, 5)[0], 22050)
-        # FLAC is lossless, but Chromium scales positive 16-bit samples by
-        # 1/32767 on the way to floats: within one step of the WAV's samples.
+        # FLAC is lossless: whatever scale the browser's floats have, the
+        # very samples of the WAV come back, and korva's very file.
         _, data = data_chunk((AUDIO / "music-destiny-facedown-16bit-22k-2s.wav").read_bytes())
-        samples = native_samples(kor, self.work)
-        self.assertEqual(len(samples), len(data))
-        got = struct.unpack(f"<{len(data) // 2}h", samples)
-        want = struct.unpack(f"<{len(data) // 2}h", data)
-        self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1)
+        self.assertEqual(native_samples(kor, self.work), data)
+        self.assertEqual(kor, self.native_pack(source))
 
     def test_4_drops_go_to_the_list_of_their_kind(self):
         # By name (.kor), by content (a KORVA file without the extension),
@@ -441,8 +438,11 @@ class Page(PageTest):
             self.wait(lambda: not self.driver.find_elements(
                 By.CSS_SELECTOR, f'#file-list li[data-name="{name}"]'))
         self.assertEqual(links(), before - 2)
-        # The player showed the example, which is gone with it.
-        self.assertFalse(self.driver.find_element(By.ID, "player").is_displayed())
+        # The player showed the example, which is gone: it moved on to
+        # another file still listed.
+        shown = self.driver.find_element(By.ID, "player-name").text
+        self.assertNotIn(shown, ("cut.kor", "twelve.kor", "example.kor"))
+        self.item("file-list", shown)
 
 
 if __name__ == "__main__":
