@@ -135,15 +135,16 @@ class Reading(PageTest):
         self.assertEqual(kor, self.native_pack(flac))
 
     def test_a_sound_longer_than_half_a_gigabyte_is_packed(self):
-        # 540 MB of 16-bit stereo silence, as a sparse file: more bytes than
-        # a bound computed in 32 bits could hold.
-        size = 540_000_000
+        # 536 MB of 16-bit stereo silence, as a sparse file: just more than a
+        # bound on the packed size computed in 32 bits can state, so that a
+        # wrapped bound is too small even for silence.
+        size = 536_000_000
         source = self.work / "long.wav"
         with open(source, "wb") as f:
             f.write(makers.wave_header(size))
             f.truncate(44 + size)
         item, kor = self.pack("long.wav", source)
-        self.assertIn("540,000,000 bytes of samples", item.text)
+        self.assertIn("536,000,000 bytes of samples", item.text)
         self.assertEqual(struct.unpack_from("<i", kor, 9)[0], size)
         decoded = subprocess.run([str(BUILD / "korva"), "-q", "-d", "--raw", "-c", "-f", "-"],
                                  input=kor, capture_output=True, check=True, timeout=WAIT_SECONDS)
