@@ -33,7 +33,8 @@ from test_page import AUDIO, BUILD, PAGE, data_chunk, start_browser  # noqa: E40
 RUNS = 5
 
 # Run inside a worker made of the page's own worker source, with this added:
-# the module and the page's decode() are in scope.
+# the module and the page's decode() are in scope. (korva_decoder_push as
+# the page drives it, 16 MB in and 4 MB out.)
 WORKER_BENCH = r"""
 onmessage = async (event) => {
   const M = await createKorva();
@@ -49,20 +50,31 @@ onmessage = async (event) => {
     }
     return n / 1e6 / (least / 1000);
   };
-  const file = M._malloc(kor.length);
-  M.HEAPU8.set(kor, file);
+  const packed = M._malloc(kor.length);
+  M.HEAPU8.set(kor, packed);
   const out = M._malloc(n);
   const written = M._malloc(4);
   const result = {};
   result.decode = best(() => {
-    if (M._korva_decode(file, kor.length, out, n, written) !== 0) throw new Error('decode');
+    if (M._korva_decode(packed, kor.length, out, n, written) !== 0) throw new Error('decode');
   });
-  result.stream = best(() => {
-    if (decode(M, kor, () => {}).error) throw new Error('stream');
-  });
-  const samples = M.HEAPU8.slice(out, out + n);
+  // The page's decode(), from memory instead of a file.
+  const readAt = (at, length) => Promise.resolve(kor.subarray(at, at + length));
+  let least = Infinity;
+  for (let r = 0; r < runs; ++r) {
+    const t = performance.now();
+    if ((await decode(M, readAt, kor.length, () => {}, () => {})).error) throw new Error('stream');
+    least = Math.min(least, performance.now() - t);
+  }
+  result.stream = n / 1e6 / (least / 1000);
+  const samples = M._malloc(n);
+  M.HEAPU8.copyWithin(samples, out, out + n);
+  const format = M._malloc(12);
+  M.HEAP32.set([22050, 8, 1], format >> 2);
+  const bound = M._korva_encode_bound(n);
+  const file = M._malloc(bound);
   result.encode = best(() => {
-    if (encode(M, samples, { rate: 22050, bits: 8, channels: 1 }).error) throw new Error('encode');
+    if (M._korva_encode(samples, n, format, file, bound, written) !== 0) throw new Error('encode');
   });
   postMessage(result);
 };
@@ -120,14 +132,14 @@ class Native:
         assert status == 0, status
 
     def stream(self, kor, out):
-        """The page's way: 1 MB of input and 4 MB of output at a time."""
+        """The page's way: 16 MB of input and 4 MB of output at a time."""
         decoder = self.lib.korva_decoder_new()
         used, got = ctypes.c_size_t(), ctypes.c_size_t()
         piece = ctypes.create_string_buffer(4 << 20)
         base = ctypes.cast(kor, ctypes.c_void_p).value
         offset, status = 0, 1
         while status == 1:
-            size = min(1 << 20, len(kor) - offset)
+            size = min(16 << 20, len(kor) - offset)
             status = self.lib.korva_decoder_push(decoder, base + offset, size, ctypes.byref(used),
                                                  piece, len(piece), ctypes.byref(got))
             offset += used.value
@@ -313,7 +325,7 @@ def main():
     ratio = 100 * len(kor) / len(samples)
     print(f"{len(samples)} sample bytes, {len(kor)} packed ({ratio:.1f} %); "
           f"best of {RUNS}; MB/s of sample bytes")
-    print("| | korva_decode | korva_decoder_push (1 MB in, 4 MB out) | korva_encode |")
+    print("| | korva_decode | korva_decoder_push (16 MB in, 4 MB out) | korva_encode |")
     print("|---|---:|---:|---:|")
     for label, f in figures.items():
         print(f"| {label} | {f['decode']:.0f} | {f['stream']:.0f} | {f['encode']:.1f} |")
@@ -321,7 +333,7 @@ def main():
         if f is not browser:
             ratios = " | ".join(f"{browser[k] / f[k]:.2f}" for k in ("decode", "stream", "encode"))
             print(f"| browser / {label} | {ratios} |")
-    print(f"page: {PAGE.name}, {PAGE.stat().st_size} bytes")
+    print(f"page: {PAGE.name}, {PAGE.stat().st_size} bytes", flush=True)
     page_figures()
 
 

@@ -18,6 +18,8 @@ const HeaderBytes = 15;
 // these sizes: the module's memory stays small whatever the file's size.
 const InputPiece = 16 << 20;
 const OutputPiece = 4 << 20;
+// Sound files to pack are read and converted this much at a time.
+const PackPiece = 4 << 20;
 // Decoded or packed bytes gather in pieces of this size, and the pieces in
 // a Blob every BlobStep bytes: what this worker holds stays small.
 const BlobStep = 64 << 20;
@@ -318,7 +320,7 @@ async function run(job) {
 
 // The pieces of a WAV file's samples to pack, each of whole frames.
 function wavePieces(layout, format, readAt) {
-  const frames = Math.max(1, Math.floor(InputPiece / layout.blockAlign));
+  const frames = Math.max(1, Math.floor(PackPiece / layout.blockAlign));
   let frame = 0;
   return () => {
     if (frame >= layout.frames) return null;
@@ -407,7 +409,12 @@ const handlers = {
       return postMessage({ type: 'failed', id, info: result.info, error: result.error });
     }
     const peaks = summary.result();
-    postMessage({ type: 'decoded', id, info: result.info, samples: samples.finish(), peaks,
+    const blob = samples.finish();
+    // The browser copies a Blob's parts into its store after the Blob is
+    // made; the page's links to one not yet stored would wait for that on
+    // the page's thread. Reading its last byte waits here instead.
+    await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
+    postMessage({ type: 'decoded', id, info: result.info, samples: blob, peaks,
                   trailing: result.trailing }, [peaks.min.buffer, peaks.max.buffer]);
   },
 
