@@ -34,7 +34,7 @@ RUNS = 5
 
 # Run inside a worker made of the page's own worker source, with this added:
 # the module and the page's decode() are in scope. (korva_decoder_push as
-# the page drives it, 16 MB in and 4 MB out.)
+# the page drives it, 8 MB in and 4 MB out.)
 WORKER_BENCH = r"""
 onmessage = async (event) => {
   const M = await createKorva();
@@ -132,14 +132,14 @@ class Native:
         assert status == 0, status
 
     def stream(self, kor, out):
-        """The page's way: 16 MB of input and 4 MB of output at a time."""
+        """The page's way: 8 MB of input and 4 MB of output at a time."""
         decoder = self.lib.korva_decoder_new()
         used, got = ctypes.c_size_t(), ctypes.c_size_t()
         piece = ctypes.create_string_buffer(4 << 20)
         base = ctypes.cast(kor, ctypes.c_void_p).value
         offset, status = 0, 1
         while status == 1:
-            size = min(16 << 20, len(kor) - offset)
+            size = min(8 << 20, len(kor) - offset)
             status = self.lib.korva_decoder_push(decoder, base + offset, size, ctypes.byref(used),
                                                  piece, len(piece), ctypes.byref(got))
             offset += used.value
@@ -325,7 +325,7 @@ def main():
     ratio = 100 * len(kor) / len(samples)
     print(f"{len(samples)} sample bytes, {len(kor)} packed ({ratio:.1f} %); "
           f"best of {RUNS}; MB/s of sample bytes")
-    print("| | korva_decode | korva_decoder_push (16 MB in, 4 MB out) | korva_encode |")
+    print("| | korva_decode | korva_decoder_push (8 MB in, 4 MB out) | korva_encode |")
     print("|---|---:|---:|---:|")
     for label, f in figures.items():
         print(f"| {label} | {f['decode']:.0f} | {f['stream']:.0f} | {f['encode']:.1f} |")

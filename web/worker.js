@@ -16,7 +16,8 @@ const KORVA_ERR_NO_MEMORY = -8;
 const HeaderBytes = 15;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
-const InputPiece = 16 << 20;
+const InputPiece = 8 << 20;
+const ReadsAhead = 3;
 const OutputPiece = 4 << 20;
 // Sound files to pack are read and converted this much at a time.
 const PackPiece = 4 << 20;
@@ -106,7 +107,7 @@ function decodableFrom(size) {
 
 // Decodes a file of `size` bytes read through readAt (a prefetcher) with
 // the streaming decoder: the header first (a file that is not KORVA is
-// refused before more is read), then a piece at a time, the next one read
+// refused before more is read), then a piece at a time, the next ones read
 // meanwhile. onInfo(info) once the header is read; onSamples(heap offset,
 // count) for each piece of samples, which lies in the module's memory until
 // the next call. Resolves to {info, trailing} or {info?, error}.
@@ -126,7 +127,19 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     let piece = 0;
     let length = 0;
     let taken = 0;
-    let next = readAt(0, Math.min(HeaderBytes, size));
+    // Reads on their way, in order: a few at once keep the browser's file
+    // reading, the slowest part, busy while the pieces before are decoded.
+    const ahead = [];
+    let asked = 0;
+    const askAhead = () => {
+      while (ahead.length < ReadsAhead && asked < size) {
+        const n = asked === 0 ? Math.min(HeaderBytes, size) : Math.min(InputPiece, size - asked);
+        ahead.push(readAt(asked, n));
+        asked += n;
+      }
+    };
+    askAhead();
+    let next = ahead.shift();
     let status = KORVA_MORE;
     while (status === KORVA_MORE) {
       if (taken === length && piece + length < size) {
@@ -136,9 +149,8 @@ async function decode(M, readAt, size, onInfo, onSamples) {
         length = bytes.length;
         taken = 0;
         M.HEAPU8.set(bytes, input);
-        const after = piece + length;
-        next = after < size ? readAt(after, Math.min(InputPiece, size - after))
-                            : Promise.resolve(new Uint8Array(0));
+        askAhead();
+        next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
       }
       status = M._korva_decoder_push(decoder, input + taken, length - taken, used, output,
                                      OutputPiece, got);
@@ -154,7 +166,7 @@ async function decode(M, readAt, size, onInfo, onSamples) {
         status = M._korva_decoder_finish(decoder);
       }
     }
-    next.catch(() => {}); // a read no longer wanted
+    [next, ...ahead].forEach((p) => p.catch(() => {})); // reads no longer wanted
     if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
     return { info: headerInfo, trailing: size - piece - taken };
