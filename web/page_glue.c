@@ -74,3 +74,76 @@ EMSCRIPTEN_KEEPALIVE void korva_web_digest(web_digest* d, const unsigned char* b
   d->word = word;
   d->count = count;
 }
+
+/* The waveform's summary, gathered as decoded samples arrive: the lowest
+ * and highest sample of each of `columns` stretches of `frames` frames, per
+ * channel, in min[] and max[] (channel-major, columns each; 8-bit samples
+ * less 128). The worker fills in the first six fields (the arrays with min
+ * at INT16_MAX, max at INT16_MIN) and column_end (frames / columns), the
+ * rest zeroed. */
+typedef struct web_peaks {
+  uint32_t frames;
+  uint32_t columns;
+  uint32_t channels;
+  uint32_t width; /* bytes per sample: 1 or 2 */
+  int16_t* min;
+  int16_t* max;
+  uint32_t frame;      /* frames summed so far */
+  uint32_t column;     /* the column they are in */
+  uint32_t column_end; /* the frame that starts the next column */
+  uint32_t carried;    /* bytes of a frame cut by the last piece's end */
+  unsigned char carry[4];
+} web_peaks;
+
+static int sample_at(const web_peaks* p, const unsigned char* at) {
+  if (p->width == 1) return (int)at[0] - 128;
+  return (int16_t)(uint16_t)(at[0] | at[1] << 8);
+}
+
+static void add_frames(web_peaks* p, const unsigned char* bytes, uint32_t count) {
+  const uint32_t frame_bytes = p->width * p->channels;
+  uint32_t f = 0;
+  while (f < count && p->column < p->columns) {
+    const uint32_t left = p->column_end - p->frame;
+    const uint32_t end = count - f < left ? count : f + left;
+    for (uint32_t c = 0; c < p->channels; ++c) {
+      int lo = INT16_MAX;
+      int hi = INT16_MIN;
+      for (uint32_t k = f; k < end; ++k) {
+        const int v = sample_at(p, bytes + k * frame_bytes + c * p->width);
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+      const uint32_t at = c * p->columns + p->column;
+      if (lo < p->min[at]) p->min[at] = (int16_t)lo;
+      if (hi > p->max[at]) p->max[at] = (int16_t)hi;
+    }
+    p->frame += end - f;
+    f = end;
+    if (p->frame == p->column_end) {
+      p->column += 1;
+      p->column_end = (uint32_t)(((uint64_t)(p->column + 1) * p->frames) / p->columns);
+    }
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void korva_web_peaks(web_peaks* p, const unsigned char* bytes, size_t size) {
+  const uint32_t frame_bytes = p->width * p->channels;
+  while (p->carried != 0 && size != 0) {
+    p->carry[p->carried++] = *bytes++;
+    --size;
+    if (p->carried == frame_bytes) {
+      add_frames(p, p->carry, 1);
+      p->carried = 0;
+    }
+  }
+  const uint32_t whole = (uint32_t)(size / frame_bytes);
+  add_frames(p, bytes, whole);
+  for (size_t i = (size_t)whole * frame_bytes; i < size; ++i) p->carry[p->carried++] = bytes[i];
+}
+
+/* The offsets worker.js writes at. */
+_Static_assert(offsetof(web_peaks, min) == 16, "web_peaks layout");
+_Static_assert(offsetof(web_peaks, column_end) == 32, "web_peaks layout");
+_Static_assert(sizeof(web_peaks) == 44, "web_peaks layout");
+_Static_assert(sizeof(web_digest) == 16, "web_digest layout");

@@ -176,76 +176,40 @@ async function decode(M, readAt, size, onInfo, onSamples) {
   }
 }
 
-// The waveform's summary, gathered piece by piece as samples arrive: min
-// and max (-1 to +1) of each of `columns` stretches of frames, per channel.
-function peakSummary(info, declared) {
+// The waveform's summary, gathered piece by piece as samples arrive (by
+// korva_web_peaks, in the module): min and max (-1 to +1) of each of
+// `columns` stretches of frames, per channel.
+function peakSummary(M, info, declared) {
   const width = Wav.bytesPerSample(info.bits);
   const channels = info.channels;
-  const frameBytes = width * channels;
-  const frames = Math.floor(declared / frameBytes);
+  const frames = Math.floor(declared / (width * channels));
   const columns = Math.max(1, Math.min(PeakColumns, frames));
-  const min = new Float32Array(columns * channels).fill(1);
-  const max = new Float32Array(columns * channels).fill(-1);
-  const scale = width === 2 ? 32768 : 128;
-  // Bytes of a frame cut by a piece's end wait here for the next piece.
-  const carry = new Uint8Array(frameBytes);
-  let carried = 0;
-  let frame = 0; // frames summed so far
-  let column = 0;
-  let columnEnd = Math.floor(frames / columns); // the frame that starts column + 1
-
-  function add(bytes, count) {
-    const values = width === 2 ? new Int16Array(bytes.buffer, bytes.byteOffset, count * channels)
-                               : bytes;
-    const bias = width === 2 ? 0 : 128;
-    let f = 0;
-    while (f < count && column < columns) {
-      const end = Math.min(count, f + columnEnd - frame);
-      for (let c = 0; c < channels; ++c) {
-        let lo = Infinity;
-        let hi = -Infinity;
-        for (let k = f * channels + c, last = end * channels; k < last; k += channels) {
-          const v = values[k];
-          if (v < lo) lo = v;
-          if (v > hi) hi = v;
-        }
-        if (lo <= hi) {
-          const at = c * columns + column;
-          min[at] = Math.min(min[at], (lo - bias) / scale);
-          max[at] = Math.max(max[at], (hi - bias) / scale);
-        }
-      }
-      frame += end - f;
-      f = end;
-      if (frame === columnEnd) {
-        column += 1;
-        columnEnd = Math.floor(((column + 1) * frames) / columns);
-      }
-    }
-  }
-
+  const cells = columns * channels;
+  const state = M._malloc(44); // web_peaks, see page_glue.c
+  const low = M._malloc(2 * cells);
+  const high = M._malloc(2 * cells);
+  M.HEAPU8.fill(0, state, state + 44);
+  M.HEAPU32.set([frames, columns, channels, width, low, high], state >> 2);
+  M.HEAPU32[(state + 32) >> 2] = Math.floor(frames / columns);
+  M.HEAP16.fill(32767, low >> 1, (low >> 1) + cells);
+  M.HEAP16.fill(-32768, high >> 1, (high >> 1) + cells);
   return {
-    add(heap, at, n) {
-      let start = at;
-      let left = n;
-      if (carried > 0) {
-        const take = Math.min(frameBytes - carried, left);
-        carry.set(heap.subarray(start, start + take), carried);
-        carried += take;
-        start += take;
-        left -= take;
-        if (carried < frameBytes) return;
-        add(carry, 1);
-        carried = 0;
+    add: (at, n) => M._korva_web_peaks(state, at, n),
+    result() {
+      const scale = width === 2 ? 32768 : 128;
+      const min = new Float32Array(cells).fill(1);
+      const max = new Float32Array(cells).fill(-1);
+      for (let k = 0; k < cells; ++k) {
+        const lo = M.HEAP16[(low >> 1) + k];
+        const hi = M.HEAP16[(high >> 1) + k];
+        if (lo <= hi) {
+          min[k] = lo / scale;
+          max[k] = hi / scale;
+        }
       }
-      const whole = Math.floor(left / frameBytes);
-      // Int16Array needs an even offset: an odd one is copied first.
-      const bytes = heap.subarray(start, start + whole * frameBytes);
-      add(width === 2 && (start & 1) !== 0 ? bytes.slice() : bytes, whole);
-      carried = left - whole * frameBytes;
-      carry.set(heap.subarray(start + whole * frameBytes, start + left), 0);
+      return { columns, frames, min, max };
     },
-    result: () => ({ columns, frames, min, max }),
+    free: () => [state, low, high].forEach((p) => M._free(p)),
   };
 }
 
@@ -407,20 +371,21 @@ const handlers = {
     const result = await run((M) =>
       decode(M, prefetcher(file), file.size, (info) => {
         const expected = Math.min(info.dataLength, decodableFrom(file.size));
-        summary = peakSummary(info, expected);
+        summary = peakSummary(M, info, expected);
         progress = progressTo(id, info.dataLength);
       }, (at, n) => {
         const bytes = M.HEAPU8.subarray(at, at + n);
         samples.write(bytes);
-        summary.add(M.HEAPU8, at, n);
+        summary.add(at, n);
         produced += n;
         progress(produced);
       }),
     );
+    const peaks = summary && !result.error ? summary.result() : null;
+    if (summary) summary.free();
     if (result.error) {
       return postMessage({ type: 'failed', id, info: result.info, error: result.error });
     }
-    const peaks = summary.result();
     const blob = samples.finish();
     // The browser copies a Blob's parts into its store after the Blob is
     // made; the page's links to one not yet stored would wait for that on
