@@ -20,7 +20,7 @@ const InputPiece = 8 << 20;
 const ReadsAhead = 3;
 const OutputPiece = 4 << 20;
 // Sound files to pack are read and converted this much at a time.
-const PackPiece = 4 << 20;
+const PackPiece = 16 << 20;
 // Decoded or packed bytes gather in pieces of this size, and the pieces in
 // a Blob every BlobStep bytes: what this worker holds stays small.
 const BlobStep = 64 << 20;
