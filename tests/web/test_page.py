@@ -412,7 +412,7 @@ class Page(PageTest):
             self.skipTest("WEB_SCREENSHOT not set")
         downloads = self.work / "picture"
         downloads.mkdir()
-        driver = start_browser(downloads, 900, 1400)
+        driver = start_browser(downloads, 900, 1700)
         try:
             opened = (EXAMPLE, self.work / "cut.kor", self.work / "notkorva.kor")
             driver.find_element(By.ID, "files").send_keys("\n".join(str(p) for p in opened))
@@ -421,11 +421,8 @@ class Page(PageTest):
             WebDriverWait(driver, WAIT_SECONDS).until(lambda d: len(d.find_elements(
                 By.CSS_SELECTOR, "a.save-wav, a.save-kor, .error")) == 4)
             driver.find_element(By.ID, "wave").send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
-            width, height = driver.execute_script(
-                "return [innerWidth, document.documentElement.scrollHeight]")
-            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
-                "format": "png", "captureBeyondViewport": True,
-                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+            # The window as it shows, the player's bar at its foot.
+            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
             pathlib.Path(SCREENSHOT).write_bytes(base64.b64decode(shot["data"]))
         finally:
             driver.quit()
