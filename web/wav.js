@@ -124,8 +124,9 @@ const Wav = (() => {
   function parse(readAt, size) {
     const first = readAt(0, 12);
     if (!isWave(first)) return null;
-    const bigEndian = first[3] === 0x58; // RIFX
-    const wide64 = first[0] === 0x52 && first[1] === 0x46 && first[2] === 0x36 || first[0] === 0x42;
+    const kind = String.fromCharCode(...first.subarray(0, 4));
+    const bigEndian = kind === 'RIFX';
+    const wide64 = kind === 'RF64' || kind === 'BW64'; // sizes in a ds64 chunk
     let format = null;
     let data = null;
     let long = null; // the ds64 chunk's data size
