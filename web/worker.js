@@ -139,7 +139,7 @@ async function decode(M, readAt, size, onInfo, onSamples) {
       }
     };
     askAhead();
-    let next = ahead.shift();
+    let next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
     let status = KORVA_MORE;
     while (status === KORVA_MORE) {
       if (taken === length && piece + length < size) {

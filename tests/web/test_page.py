@@ -192,6 +192,7 @@ class Page(PageTest):
             "cut.kor": (EXAMPLE.read_bytes()[:-200], "stream cut short (truncated file)"),
             "notkorva.kor": (b"RIFF" + bytes(40), "not a KORVA file (bad signature)"),
             "short.kor": (b"KORVA\x11\x2b", "file too short for a KORVA header"),
+            "empty.kor": (b"", "file too short for a KORVA header"),
             "version.kor": (EXAMPLE.read_bytes()[:13] + b"\x27" + EXAMPLE.read_bytes()[14:],
                             "unsupported KORVA format version"),
         }
