@@ -119,6 +119,10 @@ async function decode(M, readAt, size, onInfo, onSamples) {
   const info = scratch;
   const used = scratch + 20;
   const got = scratch + 24;
+  // Reads on their way, in order: a few at once keep the browser's file
+  // reading, the slowest part, busy while the pieces before are decoded.
+  const ahead = [];
+  let next = null;
   try {
     if (!input || !output || !scratch || !decoder) return { error: message(M, KORVA_ERR_NO_MEMORY) };
     let headerInfo = null;
@@ -127,9 +131,6 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     let piece = 0;
     let length = 0;
     let taken = 0;
-    // Reads on their way, in order: a few at once keep the browser's file
-    // reading, the slowest part, busy while the pieces before are decoded.
-    const ahead = [];
     let asked = 0;
     const askAhead = () => {
       while (ahead.length < ReadsAhead && asked < size) {
@@ -139,7 +140,7 @@ async function decode(M, readAt, size, onInfo, onSamples) {
       }
     };
     askAhead();
-    let next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
+    next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
     let status = KORVA_MORE;
     while (status === KORVA_MORE) {
       if (taken === length && piece + length < size) {
@@ -166,11 +167,11 @@ async function decode(M, readAt, size, onInfo, onSamples) {
         status = M._korva_decoder_finish(decoder);
       }
     }
-    [next, ...ahead].forEach((p) => p.catch(() => {})); // reads no longer wanted
     if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
     return { info: headerInfo, trailing: size - piece - taken };
   } finally {
+    [next, ...ahead].forEach((p) => p && p.catch(() => {})); // reads no longer wanted
     M._korva_decoder_free(decoder);
     [input, output, scratch].forEach((p) => M._free(p));
   }
