@@ -18,9 +18,11 @@ for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev \
   have_pkg "$pkg" || need+=("$pkg")
 done
 # `scripts/deps.sh web`: also what the web page's build and browser test
-# need (scripts/web.sh).
+# need (scripts/web.sh; npm brings the test its accessibility checker).
 if [[ "${1:-}" == "web" ]]; then
   TARVELIN_DEPS_EXTRA="${TARVELIN_DEPS_EXTRA:-} emscripten chromium chromium-driver python3-selenium"
+  # Any npm will do (Node.js from elsewhere brings its own).
+  have_cmd npm || need+=(npm)
 fi
 if [[ "${TARVELIN_DEPS_EXTRA:-}" != "" ]]; then
   for pkg in $TARVELIN_DEPS_EXTRA; do have_pkg "$pkg" || need+=("$pkg"); done

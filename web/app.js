@@ -1,5 +1,6 @@
 // The page: lists of opened and packed files, the player, drag and drop.
-// The decoding and the packing happen in the worker (worker.js).
+// The reading, decoding and packing happen in the worker (worker.js); the
+// samples stay in Blobs, of which the player reads a piece at a time.
 'use strict';
 
 (() => {
@@ -43,8 +44,7 @@
     pending.clear();
   };
 
-  // One job at a time, in the order asked: only one large file is in memory
-  // on its way to the worker.
+  // One job at a time, in the order asked.
   let queue = Promise.resolve();
   function enqueue(job) {
     queue = queue.then(job, job);
@@ -53,12 +53,17 @@
 
   // ---- Formatting -------------------------------------------------------------
 
-  const bytes = (n) => `${n.toLocaleString('en-US')} bytes`;
-  const percent = (part, whole) => (whole > 0 ? `${((100 * part) / whole).toFixed(1)} %` : '-');
+  const bytes = (n) => `${n.toLocaleString('en-US')} ${n === 1 ? 'byte' : 'bytes'}`;
+  const percent = (part, whole) => `${((100 * part) / whole).toFixed(1)} %`;
+  // m:ss.s, or h:mm:ss.s from an hour on; rounded to tenths first, so that
+  // 59.96 s is 1:00.0.
   function clock(seconds) {
-    const s = Math.max(0, seconds);
-    const minutes = Math.floor(s / 60);
-    return `${minutes}:${(s - 60 * minutes).toFixed(1).padStart(4, '0')}`;
+    const tenths = Math.round(Math.max(0, seconds) * 10);
+    const hours = Math.floor(tenths / 36000);
+    const minutes = Math.floor(tenths / 600) % 60;
+    const rest = ((tenths % 600) / 10).toFixed(1).padStart(4, '0');
+    if (hours === 0) return `${minutes}:${rest}`;
+    return `${hours}:${String(minutes).padStart(2, '0')}:${rest}`;
   }
   function baseName(name) {
     const dot = name.lastIndexOf('.');
@@ -90,15 +95,45 @@
       bar.removeAttribute('value'); // still busy, no count to show
     }
   }
-  function downloadLink(className, name, parts, text, type) {
-    const a = element('a', { class: className, download: name }, text);
-    a.href = URL.createObjectURL(new Blob(parts, { type }));
+  // A link that saves a Blob, styled and working as a button (Space too).
+  function downloadLink(className, name, blob, text) {
+    const a = element('a', { class: className, download: name, role: 'button' }, text);
+    a.href = URL.createObjectURL(blob);
+    a.addEventListener('keydown', (event) => {
+      if (event.key !== ' ') return;
+      event.preventDefault();
+      a.click();
+    });
     return a;
   }
-  function fail(item, text) {
-    item.append(element('p', { class: 'error', role: 'alert' }, text));
+
+  // One live summary per list says how many files failed; the messages
+  // themselves stay with their files.
+  function summary(list, status) {
+    let failed = 0;
+    return () => {
+      failed += 1;
+      status.textContent = `${failed} ${failed === 1 ? 'file' : 'files'} could not be ${
+        list === 'open' ? 'opened' : 'packed'}; each says why below.`;
+    };
+  }
+  const openFailed = summary('open', $('#open-status'));
+  const packFailed = summary('pack', $('#pack-status'));
+
+  function fail(item, text, counted) {
+    item.append(element('p', { class: 'error' }, text));
+    counted();
     removable(item);
   }
+
+  // The control to focus once `item` is gone: the next item's, else the
+  // previous one's, else `fallback`.
+  function focusAfter(item, fallback) {
+    const near = item.nextElementSibling || item.previousElementSibling;
+    const target = near && near.querySelector('button, a[href]');
+    (target || fallback).focus();
+  }
+
   // A "Remove" button that takes the item away with the memory its links
   // hold; `onRemove` lets go of the rest.
   function removable(item, onRemove = () => {}) {
@@ -106,29 +141,24 @@
     const button = element('button', { type: 'button', class: 'button second remove',
                                        'aria-label': `Remove ${name}` }, 'Remove');
     button.addEventListener('click', () => {
-      item.querySelectorAll('a[href^="blob:"]').forEach((a) => URL.revokeObjectURL(a.href));
-      item.remove();
+      focusAfter(item, item.closest('section').querySelector('input[type="file"]'));
+      forget(item);
       onRemove();
     });
     const links = item.querySelector('.links');
     (links || item).append(button);
   }
-  // The file's bytes, or null (and the item says why) when it cannot be read.
-  async function readFile(file, item, bar) {
-    try {
-      return await file.arrayBuffer();
-    } catch (e) {
-      bar.remove();
-      fail(item, `${file.name}: cannot be read (${e.message})`);
-      return null;
-    }
+  function forget(item) {
+    item.querySelectorAll('a[href^="blob:"]').forEach((a) => URL.revokeObjectURL(a.href));
+    item.remove();
   }
 
   // ---- Opening KORVA files ------------------------------------------------------
 
-  const opened = []; // {name, info, samples, peaks, item}
+  const opened = []; // {name, info, samples (Blob), peaks, item, play}
   const fileList = $('#file-list');
   const saveAll = $('#save-all');
+  const clearAll = $('#clear-all');
 
   function openKorva(file) {
     const item = element('li', { class: 'file', 'data-name': file.name });
@@ -136,66 +166,117 @@
     const bar = progressBar(`Decoding ${file.name}`);
     item.append(title, bar);
     fileList.append(item);
+    clearAll.disabled = false;
     return enqueue(async () => {
-      const contents = await readFile(file, item, bar);
-      if (!contents) return;
-      const answer = await ask({ type: 'decode', bytes: contents }, [contents], (p) =>
-        showProgress(bar, p),
-      );
+      const answer = await ask({ type: 'decode', file }, [], (p) => showProgress(bar, p));
       bar.remove();
+      if (!item.isConnected) return;
       const info = answer.info;
       const known = info ? describe(info) : [];
       if (answer.type === 'failed') {
         if (info) item.append(facts([...known, bytes(file.size)]));
-        fail(item, `${file.name}: ${answer.error}`);
+        fail(item, `${file.name}: ${answer.error}`, openFailed);
         return;
       }
-      const samples = new Uint8Array(answer.samples);
-      const entry = { name: file.name, info, samples, peaks: answer.peaks, item };
-      opened.push(entry);
-      const select = element('button', { type: 'button', class: 'name' }, file.name);
-      select.title = 'Show and play';
-      select.addEventListener('click', () => choose(entry));
-      title.replaceWith(select);
-      item.append(
-        facts([
-          ...known,
-          info.rate > 0 ? clock(frames(info) / info.rate) : 'no duration (rate not above 0)',
-          `${bytes(file.size)} packed, ${bytes(info.dataLength)} of samples`,
-          `${percent(file.size, info.dataLength)} of the samples`,
-          ...(answer.trailing > 0 ? [`${bytes(answer.trailing)} after the stream, ignored`] : []),
-        ]),
-      );
-      const name = baseName(file.name);
-      const raw = new Blob([samples]); // one copy of the samples for both links
-      const links = element('p', { class: 'links' });
-      if (Wav.canHold(info)) {
-        links.append(downloadLink('save-wav button', `${name}.wav`, Wav.waveFile(info, raw),
-                                  'Save WAV', 'audio/wav'));
-      } else {
-        item.append(element('p', { class: 'note' },
-                            `No WAV: sample rate ${info.rate} cannot be stated in a WAV file.`));
-      }
-      links.append(downloadLink('save-raw button second', `${name}.snd`, [raw],
-                                'Save raw samples', 'application/octet-stream'));
-      item.append(links);
-      removable(item, () => {
-        opened.splice(opened.indexOf(entry), 1);
-        if (player.entry === entry) {
-          stop();
-          player.entry = null;
-          $('#player').hidden = true;
-        }
-        saveAll.disabled = opened.length === 0;
-      });
-      saveAll.disabled = false;
-      if (!player.entry) choose(entry);
+      listDecoded(file, item, title, answer);
     });
   }
 
-  // Each link clicked in turn: the browser saves them one by one.
-  saveAll.addEventListener('click', () => {
-    fileList.querySelectorAll('a.save-wav').forEach((a, k) => setTimeout(() => a.click(), 250 * k));
+  function listDecoded(file, item, title, answer) {
+    const info = answer.info;
+    const entry = { name: file.name, info, samples: answer.samples, peaks: answer.peaks, item };
+    opened.push(entry);
+    const play = element('button', { type: 'button', class: 'row-play second',
+                                     'aria-label': `Play ${file.name}`,
+                                     'aria-pressed': 'false' }, 'Play');
+    play.addEventListener('click', () => {
+      if (player.entry === entry) toggle();
+      else choose(entry, true);
+    });
+    entry.play = play;
+    const select = element('button', { type: 'button', class: 'name' }, file.name);
+    select.title = 'Show and play';
+    select.addEventListener('click', () => choose(entry, true));
+    const mini = element('canvas', { class: 'mini', width: '160', height: '32',
+                                     'aria-hidden': 'true' });
+    title.replaceWith(element('div', { class: 'row' }, play, select, mini));
+    paintWave(mini, entry);
+    item.append(
+      facts([
+        ...describe(info),
+        info.rate > 0 ? clock(frames(info) / info.rate) : 'no duration (rate not above 0)',
+        `${bytes(file.size)} packed, ${bytes(info.dataLength)} of samples`,
+        info.dataLength > 0 ? `${percent(file.size, info.dataLength)} of the samples`
+                            : 'no samples',
+        ...(answer.trailing > 0 ? [`${bytes(answer.trailing)} after the stream, ignored`] : []),
+      ]),
+    );
+    const name = baseName(file.name);
+    const links = element('p', { class: 'links' });
+    if (Wav.canHold(info)) {
+      entry.wave = downloadLink('save-wav button', `${name}.wav`,
+                                new Blob(Wav.waveFile(info, entry.samples), { type: 'audio/wav' }),
+                                'Save WAV');
+      links.append(entry.wave);
+    } else {
+      item.append(element('p', { class: 'note' },
+                          `No WAV: sample rate ${info.rate} cannot be stated in a WAV file.`));
+    }
+    entry.raw = downloadLink('save-raw button second', `${name}.snd`, entry.samples,
+                             'Save raw samples');
+    links.append(entry.raw);
+    item.append(links);
+    removable(item, () => {
+      const at = opened.indexOf(entry);
+      opened.splice(at, 1);
+      if (player.entry === entry) {
+        stop();
+        // The player moves on to the next file (or the last, at the end).
+        const next = opened[Math.min(at, opened.length - 1)];
+        if (next) choose(next, false);
+        else hidePlayer();
+      }
+      listChanged();
+    });
+    listChanged();
+    if (!player.entry) choose(entry, false);
+  }
+
+  function listChanged() {
+    saveAll.disabled = opened.length === 0 || saving;
+    clearAll.disabled = fileList.children.length === 0;
+  }
+
+  // Each WAV link clicked in turn: the browser saves them one by one.
+  let saving = false;
+  saveAll.addEventListener('click', async () => {
+    const links = opened.filter((e) => e.wave).map((e) => e.wave);
+    const bar = $('#save-progress');
+    const status = $('#save-status');
+    saving = true;
+    listChanged();
+    bar.hidden = false;
+    for (let k = 0; k < links.length; ++k) {
+      bar.value = k / links.length;
+      status.textContent = `Saving ${k + 1} of ${links.length}...`;
+      if (links[k].isConnected) links[k].click();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    bar.value = 1;
+    status.textContent = `Saved ${links.length} WAV ${links.length === 1 ? 'file' : 'files'}.`;
+    bar.hidden = true;
+    saving = false;
+    listChanged();
+  });
+
+  clearAll.addEventListener('click', () => {
+    stop();
+    hidePlayer();
+    opened.length = 0;
+    [...fileList.children].forEach(forget);
+    $('#open-status').textContent = '';
+    listChanged();
+    $('#files').focus();
   });
 
   // ---- The player ------------------------------------------------------------------
@@ -204,11 +285,12 @@
     entry: null,
     context: null,
     playing: false,
+    session: 0, // which start the pieces belong to: bumped by each start and stop
     nodes: [], // the pieces scheduled and not yet ended
     nextFrame: 0, // the first frame of the next piece
     nextTime: 0, // the context time it is due
     timer: 0,
-    startedAt: 0, // context time at which position 0 would have played
+    startedAt: null, // context time at which position 0 would have played; null till started
     position: 0, // seconds, while paused
   };
   const canvas = $('#wave');
@@ -221,31 +303,49 @@
     return info && info.rate > 0 ? frames(info) / info.rate : 0;
   }
   function now() {
-    if (!player.playing) return player.position;
+    if (!player.playing || player.startedAt === null) return player.position;
     return Math.min(duration(), Math.max(0, player.context.currentTime - player.startedAt));
   }
 
-  function choose(entry) {
+  function choose(entry, andPlay) {
     stop();
     player.entry = entry;
     player.position = 0;
-    for (const e of opened) e.item.removeAttribute('aria-current');
+    for (const e of opened) {
+      e.item.removeAttribute('aria-current');
+    }
     entry.item.setAttribute('aria-current', 'true');
     $('#player').hidden = false;
     $('#player-name').textContent = entry.name;
     playerError.hidden = true;
     waveImage = null;
+    fitBar();
     draw();
+    if (andPlay) play();
+  }
+
+  function hidePlayer() {
+    player.entry = null;
+    $('#player').hidden = true;
+    fitBar();
+  }
+
+  // The bar is fixed to the window's foot: the page keeps room for it, and
+  // scrolling to a control (by Tab, say) keeps the control above it.
+  function fitBar() {
+    const bar = $('#player');
+    const room = bar.hidden ? '' : `${bar.offsetHeight + 16}px`;
+    document.body.style.paddingBottom = room;
+    document.documentElement.style.scrollPaddingBottom = room;
   }
 
   // Min and max per pixel column, from the worker's summary of the samples.
-  function paintWave(width, height) {
-    const off = document.createElement('canvas');
-    off.width = width;
-    off.height = height;
-    const g = off.getContext('2d');
-    const { peaks, info } = player.entry;
+  function paintWave(target, entry) {
+    const { width, height } = target;
+    const g = target.getContext('2d');
+    const { peaks, info } = entry;
     const lane = height / info.channels;
+    g.clearRect(0, 0, width, height);
     g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--wave');
     for (let c = 0; c < info.channels; ++c) {
       const middle = lane * (c + 0.5);
@@ -254,7 +354,7 @@
         const last = Math.max(first + 1, Math.floor(((x + 1) * peaks.columns) / width));
         let lo = 1;
         let hi = -1;
-        for (let k = first; k < last; ++k) {
+        for (let k = first; k < last && k < peaks.columns; ++k) {
           lo = Math.min(lo, peaks.min[c * peaks.columns + k]);
           hi = Math.max(hi, peaks.max[c * peaks.columns + k]);
         }
@@ -263,7 +363,6 @@
         g.fillRect(x, top, 1, Math.max(1, ((hi - lo) * lane) / 2));
       }
     }
-    return off;
   }
 
   function draw() {
@@ -272,9 +371,10 @@
     const width = Math.max(1, Math.round(canvas.clientWidth * scale));
     const height = Math.max(1, Math.round(canvas.clientHeight * scale));
     if (canvas.width !== width || canvas.height !== height || !waveImage) {
-      canvas.width = width;
-      canvas.height = height;
-      waveImage = paintWave(width, height);
+      waveImage = document.createElement('canvas');
+      waveImage.width = canvas.width = width;
+      waveImage.height = canvas.height = height;
+      paintWave(waveImage, player.entry);
     }
     const g = canvas.getContext('2d');
     g.clearRect(0, 0, width, height);
@@ -282,9 +382,10 @@
     const total = duration();
     const at = now();
     const x = total > 0 ? Math.round((at / total) * (width - 1)) : 0;
-    g.fillStyle = 'rgba(11, 95, 165, 0.12)';
+    const style = getComputedStyle(document.documentElement);
+    g.fillStyle = style.getPropertyValue('--played');
     g.fillRect(0, 0, x, height);
-    g.fillStyle = '#0b5fa5';
+    g.fillStyle = style.getPropertyValue('--accent');
     g.fillRect(x, 0, Math.max(1, Math.round(scale)), height);
     const text = `${clock(at)} / ${clock(total)}`;
     $('#time').textContent = text;
@@ -297,82 +398,128 @@
     if (player.playing) requestAnimationFrame(animate);
   }
 
-  // Playback goes in pieces of a couple of seconds, each made when it is
-  // nearly due: a long file never needs all its samples as floats at once.
+  // Playback goes in pieces of a couple of seconds, each read from the
+  // samples' Blob and made when it is nearly due: a long file is never held
+  // whole, as floats or as bytes.
   const PieceSeconds = 2;
   const AheadSeconds = 1;
 
-  function pieceBuffer(entry, first, count) {
+  async function pieceBuffer(entry, first, count) {
     const { info, samples } = entry;
+    const width = Wav.bytesPerSample(info.bits);
+    const frameBytes = width * info.channels;
+    const raw = await samples.slice(first * frameBytes, (first + count) * frameBytes).arrayBuffer();
     const buffer = player.context.createBuffer(info.channels, count, info.rate);
-    const wide = info.bits > 8;
+    const wide = width === 2 ? new Int16Array(raw, 0, count * info.channels) : null;
+    const narrow = new Uint8Array(raw);
     for (let c = 0; c < info.channels; ++c) {
       const out = buffer.getChannelData(c);
-      for (let f = 0; f < count; ++f) {
-        const k = (first + f) * info.channels + c;
-        out[f] = wide ? ((samples[2 * k] | (samples[2 * k + 1] << 8)) << 16 >> 16) / 32768
-                      : (samples[k] - 128) / 128;
+      for (let f = 0, k = c; f < count; ++f, k += info.channels) {
+        out[f] = wide ? wide[k] / 32768 : (narrow[k] - 128) / 128;
       }
     }
     return buffer;
   }
 
-  // Schedules the pieces due within the next AheadSeconds.
-  function pump() {
+  // Schedules the pieces due within the next AheadSeconds, one at a time.
+  async function pump(session) {
     const entry = player.entry;
     const total = frames(entry.info);
     const piece = Math.max(1, Math.round(PieceSeconds * entry.info.rate));
-    const until = player.context.currentTime + AheadSeconds;
-    while (player.nextFrame < total && player.nextTime < until) {
+    while (session === player.session && player.nextFrame < total &&
+           player.nextTime < player.context.currentTime + AheadSeconds) {
       const count = Math.min(piece, total - player.nextFrame);
+      const buffer = await pieceBuffer(entry, player.nextFrame, count);
+      if (session !== player.session) return;
       const node = player.context.createBufferSource();
-      node.buffer = pieceBuffer(entry, player.nextFrame, count);
+      node.buffer = buffer;
       node.connect(player.context.destination);
-      node.start(player.nextTime);
+      node.start(Math.max(player.nextTime, player.context.currentTime));
       player.nodes.push(node);
       node.onended = () => {
         player.nodes = player.nodes.filter((n) => n !== node);
         if (player.nodes.length === 0 && player.nextFrame >= total && player.playing) {
-          player.playing = false;
+          stop();
           player.position = duration();
-          clearTimeout(player.timer);
-          showPlaying(false);
           draw();
         }
       };
       player.nextFrame += count;
       player.nextTime += count / entry.info.rate;
     }
-    player.timer = setTimeout(pump, 250);
+    if (session === player.session) player.timer = setTimeout(() => pump(session), 250);
+  }
+
+  // Why the browser cannot play a file, before anything is started: no
+  // samples at all, or its rate (then the file can still be saved). Null
+  // when it can.
+  function unplayable(entry) {
+    if (frames(entry.info) === 0) return { text: `${entry.name} holds no samples to play.` };
+    try {
+      player.context.createBuffer(entry.info.channels, 1, entry.info.rate);
+      return null;
+    } catch (e) {
+      return { text: `${entry.name} cannot be played in this browser at its rate of ` +
+                     `${entry.info.rate} Hz.`, save: true };
+    }
+  }
+
+  function showError({ text, save }, entry) {
+    playerError.replaceChildren(text);
+    const link = save && (entry.wave || entry.raw);
+    if (link) {
+      const again = element('button', { type: 'button', class: 'second' },
+                            entry.wave ? 'Save it as WAV' : 'Save its raw samples');
+      again.addEventListener('click', () => link.click());
+      playerError.append(' ', again);
+    }
+    playerError.hidden = false;
   }
 
   async function play() {
+    const entry = player.entry;
+    if (!entry || player.playing) return;
     playerError.hidden = true;
+    // Claimed at once, so that a second activation in the same task finds
+    // the player busy and a stop meanwhile is seen after the await.
+    const session = ++player.session;
+    player.playing = true;
+    player.startedAt = null;
+    showPlaying(true);
     try {
       if (!player.context) player.context = new AudioContext();
+      const why = unplayable(entry);
+      if (why !== null) {
+        player.playing = false;
+        showPlaying(false);
+        showError(why, entry);
+        return;
+      }
       await player.context.resume();
+      if (session !== player.session) return;
       if (player.position >= duration()) player.position = 0;
       const start = player.context.currentTime + 0.05;
-      player.nextFrame = Math.floor(player.position * player.entry.info.rate);
+      player.nextFrame = Math.floor(player.position * entry.info.rate);
       player.nextTime = start;
       player.startedAt = start - player.position;
       player.nodes = [];
-      player.playing = true;
-      pump();
+      pump(session);
     } catch (e) {
+      if (session !== player.session) return;
       player.playing = false;
-      playerError.textContent = `${player.entry.name} cannot be played here: ${e.message}`;
-      playerError.hidden = false;
+      showPlaying(false);
+      showError({ text: `${entry.name} cannot be played here: ${e.message}`, save: true }, entry);
       return;
     }
-    showPlaying(true);
     animate();
   }
 
   function stop() {
+    player.session += 1;
     if (!player.playing) return;
     player.position = now();
     player.playing = false;
+    player.startedAt = null;
     clearTimeout(player.timer);
     for (const node of player.nodes) {
       node.onended = null;
@@ -385,6 +532,11 @@
   function showPlaying(playing) {
     playButton.textContent = playing ? 'Pause' : 'Play';
     playButton.setAttribute('aria-pressed', String(playing));
+    for (const e of opened) {
+      const on = playing && e === player.entry;
+      e.play.textContent = on ? 'Pause' : 'Play';
+      e.play.setAttribute('aria-pressed', String(on));
+    }
   }
 
   function toggle() {
@@ -393,11 +545,13 @@
     draw();
   }
 
+  // A move while playing plays on from there; one to the very end stops
+  // there instead of starting over.
   function seek(seconds) {
     const playing = player.playing;
     stop();
     player.position = Math.min(Math.max(0, seconds), duration());
-    if (playing) play();
+    if (playing && player.position < duration()) play();
     draw();
   }
 
@@ -423,33 +577,47 @@
   });
   new ResizeObserver(() => {
     waveImage = null;
+    fitBar();
     draw();
   }).observe(canvas);
+  // The colours follow the theme.
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    waveImage = null;
+    draw();
+    for (const e of opened) paintWave(e.item.querySelector('canvas.mini'), e);
+  });
 
   // ---- Packing sound files ------------------------------------------------------------
 
   const packList = $('#pack-list');
 
-  // The rate a compressed file states, so that the browser's decoder keeps
-  // it: FLAC's STREAMINFO and the Vorbis identification header; else null.
-  function statedRate(buffer) {
+  // What a compressed file states, so that the browser's decoder keeps it:
+  // the rate (FLAC's STREAMINFO, the Vorbis identification header, Opus'
+  // 48000 Hz) and FLAC's bits per sample. Null fields where it says nothing.
+  function stated(buffer) {
     const b = new Uint8Array(buffer, 0, Math.min(64, buffer.byteLength));
     const text = (at, s) => [...s].every((ch, i) => b[at + i] === ch.charCodeAt(0));
-    if (b.length >= 21 && text(0, 'fLaC')) return (b[18] << 12) | (b[19] << 4) | (b[20] >> 4);
-    if (b.length >= 44 && text(0, 'OggS') && text(29, 'vorbis')) {
-      return new DataView(buffer).getUint32(40, true);
+    if (b.length >= 22 && text(0, 'fLaC')) {
+      return { rate: (b[18] << 12) | (b[19] << 4) | (b[20] >> 4),
+               bits: (((b[20] & 1) << 4) | (b[21] >> 4)) + 1 };
     }
-    if (b.length >= 36 && text(0, 'OggS') && text(28, 'OpusHead')) return 48000;
-    return null;
+    if (b.length >= 44 && text(0, 'OggS') && text(29, 'vorbis')) {
+      return { rate: new DataView(buffer).getUint32(40, true), bits: null };
+    }
+    if (b.length >= 36 && text(0, 'OggS') && text(28, 'OpusHead')) return { rate: 48000, bits: null };
+    return { rate: null, bits: null };
   }
 
   async function browserDecode(buffer) {
-    const rate = statedRate(buffer) || 44100;
+    const source = stated(buffer);
+    const rate = source.rate || 44100;
     const context = new OfflineAudioContext(1, 1, Math.min(Math.max(rate, 3000), 768000));
     const audio = await context.decodeAudioData(buffer);
     const channels = [];
     for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c).slice());
-    return { rate: audio.sampleRate, channels };
+    // A FLAC file's integers come back exactly (see the worker's scalesOf).
+    const bits = source.bits !== null && source.bits <= 16 ? source.bits : null;
+    return { rate: audio.sampleRate, channels, eightBit: bits !== null && bits <= 8, bits };
   }
 
   function packOptions() {
@@ -466,52 +634,58 @@
     item.append(element('span', { class: 'name' }, file.name), bar);
     packList.append(item);
     return enqueue(async () => {
-      const buffer = await readFile(file, item, bar);
-      if (!buffer) return;
-      let sound;
-      let transfer;
-      if (Wav.readWave(buffer)) {
-        sound = { wave: buffer };
-        transfer = [buffer];
-      } else {
-        try {
-          sound = await browserDecode(buffer);
-        } catch (e) {
-          bar.remove();
-          fail(item, `${file.name}: not a sound file this browser can read`);
-          return;
+      let request;
+      let transfer = [];
+      try {
+        const first = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+        if (Wav.isWave(first)) {
+          // A WAV file is read exactly, in the worker, or refused there.
+          request = { type: 'pack', file, options };
+        } else {
+          let sound;
+          try {
+            sound = await browserDecode(await file.arrayBuffer());
+          } catch (e) {
+            bar.remove();
+            fail(item, `${file.name}: not a sound file this browser can read`, packFailed);
+            return;
+          }
+          request = { type: 'pack', sound, options };
+          transfer = sound.channels.map((c) => c.buffer);
         }
-        transfer = sound.channels.map((c) => c.buffer);
-      }
-      const answer = await ask({ type: 'pack', sound, options }, transfer, (p) =>
-        showProgress(bar, p),
-      );
-      bar.remove();
-      if (answer.type === 'failed') {
-        fail(item, `${file.name}: ${answer.error}`);
+      } catch (e) {
+        bar.remove();
+        fail(item, `${file.name}: cannot be read (${e.message})`, packFailed);
         return;
       }
-      const f = answer.format;
-      const kor = new Uint8Array(answer.kor);
-      const name = `${baseName(file.name)}.kor`;
-      item.append(
-        facts([
-          ...describe({ rate: f.rate, bits: f.bits, channels: f.channels }),
-          `${bytes(answer.sampleBytes)} of samples`,
-          `${bytes(kor.length)} packed`,
-          `${percent(kor.length, answer.sampleBytes)} of the samples`,
-        ]),
-      );
-      const open = element('button', { type: 'button', class: 'button second',
-                                       'aria-label': `Open ${name} in the list above` }, 'Open above');
-      open.addEventListener('click', () => openKorva(new File([kor], name)));
-      item.append(
-        element('p', { class: 'links' },
-          downloadLink('save-kor button', name, [kor], `Save ${name}`, 'application/octet-stream'),
-          open),
-      );
-      removable(item);
+      const answer = await ask(request, transfer, (p) => showProgress(bar, p));
+      bar.remove();
+      if (answer.type === 'failed') {
+        fail(item, `${file.name}: ${answer.error}`, packFailed);
+        return;
+      }
+      listPacked(file, item, answer);
     });
+  }
+
+  function listPacked(file, item, answer) {
+    const f = answer.format;
+    const kor = answer.kor;
+    const name = `${baseName(file.name)}.kor`;
+    item.append(
+      facts([
+        ...describe({ rate: f.rate, bits: f.bits, channels: f.channels }),
+        `${bytes(answer.sampleBytes)} of samples`,
+        `${bytes(kor.size)} packed`,
+        `${percent(kor.size, answer.sampleBytes)} of the samples`,
+      ]),
+    );
+    const open = element('button', { type: 'button', class: 'button second',
+                                     'aria-label': `Open above: ${name}` }, 'Open above');
+    open.addEventListener('click', () => openKorva(new File([kor], name)));
+    item.append(element('p', { class: 'links' },
+                        downloadLink('save-kor button', name, kor, `Save ${name}`), open));
+    removable(item);
   }
 
   // ---- Choosing and dropping files ----------------------------------------------------
@@ -529,8 +703,12 @@
   // anything that starts like one) are opened, the rest are packed.
   async function route(file) {
     if (/\.kor$/i.test(file.name)) return 'open';
-    const head = new Uint8Array(await file.slice(0, 5).arrayBuffer());
-    return String.fromCharCode(...head) === 'KORVA' ? 'open' : 'pack';
+    try {
+      const head = new Uint8Array(await file.slice(0, 5).arrayBuffer());
+      return String.fromCharCode(...head) === 'KORVA' ? 'open' : 'pack';
+    } catch (e) {
+      return 'pack'; // unreadable: the pack list says so
+    }
   }
 
   let dragDepth = 0;

@@ -53,90 +53,189 @@ const Wav = (() => {
     return parts;
   }
 
-  // ---- Reading sound files to pack ----------------------------------------
+  // ---- Narrowing samples ------------------------------------------------------
+  // The one rule `korva` follows too: a float x (full scale 1.0) becomes the
+  // N-bit value x * 2^(N-1), an M-bit integer v (M > N) becomes v / 2^(M-N),
+  // each rounded to the nearest integer, ties to even, and clipped to
+  // -2^(N-1) .. 2^(N-1) - 1. A NaN is 0.
 
-  // A PCM or float WAV as plain numbers: {rate, channels, eightBit, frames,
-  // sample(frame, channel) -> 16-bit value}, or null when the file is not a
-  // WAV this reader knows (the browser's decoder gets it then). Values follow
-  // the command-line packer: 8-bit samples are value << 8, wider integers
-  // keep their top 16 bits, floats are scaled by 32768 and rounded.
-  function readWave(buffer) {
-    const view = new DataView(buffer);
-    const tag = (at) => String.fromCharCode(...new Uint8Array(buffer, at, 4));
-    if (buffer.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  function narrowFloat(x, bits) {
+    if (!(x === x)) return 0;
+    const top = 2 ** (bits - 1);
+    const y = x * top;
+    if (y >= top - 1) return top - 1;
+    if (y <= -top) return -top;
+    let r = Math.round(y); // halves go up: a tie that went to an odd value goes back down
+    if (r - y === 0.5 && (r & 1) !== 0) r -= 1;
+    return r;
+  }
+
+  function narrowInteger(v, from, bits) {
+    const shift = from - bits;
+    if (shift <= 0) return v * 2 ** -shift;
+    let q = v >> shift;
+    const rest = v & ((1 << shift) - 1);
+    const half = 1 << (shift - 1);
+    if (rest > half || (rest === half && (q & 1) !== 0)) q += 1;
+    const top = (1 << (bits - 1)) - 1;
+    return q > top ? top : q;
+  }
+
+  // ---- Reading WAV files to pack ----------------------------------------------
+
+  // G.711 A-law and mu-law codes as 16-bit values (the standard expansion).
+  const ALaw = new Int16Array(256);
+  const MuLaw = new Int16Array(256);
+  for (let code = 0; code < 256; ++code) {
+    const a = code ^ 0x55;
+    const segment = (a >> 4) & 7;
+    let t = (a & 15) << 4;
+    t = segment === 0 ? t + 8 : (t + 0x108) << (segment - 1);
+    ALaw[code] = a & 0x80 ? t : -t;
+    const u = ~code & 0xff;
+    const m = (((u & 15) << 3) + 0x84) << ((u >> 4) & 7);
+    MuLaw[code] = u & 0x80 ? 0x84 - m : m - 0x84;
+  }
+
+  // WAV format codes this reader knows, and the names of common others.
+  const Pcm = 1;
+  const Float = 3;
+  const ALawCode = 6;
+  const MuLawCode = 7;
+  const Extensible = 0xfffe;
+  const CodeNames = {
+    0x0002: 'Microsoft ADPCM', 0x0011: 'IMA ADPCM', 0x0031: 'GSM 6.10', 0x0040: 'G.721 ADPCM',
+    0x0050: 'MPEG', 0x0055: 'MP3', 0x0160: 'WMA', 0x0161: 'WMA', 0x2000: 'AC-3',
+  };
+
+  // Whether the first 12 bytes are those of a WAV file, of any layout.
+  function isWave(first) {
+    if (first.length < 12) return false;
+    const tag = (at) => String.fromCharCode(first[at], first[at + 1], first[at + 2], first[at + 3]);
+    return ['RIFF', 'RIFX', 'RF64', 'BW64'].includes(tag(0)) && tag(8) === 'WAVE';
+  }
+
+  // The layout of a WAV file, read through readAt(offset, length) ->
+  // Uint8Array (fewer bytes at the end of the file) from a file of `size`
+  // bytes: RIFF, big-endian RIFX, RF64 and BW64 (sizes in a ds64 chunk),
+  // chunks in any order. Returns {rate, channels, code, width, bits,
+  // bigEndian, blockAlign, start, frames}, or {error} for a WAV file that
+  // cannot be read exactly, or null for a file that is no WAV.
+  function parse(readAt, size) {
+    const first = readAt(0, 12);
+    if (!isWave(first)) return null;
+    const kind = String.fromCharCode(...first.subarray(0, 4));
+    const bigEndian = kind === 'RIFX';
+    const wide64 = kind === 'RF64' || kind === 'BW64'; // sizes in a ds64 chunk
     let format = null;
-    for (let at = 12; at + 8 <= buffer.byteLength;) {
-      const id = tag(at);
-      const size = view.getUint32(at + 4, true);
+    let data = null;
+    let long = null; // the ds64 chunk's data size
+    for (let at = 12; at + 8 <= size && (format === null || data === null);) {
+      const head = new DataView(readAt(at, 8).buffer);
+      if (head.byteLength < 8) break;
+      const id = String.fromCharCode(head.getUint8(0), head.getUint8(1), head.getUint8(2),
+                                     head.getUint8(3));
+      let length = head.getUint32(4, !bigEndian);
       const body = at + 8;
-      if (id === 'fmt ' && size >= 16) {
-        let code = view.getUint16(body, true);
-        // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the code.
-        if (code === 0xfffe && size >= 40) code = view.getUint16(body + 24, true);
-        format = {
-          code,
-          channels: view.getUint16(body + 2, true),
-          rate: view.getUint32(body + 4, true),
-          blockAlign: view.getUint16(body + 12, true),
-          bits: view.getUint16(body + 14, true),
-        };
-      } else if (id === 'data' && format !== null) {
-        return waveSamples(format, view, body, Math.min(size, buffer.byteLength - body));
+      if (id === 'ds64' && wide64 && length >= 16) {
+        const v = new DataView(readAt(body, 16).buffer);
+        if (v.byteLength === 16) long = v.getUint32(12, true) * 2 ** 32 + v.getUint32(8, true);
+      } else if (id === 'fmt ' && length >= 14 && format === null) {
+        format = readFormat(new DataView(readAt(body, Math.min(length, 40)).buffer), bigEndian);
+      } else if (id === 'data' && data === null) {
+        if (length === 0xffffffff) length = long !== null ? long : size - body;
+        data = { start: body, size: Math.min(length, Math.max(0, size - body)) };
       }
-      at = body + size + (size & 1);
+      at = body + length + (length & 1);
     }
-    return null;
+    if (format === null) return { error: 'is a WAV file without a "fmt " chunk' };
+    if (data === null) return { error: 'is a WAV file without a "data" chunk' };
+    return layoutOf(format, data, bigEndian);
   }
 
-  function waveSamples(f, view, start, size) {
-    const width = f.bits / 8;
-    const known =
-      (f.code === 1 && [1, 2, 3, 4].includes(width)) || (f.code === 3 && [4, 8].includes(width));
-    if (!known || f.channels < 1 || f.blockAlign !== width * f.channels) return null;
-    const read = {
-      '1-1': (at) => (view.getUint8(at) - 128) << 8,
-      '1-2': (at) => view.getInt16(at, true),
-      '1-3': (at) => view.getInt8(at + 2) * 256 + view.getUint8(at + 1),
-      '1-4': (at) => view.getInt32(at, true) >> 16,
-      '3-4': (at) => fromFloat(view.getFloat32(at, true)),
-      '3-8': (at) => fromFloat(view.getFloat64(at, true)),
-    }[`${f.code}-${width}`];
+  function readFormat(view, bigEndian) {
+    const little = !bigEndian;
+    const n = view.byteLength;
+    const f = {
+      code: view.getUint16(0, little),
+      channels: view.getUint16(2, little),
+      rate: view.getUint32(4, little),
+      blockAlign: view.getUint16(12, little),
+      bits: n >= 16 ? view.getUint16(14, little) : 8,
+    };
+    // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the code.
+    if (f.code === Extensible && n >= 26) f.code = view.getUint16(24, little);
+    return f;
+  }
+
+  function layoutOf(f, data, bigEndian) {
+    if (f.channels < 1) return { error: 'is a WAV file with no channels' };
+    if (![Pcm, Float, ALawCode, MuLawCode].includes(f.code)) {
+      const name = CodeNames[f.code] || 'compressed';
+      return { error: `is a WAV file of ${name} samples (format ${f.code}), which this page ` +
+                      'cannot read exactly' };
+    }
+    // Samples sit in containers of whole bytes, any valid bits at the top.
+    const width = f.blockAlign / f.channels;
+    const widths = { [Pcm]: [1, 2, 3, 4], [Float]: [4, 8], [ALawCode]: [1], [MuLawCode]: [1] };
+    if (!Number.isInteger(width) || !widths[f.code].includes(width) || f.bits > 8 * width ||
+        f.bits < 1) {
+      return { error: `is a WAV file whose "fmt " chunk does not add up (${f.bits} bits, ` +
+                      `${f.channels} channels in blocks of ${f.blockAlign} bytes)` };
+    }
     return {
-      rate: f.rate,
-      channels: f.channels,
-      eightBit: f.code === 1 && width === 1,
-      frames: Math.floor(size / f.blockAlign),
-      sample: (frame, channel) => read(start + frame * f.blockAlign + channel * width),
+      rate: f.rate, channels: f.channels, code: f.code, width, bigEndian,
+      blockAlign: f.blockAlign, start: data.start, frames: Math.floor(data.size / f.blockAlign),
+      // 8-bit PCM stays 8-bit; A-law and mu-law expand to 16 bits.
+      eightBit: f.code === Pcm && width === 1,
     };
   }
 
-  // Float samples run from -1 to +1; beyond full scale they saturate. Math.round
-  // would round halves up; rint rounds them to even, as the packer does.
-  function fromFloat(value) {
-    if (Number.isNaN(value)) return 0;
-    const scaled = Math.min(Math.max(value * 32768, -32768), 32767);
-    const down = Math.floor(scaled);
-    const rest = scaled - down;
-    return rest > 0.5 || (rest === 0.5 && down % 2 !== 0) ? down + 1 : down;
+  // The samples of `bytes` (whole frames of a layout) as numbers: integers
+  // of `bits` bits, or floats (bits 0).
+  function valuesOf(layout, bytes) {
+    const n = Math.floor(bytes.length / layout.width);
+    const w = layout.width;
+    const big = layout.bigEndian;
+    if (layout.code === Float) {
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+      const out = new Float64Array(n);
+      for (let i = 0; i < n; ++i) {
+        out[i] = w === 4 ? view.getFloat32(4 * i, !big) : view.getFloat64(8 * i, !big);
+      }
+      return { values: out, bits: 0 };
+    }
+    if (layout.code === ALawCode || layout.code === MuLawCode) {
+      const table = layout.code === ALawCode ? ALaw : MuLaw;
+      const out = new Int32Array(n);
+      for (let i = 0; i < n; ++i) out[i] = table[bytes[i]];
+      return { values: out, bits: 16 };
+    }
+    const out = new Int32Array(n);
+    if (w === 1) {
+      for (let i = 0; i < n; ++i) out[i] = bytes[i] - 128;
+    } else if (w === 2 && !big && (bytes.byteOffset & 1) === 0) {
+      out.set(new Int16Array(bytes.buffer, bytes.byteOffset, n));
+    } else {
+      // The most significant byte carries the sign; the others are unsigned.
+      const top = big ? 0 : w - 1;
+      const step = big ? 1 : -1;
+      for (let i = 0, at = 0; i < n; ++i, at += w) {
+        let v = (bytes[at + top] << 24) >> 24;
+        for (let k = 1, b = at + top + step; k < w; ++k, b += step) v = v * 256 + bytes[b];
+        out[i] = v;
+      }
+    }
+    return { values: out, bits: 8 * w };
   }
 
-  // Decoded audio from the browser (Float32Array per channel) as the same
-  // interface as readWave.
-  function fromChannels(rate, channels) {
-    return {
-      rate,
-      channels: channels.length,
-      eightBit: false,
-      frames: channels.length ? channels[0].length : 0,
-      sample: (frame, channel) => fromFloat(channels[channel][frame]),
-    };
-  }
+  // ---- The sample bytes to pack -----------------------------------------------
 
-  // The sample bytes to pack, as the command-line packer makes them: 8-bit
-  // sources (or `eightBit`) give unsigned 8-bit, everything else signed
-  // 16-bit little-endian; `mono` mixes all channels down to one, the mean
-  // rounded half away from zero. Returns {format, data} or {error}.
-  function packInput(sound, options, progress) {
+  // What a sound becomes: `sound` is {rate, channels, frames, eightBit}. 8-bit
+  // sources (or all, with options.eightBit) give unsigned 8-bit samples, the
+  // others signed 16-bit little-endian; options.mono mixes all channels down
+  // to one. Returns {format, length} or {error}.
+  function target(sound, options) {
     if (sound.channels > 2 && !options.mono) {
       const hint = 'KORVA holds one or two (choose mono to mix them down)';
       return { error: `has ${sound.channels} channels; ${hint}` };
@@ -147,41 +246,64 @@ const Wav = (() => {
     if (sound.frames === 0) {
       return { error: 'holds no samples; a KORVA file holds at least one byte' };
     }
-    const eightBit = options.eightBit || sound.eightBit;
+    const bits = options.eightBit || sound.eightBit ? 8 : 16;
     const channels = options.mono ? 1 : sound.channels;
-    const bytes = eightBit ? 1 : 2;
-    const length = sound.frames * channels * bytes;
+    const length = sound.frames * channels * (bits / 8);
     if (length > 0x7fffffff) {
       return { error: 'too long: a KORVA file holds at most 2147483647 bytes of samples' };
     }
-    const data = new Uint8Array(length);
-    const mixDown = channels === 1 && sound.channels > 1;
-    const step = 1 << 18;
-    let at = 0;
-    for (let frame = 0; frame < sound.frames; ++frame) {
-      for (let c = 0; c < channels; ++c) {
-        let sample;
-        if (mixDown) {
-          let sum = 0;
-          for (let k = 0; k < sound.channels; ++k) sum += sound.sample(frame, k);
-          const mean = sum / sound.channels;
-          sample = Math.sign(mean) * Math.round(Math.abs(mean));
-        } else {
-          sample = sound.sample(frame, c);
-        }
-        if (eightBit) {
-          data[at++] = Math.min(Math.max((sample + 128) >> 8, -128), 127) + 128;
-        } else {
-          data[at++] = sample & 0xff;
-          data[at++] = (sample >> 8) & 0xff;
-        }
-      }
-      if (progress && frame % step === 0) progress(frame, sound.frames);
-    }
-    return { format: { rate: sound.rate, bits: eightBit ? 8 : 16, channels }, data };
+    return { format: { rate: sound.rate, bits, channels }, length };
   }
 
-  return { HeaderSize, bytesPerSample, canHold, header, waveFile, readWave, fromChannels, packInput };
+  // The bytes to pack for interleaved source values ({values, bits} as
+  // valuesOf gives them) of `sourceChannels` channels, in `format`. Each
+  // sample is narrowed by the rule above; a mix-down is the mean of the
+  // channels' 16-bit values rounded half away from zero, then narrowed.
+  function sampleBytes({ values, bits: from }, sourceChannels, format) {
+    const bits = format.bits;
+    const frames = Math.floor(values.length / sourceChannels);
+    const out = new Uint8Array(frames * format.channels * (bits / 8));
+    const narrow = from === 0 ? (v, n) => narrowFloat(v, n) : (v, n) => narrowInteger(v, from, n);
+    let at = 0;
+    if (format.channels === sourceChannels) {
+      if (bits === 8) {
+        for (let i = 0; i < values.length; ++i) out[at++] = narrow(values[i], 8) + 128;
+      } else {
+        for (let i = 0; i < values.length; ++i) {
+          const s = narrow(values[i], 16);
+          out[at++] = s & 0xff;
+          out[at++] = (s >> 8) & 0xff;
+        }
+      }
+      return out;
+    }
+    for (let f = 0, i = 0; f < frames; ++f) {
+      let sum = 0;
+      for (let k = 0; k < sourceChannels; ++k) sum += narrow(values[i++], 16);
+      const mean = sum / sourceChannels;
+      const s = Math.sign(mean) * Math.round(Math.abs(mean));
+      if (bits === 8) {
+        out[at++] = narrowInteger(s, 16, 8) + 128;
+      } else {
+        out[at++] = s & 0xff;
+        out[at++] = (s >> 8) & 0xff;
+      }
+    }
+    return out;
+  }
+
+  // The bytes to pack of `bytes` (whole frames of a WAV layout): as they are
+  // when the file holds them so already, else through sampleBytes.
+  function packBytes(layout, format, bytes) {
+    const same = format.channels === layout.channels && layout.code === Pcm && !layout.bigEndian &&
+                 layout.width === format.bits / 8;
+    return same ? bytes : sampleBytes(valuesOf(layout, bytes), layout.channels, format);
+  }
+
+  return {
+    HeaderSize, bytesPerSample, canHold, header, waveFile, narrowFloat, narrowInteger, isWave,
+    parse, target, sampleBytes, packBytes,
+  };
 })();
 
 if (typeof module !== 'undefined') module.exports = Wav;

@@ -2,18 +2,28 @@
 // WebAssembly (korva.js, with the module inside), so that the page stays
 // responsive on large files. In the built page this file follows korva.js
 // and wav.js in one blob; served from a directory it loads them itself.
+//
+// Files are read here, a piece at a time (FileReaderSync), and results leave
+// as Blobs built of pieces: no file is ever held whole, in the module or in
+// JavaScript, and no message carries more than a summary.
 'use strict';
 
 if (typeof createKorva === 'undefined') importScripts('korva.js', 'wav.js');
 
 // Statuses, as include/korva.h numbers them.
 const KORVA_MORE = 1;
-const KORVA_ERR_INVALID_ARGUMENT = -6;
 const KORVA_ERR_NO_MEMORY = -8;
+const HeaderBytes = 15;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
-const InputPiece = 1 << 20;
+const InputPiece = 8 << 20;
+const ReadsAhead = 3;
 const OutputPiece = 4 << 20;
+// Sound files to pack are read and converted this much at a time.
+const PackPiece = 16 << 20;
+// Decoded or packed bytes gather in pieces of this size, and the pieces in
+// a Blob every BlobStep bytes: what this worker holds stays small.
+const BlobStep = 64 << 20;
 // The waveform's summary: min and max of each of this many stretches.
 const PeakColumns = 8192;
 
@@ -21,17 +31,6 @@ let korva = null;
 function module() {
   if (korva === null) korva = createKorva();
   return korva;
-}
-
-// Memory in the module for the duration of `body`. Numbers are byte sizes.
-function withMemory(M, sizes, body) {
-  const blocks = sizes.map((n) => M._malloc(Math.max(n, 1)));
-  try {
-    if (blocks.some((p) => p === 0)) throw new Error(message(M, KORVA_ERR_NO_MEMORY));
-    return body(...blocks);
-  } finally {
-    blocks.forEach((p) => M._free(p));
-  }
 }
 
 // korva_info, as include/korva.h lays it out (checked by abi_check.c).
@@ -47,112 +46,238 @@ function message(M, status) {
   return M.UTF8ToString(M._korva_strerror(status));
 }
 
+// readAt(offset, length) over a File or Blob: the bytes there (fewer at the
+// end), read synchronously, as a worker may.
+function reader(blob) {
+  const files = new FileReaderSync();
+  return (at, length) => new Uint8Array(files.readAsArrayBuffer(blob.slice(at, at + length)));
+}
+
+// The same for the decoder, as a promise of the bytes: the next piece is
+// read while this one is decoded.
+function prefetcher(blob) {
+  return (at, length) => blob.slice(at, at + length).arrayBuffer().then(
+    (bytes) => new Uint8Array(bytes),
+    (e) => {
+      throw new Error(`cannot be read (${e.message})`);
+    });
+}
+
+// Bytes gathered into a Blob: small writes are copied into a piece, full
+// pieces are kept, and every BlobStep bytes the kept pieces join the Blob.
+function blobWriter(type) {
+  let blob = new Blob([], { type });
+  let parts = [];
+  let held = 0;
+  let piece = new Uint8Array(OutputPiece);
+  let used = 0;
+  const keep = (bytes) => {
+    parts.push(bytes);
+    held += bytes.length;
+    if (held >= BlobStep) {
+      blob = new Blob([blob, ...parts], { type });
+      parts = [];
+      held = 0;
+    }
+  };
+  return {
+    write(bytes) {
+      if (used + bytes.length > piece.length) {
+        keep(piece.subarray(0, used));
+        piece = new Uint8Array(OutputPiece);
+        used = 0;
+      }
+      if (bytes.length >= piece.length) return keep(bytes.slice());
+      piece.set(bytes, used);
+      used += bytes.length;
+    },
+    finish() {
+      if (used > 0) parts.push(piece.subarray(0, used));
+      piece = null;
+      return new Blob([blob, ...parts], { type });
+    },
+  };
+}
+
 // No stream of `size` bytes decodes to more bytes than this: 512 repeats
-// from each 12-bit block header. A header that claims more is a damaged file,
-// which must not make the page ask for gigabytes.
+// from each 12-bit block header. A header that claims more is a damaged file.
 function decodableFrom(size) {
-  return Math.floor((Math.max(size - 15, 0) * 8) / 12) * 512 + 1;
+  return Math.floor((Math.max(size - HeaderBytes, 0) * 8) / 12) * 512 + 1;
 }
 
-// Decodes a whole file with the streaming decoder. Posts progress as the
-// samples arrive; returns {info, samples, trailing} or {info?, error}.
-function decode(M, file, progress) {
-  return withMemory(M, [InputPiece, OutputPiece, 20, 4, 4], (input, output, info, used, got) => {
-    const decoder = M._korva_decoder_new();
-    if (decoder === 0) return { error: message(M, KORVA_ERR_NO_MEMORY) };
-    try {
-      let headerInfo = null;
-      let samples = null;
-      let produced = 0;
-      // The piece of the file now in the module: file[piece .. piece + length),
-      // of which `taken` bytes went to the decoder.
-      let piece = 0;
-      let length = 0;
-      let taken = 0;
-      let status = KORVA_MORE;
-      while (status === KORVA_MORE) {
-        if (taken === length && piece + length < file.length) {
-          piece += length;
-          length = Math.min(InputPiece, file.length - piece);
-          taken = 0;
-          M.HEAPU8.set(file.subarray(piece, piece + length), input);
-        }
-        status = M._korva_decoder_push(decoder, input + taken, length - taken, used, output,
-                                       OutputPiece, got);
-        taken += M.HEAPU32[used >> 2];
-        const n = M.HEAPU32[got >> 2];
-        if (headerInfo === null && M._korva_decoder_info(decoder, info) === 0) {
-          headerInfo = readInfo(M, info);
-          samples = new Uint8Array(Math.min(headerInfo.dataLength, decodableFrom(file.length)));
-        }
-        if (n > 0) {
-          samples.set(M.HEAPU8.subarray(output, output + n), produced);
-          produced += n;
-          progress(produced, headerInfo.dataLength);
-        }
-        // All input taken and no output waiting: the file has ended.
-        if (status === KORVA_MORE && piece + taken === file.length && n < OutputPiece) {
-          status = M._korva_decoder_finish(decoder);
-        }
+// Decodes a file of `size` bytes read through readAt (a prefetcher) with
+// the streaming decoder: the header first (a file that is not KORVA is
+// refused before more is read), then a piece at a time, the next ones read
+// meanwhile. onInfo(info) once the header is read; onSamples(heap offset,
+// count) for each piece of samples, which lies in the module's memory until
+// the next call. Resolves to {info, trailing} or {info?, error}.
+async function decode(M, readAt, size, onInfo, onSamples) {
+  const input = M._malloc(InputPiece);
+  const output = M._malloc(OutputPiece);
+  const scratch = M._malloc(28); // korva_info, then two size_t
+  const decoder = M._korva_decoder_new();
+  const info = scratch;
+  const used = scratch + 20;
+  const got = scratch + 24;
+  // Reads on their way, in order: a few at once keep the browser's file
+  // reading, the slowest part, busy while the pieces before are decoded.
+  const ahead = [];
+  let next = null;
+  try {
+    if (!input || !output || !scratch || !decoder) return { error: message(M, KORVA_ERR_NO_MEMORY) };
+    let headerInfo = null;
+    // The piece of the file now in the module: [piece, piece + length), of
+    // which `taken` bytes went to the decoder; the next one on its way.
+    let piece = 0;
+    let length = 0;
+    let taken = 0;
+    let asked = 0;
+    const askAhead = () => {
+      while (ahead.length < ReadsAhead && asked < size) {
+        const n = asked === 0 ? Math.min(HeaderBytes, size) : Math.min(InputPiece, size - asked);
+        ahead.push(readAt(asked, n));
+        asked += n;
       }
-      if (status !== 0) return { info: headerInfo, error: message(M, status) };
-      return { info: headerInfo, samples, trailing: file.length - piece - taken };
-    } finally {
-      M._korva_decoder_free(decoder);
-    }
-  });
-}
-
-function sameBytes(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-// Min and max (-1 to +1) of each stretch of frames, per channel, for the
-// waveform: channels * columns pairs.
-function peaks(info, samples) {
-  const width = Wav.bytesPerSample(info.bits);
-  const frameBytes = width * info.channels;
-  const frames = Math.floor(samples.length / frameBytes);
-  const columns = Math.max(1, Math.min(PeakColumns, frames));
-  const min = new Float32Array(columns * info.channels).fill(1);
-  const max = new Float32Array(columns * info.channels).fill(-1);
-  const wide = width === 2 ? new Int16Array(samples.buffer, 0, (samples.length >> 1)) : null;
-  for (let c = 0; c < info.channels; ++c) {
-    for (let col = 0; col < columns; ++col) {
-      const first = Math.floor((col * frames) / columns);
-      const last = Math.floor(((col + 1) * frames) / columns);
-      let lo = Infinity;
-      let hi = -Infinity;
-      for (let f = first; f < last; ++f) {
-        const v = wide ? wide[f * info.channels + c] : samples[f * info.channels + c] - 128;
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
+    };
+    askAhead();
+    next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
+    let status = KORVA_MORE;
+    while (status === KORVA_MORE) {
+      if (taken === length && piece + length < size) {
+        piece += length;
+        const bytes = await next;
+        if (bytes.length === 0) break; // the file shrank while read
+        length = bytes.length;
+        taken = 0;
+        M.HEAPU8.set(bytes, input);
+        askAhead();
+        next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
       }
-      const scale = wide ? 32768 : 128;
-      if (lo <= hi) {
-        min[c * columns + col] = lo / scale;
-        max[c * columns + col] = hi / scale;
+      status = M._korva_decoder_push(decoder, input + taken, length - taken, used, output,
+                                     OutputPiece, got);
+      taken += M.HEAPU32[used >> 2];
+      const n = M.HEAPU32[got >> 2];
+      if (headerInfo === null && M._korva_decoder_info(decoder, info) === 0) {
+        headerInfo = readInfo(M, info);
+        onInfo(headerInfo);
+      }
+      if (n > 0) onSamples(output, n);
+      // All input taken and no output waiting: the file has ended.
+      if (status === KORVA_MORE && piece + taken >= size && n < OutputPiece) {
+        status = M._korva_decoder_finish(decoder);
       }
     }
+    if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
+    if (status !== 0) return { info: headerInfo, error: message(M, status) };
+    return { info: headerInfo, trailing: size - piece - taken };
+  } finally {
+    [next, ...ahead].forEach((p) => p && p.catch(() => {})); // reads no longer wanted
+    M._korva_decoder_free(decoder);
+    [input, output, scratch].forEach((p) => M._free(p));
   }
-  return { columns, frames, min, max };
 }
 
-function encode(M, data, format) {
-  const bound = M._korva_encode_bound(data.length);
-  if (bound === 0) return { error: message(M, KORVA_ERR_INVALID_ARGUMENT) };
-  return withMemory(M, [data.length, bound, 12, 4], (input, output, fmt, written) => {
-    M.HEAPU8.set(data, input);
-    M.HEAP32[fmt >> 2] = format.rate;
-    M.HEAP32[(fmt + 4) >> 2] = format.bits;
-    M.HEAP32[(fmt + 8) >> 2] = format.channels;
-    const status = M._korva_encode(input, data.length, fmt, output, bound, written);
+// The waveform's summary, gathered piece by piece as samples arrive (by
+// korva_web_peaks, in the module): min and max (-1 to +1) of each of
+// `columns` stretches of frames, per channel.
+function peakSummary(M, info, declared) {
+  const width = Wav.bytesPerSample(info.bits);
+  const channels = info.channels;
+  const frames = Math.floor(declared / (width * channels));
+  const columns = Math.max(1, Math.min(PeakColumns, frames));
+  const cells = columns * channels;
+  const state = M._malloc(44); // web_peaks, see page_glue.c
+  const low = M._malloc(2 * cells);
+  const high = M._malloc(2 * cells);
+  M.HEAPU8.fill(0, state, state + 44);
+  M.HEAPU32.set([frames, columns, channels, width, low, high], state >> 2);
+  M.HEAPU32[(state + 32) >> 2] = Math.floor(frames / columns);
+  M.HEAP16.fill(32767, low >> 1, (low >> 1) + cells);
+  M.HEAP16.fill(-32768, high >> 1, (high >> 1) + cells);
+  return {
+    add: (at, n) => M._korva_web_peaks(state, at, n),
+    result() {
+      const scale = width === 2 ? 32768 : 128;
+      const min = new Float32Array(cells).fill(1);
+      const max = new Float32Array(cells).fill(-1);
+      for (let k = 0; k < cells; ++k) {
+        const lo = M.HEAP16[(low >> 1) + k];
+        const hi = M.HEAP16[(high >> 1) + k];
+        if (lo <= hi) {
+          min[k] = lo / scale;
+          max[k] = hi / scale;
+        }
+      }
+      return { columns, frames, min, max };
+    },
+    free: () => [state, low, high].forEach((p) => M._free(p)),
+  };
+}
+
+// The digest korva_web_digest keeps in 16 bytes of the module's memory.
+function digest(M) {
+  const state = M._malloc(16);
+  M.HEAPU8.fill(0, state, state + 16);
+  return {
+    add: (at, n) => M._korva_web_digest(state, at, n),
+    value: () => Array.from(M.HEAPU32.subarray(state >> 2, (state >> 2) + 4)).join(' '),
+    free: () => M._free(state),
+  };
+}
+
+// Something that says how far a job is, at most every 1/200th of the way.
+function progressTo(id, total) {
+  let shown = -1;
+  return (done) => {
+    const step = Math.floor((200 * done) / Math.max(total, 1));
+    if (step === shown) return;
+    shown = step;
+    postMessage({ type: 'progress', id, done, total });
+  };
+}
+
+// Packs `length` sample bytes that next() gives piece by piece (a
+// Uint8Array, or null at the end) through the streaming encoder; the file
+// is then decoded back, and given only when it returns the very samples.
+async function pack(M, format, length, next, progress) {
+  const samples = digest(M);
+  const decoded = digest(M);
+  try {
+    let piece = new Uint8Array(0);
+    let at = 0;
+    let read = 0;
+    M.webRead = (buffer, size) => {
+      if (at === piece.length) {
+        piece = next();
+        at = 0;
+        if (piece === null) return 0;
+      }
+      const n = Math.min(size, piece.length - at);
+      M.HEAPU8.set(piece.subarray(at, at + n), buffer);
+      samples.add(buffer, n);
+      at += n;
+      read += n;
+      progress(read);
+      return n;
+    };
+    const out = blobWriter('application/octet-stream');
+    M.webWrite = (bytes, size) => {
+      out.write(M.HEAPU8.subarray(bytes, bytes + size));
+      return 0;
+    };
+    const status = M._korva_web_pack(format.rate, format.bits, format.channels, length);
+    M.webRead = M.webWrite = null;
     if (status !== 0) return { error: message(M, status) };
-    const n = M.HEAPU32[written >> 2];
-    return { kor: M.HEAPU8.slice(output, output + n) };
-  });
+    const kor = out.finish();
+    const back = await decode(M, prefetcher(kor), kor.size, () => {}, (p, n) => decoded.add(p, n));
+    if (back.error || decoded.value() !== samples.value()) {
+      return { error: 'the packed file does not decode to its samples' };
+    }
+    return { kor };
+  } finally {
+    samples.free();
+    decoded.free();
+  }
 }
 
 // An abort inside the module (memory that could not grow: the library's
@@ -162,51 +287,142 @@ function encode(M, data, format) {
 async function run(job) {
   const M = await module();
   try {
-    return job(M);
+    return await job(M);
   } catch (e) {
+    if (!(e instanceof WebAssembly.RuntimeError)) return { error: e.message || String(e) };
     korva = null;
-    return { error: e instanceof WebAssembly.RuntimeError ? 'out of memory' : String(e) };
+    return { error: 'out of memory' };
   }
 }
 
+// The pieces of a WAV file's samples to pack, each of whole frames.
+function wavePieces(layout, format, readAt) {
+  const frames = Math.max(1, Math.floor(PackPiece / layout.blockAlign));
+  let frame = 0;
+  return () => {
+    if (frame >= layout.frames) return null;
+    const count = Math.min(frames, layout.frames - frame);
+    const bytes = readAt(layout.start + frame * layout.blockAlign, count * layout.blockAlign);
+    frame += count;
+    if (bytes.length < count * layout.blockAlign) throw new Error('the file shrank while read');
+    return Wav.packBytes(layout, format, bytes);
+  };
+}
+
+// How a browser made floats of integers of `bits` bits: it divides them by
+// 2^(bits-1), or positive ones (or all) by 2^(bits-1) - 1, as Chromium
+// does. For each sign, the scale at which the samples are whole numbers.
+function scalesOf(channels, bits) {
+  const top = 2 ** (bits - 1);
+  const hits = { [top]: [0, 0], [top - 1]: [0, 0] }; // [positive, negative]
+  for (const samples of channels) {
+    for (let i = 0; i < Math.min(samples.length, 1 << 16); ++i) {
+      const x = samples[i];
+      if (x === 0) continue;
+      for (const scale of [top, top - 1]) {
+        const y = x * scale;
+        if (Math.abs(y - Math.round(y)) < 1e-3) hits[scale][x > 0 ? 0 : 1] += 1;
+      }
+    }
+  }
+  const pick = (sign) => (hits[top - 1][sign] > hits[top][sign] ? top - 1 : top);
+  return { positive: pick(0), negative: pick(1), top };
+}
+
+// The integers behind floats, at the scales scalesOf found.
+function integersOf(floats, scales) {
+  const out = new Int32Array(floats.length);
+  const { positive, negative, top } = scales;
+  for (let i = 0; i < floats.length; ++i) {
+    const x = floats[i];
+    const v = x === x ? Math.round(x * (x > 0 ? positive : negative)) : 0;
+    out[i] = Math.min(Math.max(v, -top), top - 1);
+  }
+  return out;
+}
+
+// The pieces of a sound the browser decoded: one Float32Array per channel;
+// `bits` the integer samples' width where the file states it (up to 16,
+// which floats hold exactly), else null.
+function channelPieces(channels, bits, format) {
+  const frames = channels[0].length;
+  const scales = bits ? scalesOf(channels, bits) : null;
+  const step = 1 << 16;
+  let frame = 0;
+  return () => {
+    if (frame >= frames) return null;
+    const count = Math.min(step, frames - frame);
+    const values = new Float64Array(count * channels.length);
+    for (let c = 0; c < channels.length; ++c) {
+      const source = channels[c];
+      for (let f = 0; f < count; ++f) values[f * channels.length + c] = source[frame + f];
+    }
+    frame += count;
+    const piece = bits ? { values: integersOf(values, scales), bits } : { values, bits: 0 };
+    return Wav.sampleBytes(piece, channels.length, format);
+  };
+}
+
 const handlers = {
-  async decode({ id, bytes }) {
-    const file = new Uint8Array(bytes);
+  async decode({ id, file }) {
+    let summary = null;
+    const samples = blobWriter('application/octet-stream');
+    let progress = null;
+    let produced = 0;
     const result = await run((M) =>
-      decode(M, file, (done, total) => postMessage({ type: 'progress', id, done, total })),
+      decode(M, prefetcher(file), file.size, (info) => {
+        const expected = Math.min(info.dataLength, decodableFrom(file.size));
+        summary = peakSummary(M, info, expected);
+        progress = progressTo(id, info.dataLength);
+      }, (at, n) => {
+        const bytes = M.HEAPU8.subarray(at, at + n);
+        samples.write(bytes);
+        summary.add(at, n);
+        produced += n;
+        progress(produced);
+      }),
     );
+    const peaks = summary && !result.error ? summary.result() : null;
+    if (summary) summary.free();
     if (result.error) {
       return postMessage({ type: 'failed', id, info: result.info, error: result.error });
     }
-    const summary = peaks(result.info, result.samples);
-    const answer = { type: 'decoded', id, info: result.info, samples: result.samples.buffer,
-                     peaks: summary, trailing: result.trailing };
-    postMessage(answer, [result.samples.buffer, summary.min.buffer, summary.max.buffer]);
+    const blob = samples.finish();
+    // The browser copies a Blob's parts into its store after the Blob is
+    // made; the page's links to one not yet stored would wait for that on
+    // the page's thread. Reading its last byte waits here instead.
+    await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
+    postMessage({ type: 'decoded', id, info: result.info, samples: blob, peaks,
+                  trailing: result.trailing }, [peaks.min.buffer, peaks.max.buffer]);
   },
 
-  // A sound to pack: {wave: ArrayBuffer} for a WAV file, or {rate, channels:
-  // [Float32Array]} as the browser decoded it.
-  async pack({ id, sound, options }) {
-    const progress = (done, total) => postMessage({ type: 'progress', id, done, total });
-    const source = sound.wave ? Wav.readWave(sound.wave)
-                              : Wav.fromChannels(sound.rate, sound.channels);
-    if (source === null) {
-      return postMessage({ type: 'failed', id, error: 'not a WAV file that can be read' });
+  // A sound to pack: {file} for a WAV file, read here, or {rate, channels:
+  // [Float32Array], eightBit, bits} as the browser decoded it.
+  async pack({ id, file, sound, options }) {
+    let next;
+    let source;
+    if (file) {
+      const readAt = reader(file);
+      const layout = Wav.parse(readAt, file.size);
+      if (layout === null || layout.error) {
+        const error = layout ? layout.error : 'not a WAV file that can be read';
+        return postMessage({ type: 'failed', id, error });
+      }
+      source = layout;
+      next = (format) => wavePieces(layout, format, readAt);
+    } else {
+      source = { rate: sound.rate, channels: sound.channels.length, eightBit: sound.eightBit,
+                 frames: sound.channels.length ? sound.channels[0].length : 0 };
+      next = (format) => channelPieces(sound.channels, sound.bits, format);
     }
-    const input = Wav.packInput(source, options, progress);
-    if (input.error) return postMessage({ type: 'failed', id, error: input.error });
-    postMessage({ type: 'progress', id }); // packing: no count to show
-    const result = await run((M) => {
-      const packed = encode(M, input.data, input.format);
-      if (packed.error) return packed;
-      // The packed file decodes back to the very samples, or it is not given.
-      const back = decode(M, packed.kor, () => {});
-      if (back.samples && sameBytes(back.samples, input.data)) return packed;
-      return { error: 'the packed file does not decode to its samples' };
-    });
+    const plan = Wav.target(source, options);
+    if (plan.error) return postMessage({ type: 'failed', id, error: plan.error });
+    const result = await run((M) =>
+      pack(M, plan.format, plan.length, next(plan.format), progressTo(id, plan.length)),
+    );
     if (result.error) return postMessage({ type: 'failed', id, error: result.error });
-    postMessage({ type: 'packed', id, kor: result.kor.buffer, format: input.format,
-                  sampleBytes: input.data.length }, [result.kor.buffer]);
+    postMessage({ type: 'packed', id, kor: result.kor, format: plan.format,
+                  sampleBytes: plan.length });
   },
 
   async version({ id }) {

@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import makers
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -48,6 +50,13 @@ def start_browser(download_dir, width=1000, height=1400):
                            {"behavior": "allow", "downloadPath": str(download_dir)})
     driver.get(PAGE.as_uri())
     return driver
+
+
+def press(element):
+    """Clicks an element after scrolling it to the middle of the window: one
+    low in the window may sit behind the player's bar, fixed to its foot."""
+    element.parent.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    element.click()
 
 
 def data_chunk(wave):
@@ -109,7 +118,10 @@ def native_samples(kor, workdir):
     return output.read_bytes()
 
 
-class Page(unittest.TestCase):
+class PageTest(unittest.TestCase):
+    """A browser with the page, a work directory and its downloads, for the
+    class's tests in turn."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="korva-web-"))
@@ -137,7 +149,7 @@ class Page(unittest.TestCase):
         name = link.get_attribute("download")
         target = self.downloads / name
         target.unlink(missing_ok=True)
-        link.click()
+        press(link)
         self.wait(lambda: target.exists() and not (self.downloads / (name + ".crdownload")).exists()
                   and target.stat().st_size > 0)
         return target.read_bytes()
@@ -145,11 +157,42 @@ class Page(unittest.TestCase):
     def choose(self, input_id, paths):
         self.driver.find_element(By.ID, input_id).send_keys("\n".join(str(p) for p in paths))
 
+    def error_of(self, item):
+        errors = item.find_elements(By.CLASS_NAME, "error")
+        return errors[0].text if errors else None
+
+    def pack(self, name, source, options=()):
+        """Packs a file with the page's options; the .kor file's bytes."""
+        radio = 'input[name="{}"][value="{}"]'
+        for group, value in options:
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)))
+        self.choose("pack-files", [source])
+        item = self.item("pack-list", name)
+        self.finished(item)
+        for group, _ in options:
+            press(self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")))
+        self.assertIsNone(self.error_of(item))
+        link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
+        return item, self.download(item.find_element(By.CSS_SELECTOR, link))
+
+    def native_pack(self, source, flags=()):
+        """korva's file for a source, or None when korva refuses it."""
+        target = self.work / "native.kor"
+        target.unlink(missing_ok=True)
+        try:
+            korva(*flags, "-o", target, source)
+        except subprocess.CalledProcessError:
+            return None
+        return target.read_bytes()
+
+
+class Page(PageTest):
     def test_1_opens_files_and_saves_the_native_decoding(self):
         damaged = {
             "cut.kor": (EXAMPLE.read_bytes()[:-200], "stream cut short (truncated file)"),
             "notkorva.kor": (b"RIFF" + bytes(40), "not a KORVA file (bad signature)"),
             "short.kor": (b"KORVA\x11\x2b", "file too short for a KORVA header"),
+            "empty.kor": (b"", "file too short for a KORVA header"),
             "version.kor": (EXAMPLE.read_bytes()[:13] + b"\x27" + EXAMPLE.read_bytes()[14:],
                             "unsupported KORVA format version"),
         }
@@ -229,7 +272,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(raw, native_samples(example, self.work))
 
     def test_2_player_moves_by_keyboard_and_plays(self):
-        self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name").click()
+        press(self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name"))
         wave = self.driver.find_element(By.ID, "wave")
         self.wait(lambda: wave.is_displayed())
         wave.send_keys(Keys.END)
@@ -245,36 +288,16 @@ class Page(unittest.TestCase):
             return n / c.width;""")
         self.assertGreater(drawn, 0.5)
         play = self.driver.find_element(By.ID, "play")
-        play.click()
+        press(play)
         self.wait(lambda: play.get_attribute("aria-pressed") == "true")
         # Playing moves the position on; a pause keeps it.
         self.wait(lambda: wave.get_attribute("aria-valuetext") != "0:02.0 / 0:07.0")
-        play.click()
+        press(play)
         self.wait(lambda: play.get_attribute("aria-pressed") == "false")
         paused = wave.get_attribute("aria-valuetext")
         time.sleep(0.2)
         self.assertEqual(wave.get_attribute("aria-valuetext"), paused)
         self.assertFalse(self.driver.find_element(By.ID, "player-error").is_displayed())
-
-    def pack(self, name, source, options=()):
-        radio = 'input[name="{}"][value="{}"]'
-        for group, value in options:
-            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, value)).click()
-        self.choose("pack-files", [source])
-        item = self.item("pack-list", name)
-        self.finished(item)
-        errors = item.find_elements(By.CLASS_NAME, "error")
-        self.assertFalse(errors, errors and errors[0].text)
-        link = f'a.save-kor[download="{pathlib.Path(name).stem}.kor"]'
-        kor = self.download(item.find_element(By.CSS_SELECTOR, link))
-        for group, _ in options:
-            self.driver.find_element(By.CSS_SELECTOR, radio.format(group, "source")).click()
-        return item, kor
-
-    def native_pack(self, source, flags=()):
-        target = self.work / "native.kor"
-        korva(*flags, "-o", target, source)
-        return target.read_bytes()
 
     def test_3_packs_wav_files_into_the_smallest_file(self):
         cases = [
@@ -295,26 +318,38 @@ class Page(unittest.TestCase):
                 else:
                     stereo16(source)
                 item, kor = self.pack(source.name, source, options)
-                # The native decoder gives back the samples, and the native
-                # packer made the very same file.
+                # The samples are the source's, narrowed or mixed down by
+                # the rule; korva made the very same file where it follows
+                # the rule too.
                 fmt, data = data_chunk(source.read_bytes())
+                width, channels = fmt[5] // 8, fmt[1]
+                count = len(data) // width
+                values = struct.unpack(f"<{count}{'B' if width == 1 else 'h'}", data)
+                if width == 1:
+                    values = [v - 128 for v in values]
+                frames = [values[i:i + channels] for i in range(0, count, channels)]
+                bits = 8 if width == 1 or ("bits", "8") in options else 16
+                want = makers.sample_bytes(
+                    frames, lambda v, n: makers.narrow_int(v, 8 * width, n), bits,
+                    mono=("channels", "mono") in options)
+                got = native_samples(kor, self.work)
+                self.assertEqual(got, want)
                 if not options:
-                    self.assertEqual(native_samples(kor, self.work), data)
-                self.assertEqual(kor, self.native_pack(source, flags))
+                    self.assertEqual(got, data)
+                native = self.native_pack(source, flags)
+                if native is not None and native_samples(native, self.work) == want:
+                    self.assertEqual(kor, native)
                 self.assertIn(f"{len(kor):,} bytes packed", item.text)
 
     def test_4_packs_what_the_browser_decodes(self):
         source = AUDIO / "music-destiny-facedown-16bit-22k-2s.flac"
         item, kor = self.pack(source.name, source)
         self.assertEqual(struct.unpack_from("<i", kor, 5)[0], 22050)
-        # FLAC is lossless, but Chromium scales positive 16-bit samples by
-        # 1/32767 on the way to floats: within one step of the WAV's samples.
+        # FLAC is lossless: whatever scale the browser's floats have, the
+        # very samples of the WAV come back, and korva's very file.
         _, data = data_chunk((AUDIO / "music-destiny-facedown-16bit-22k-2s.wav").read_bytes())
-        samples = native_samples(kor, self.work)
-        self.assertEqual(len(samples), len(data))
-        got = struct.unpack(f"<{len(data) // 2}h", samples)
-        want = struct.unpack(f"<{len(data) // 2}h", data)
-        self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1)
+        self.assertEqual(native_samples(kor, self.work), data)
+        self.assertEqual(kor, self.native_pack(source))
 
     def test_4_drops_go_to_the_list_of_their_kind(self):
         # By name (.kor), by content (a KORVA file without the extension),
@@ -346,11 +381,11 @@ class Page(unittest.TestCase):
         ]
         for name, *_ in cases:
             packed = self.item("pack-list", f"{name}.wav")
-            packed.find_element(By.XPATH, './/button[text()="Open above"]').click()
+            press(packed.find_element(By.XPATH, './/button[text()="Open above"]'))
             self.finished(self.item("file-list", f"{name}.kor"))
             (self.downloads / f"{name}.wav").unlink(missing_ok=True)
         (self.downloads / "example.wav").unlink(missing_ok=True)
-        self.driver.find_element(By.ID, "save-all").click()
+        press(self.driver.find_element(By.ID, "save-all"))
         cases.append(("example", None, 11025, 1, 8))
         for name, source, rate, channels, bits in cases:
             with self.subTest(name=name):
@@ -378,7 +413,7 @@ class Page(unittest.TestCase):
             self.skipTest("WEB_SCREENSHOT not set")
         downloads = self.work / "picture"
         downloads.mkdir()
-        driver = start_browser(downloads, 900, 1400)
+        driver = start_browser(downloads, 900, 1700)
         try:
             opened = (EXAMPLE, self.work / "cut.kor", self.work / "notkorva.kor")
             driver.find_element(By.ID, "files").send_keys("\n".join(str(p) for p in opened))
@@ -387,11 +422,8 @@ class Page(unittest.TestCase):
             WebDriverWait(driver, WAIT_SECONDS).until(lambda d: len(d.find_elements(
                 By.CSS_SELECTOR, "a.save-wav, a.save-kor, .error")) == 4)
             driver.find_element(By.ID, "wave").send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
-            width, height = driver.execute_script(
-                "return [innerWidth, document.documentElement.scrollHeight]")
-            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
-                "format": "png", "captureBeyondViewport": True,
-                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+            # The window as it shows, the player's bar at its foot.
+            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
             pathlib.Path(SCREENSHOT).write_bytes(base64.b64decode(shot["data"]))
         finally:
             driver.quit()
@@ -400,12 +432,15 @@ class Page(unittest.TestCase):
         links = lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#file-list a.save-wav"))
         before = links()
         for name in ("cut.kor", "twelve.kor", "example.kor"):
-            self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove").click()
+            press(self.item("file-list", name).find_element(By.CSS_SELECTOR, "button.remove"))
             self.wait(lambda: not self.driver.find_elements(
                 By.CSS_SELECTOR, f'#file-list li[data-name="{name}"]'))
         self.assertEqual(links(), before - 2)
-        # The player showed the example, which is gone with it.
-        self.assertFalse(self.driver.find_element(By.ID, "player").is_displayed())
+        # The player showed the example, which is gone: it moved on to
+        # another file still listed.
+        shown = self.driver.find_element(By.ID, "player-name").text
+        self.assertNotIn(shown, ("cut.kor", "twelve.kor", "example.kor"))
+        self.item("file-list", shown)
 
 
 if __name__ == "__main__":
