@@ -195,7 +195,9 @@ typedef struct korva_format {
 } korva_format;
 
 /* The largest file korva_encode can produce for n_samples bytes of samples;
- * 0 when n_samples is more than the header can state (2147483647). */
+ * 0 when n_samples is more than the header can state (2147483647), or when
+ * the bound would not fit in a size_t: it is never wrapped (on a 32-bit host
+ * every bound fits, up to 2153775117). */
 KORVA_API size_t korva_encode_bound(size_t n_samples);
 
 /* Encodes samples[0 .. n) (the bytes exactly as a WAV data chunk holds them)
