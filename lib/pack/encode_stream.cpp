@@ -55,14 +55,6 @@ constexpr std::uint32_t NotSettled = UINT32_MAX;
 // before it gives up, beyond four per byte of the piece.
 constexpr std::uint64_t SettleAllowance = 1u << 20;
 
-// The forward pass indexes bytes and steps by position; the buffers hold
-// positions from an origin on. The pass touches only positions the buffers
-// hold.
-template <typename T>
-T* ByPosition(T* buffer, std::uint32_t origin) {
-  return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(buffer) - origin);
-}
-
 // The latest position that the walks from all of max(c, e - 511) .. e run
 // through, c being one they are known to run through; NotSettled when the
 // search spends `budget` first.
@@ -132,6 +124,7 @@ class Encoder {
 
  private:
   const std::uint8_t* DataAt(std::uint32_t x) const { return &data_[x - origin_]; }
+  std::uint8_t* StepsAt(std::uint32_t x) { return &steps_[x - origin_]; }
   plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
   bool Fill(std::size_t want);
   void Compact();
@@ -213,11 +206,9 @@ void Encoder::Compact() {
 void Encoder::Guess(Piece& piece) {
   plan::Search& search = *piece.guess;
   plan::StartSearch(search, piece.from - 1, *DataAt(piece.from - 1));
-  std::uint8_t* data = ByPosition(data_.data(), origin_);
-  std::uint8_t* steps = ByPosition(steps_.data(), origin_);
   std::size_t k = 0;
   for (std::uint32_t at = piece.from; at < piece.to; at += CompareStretch) {
-    forward_(search, data, steps, at, std::min(at + CompareStretch, piece.to));
+    forward_(search, DataAt(at), StepsAt(at), at, std::min(at + CompareStretch, piece.to));
     piece.guessCosts[k++] = search.costPrev;
   }
 }
@@ -229,8 +220,7 @@ void Encoder::FixUp(Piece& piece) {
   std::size_t k = 0;
   for (std::uint32_t at = piece.from; at < piece.to; ++k) {
     const std::uint32_t length = std::min(CompareStretch, piece.to - at);
-    forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(scratch_.data(), at), at,
-             at + length);
+    forward_(*truth_, DataAt(at), scratch_.data(), at, at + length);
     std::uint8_t* guessed = &steps_[at - origin_];
     std::uint32_t differ = length;  // just past the last step that differs
     while (differ > 0 && scratch_[differ - 1] == guessed[differ - 1]) --differ;
@@ -325,8 +315,7 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
     Piece& piece = *pieces_[g];
     Piece* previous = g > 0 ? pieces_[g - 1].get() : nullptr;
     if (previous == nullptr) {
-      forward_(*truth_, ByPosition(data_.data(), origin_), ByPosition(steps_.data(), origin_),
-               piece.from, piece.to);
+      forward_(*truth_, DataAt(piece.from), StepsAt(piece.from), piece.from, piece.to);
     } else {
       Guess(piece);
       previous->stage.wait(Stage::Planning);
