@@ -16,7 +16,6 @@ using korva::EmptyHeader;
 using korva::FormatInRange;
 using korva::ProgressRelay;
 using korva::SoundFormatOf;
-using korva::ThreadsFor;
 using tarvelin::pack::MaxDataLength;
 
 // The samples as the encoder's source, the caller's buffer after the header
@@ -57,7 +56,7 @@ int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
   MemoryIo io{samples, static_cast<std::uint8_t*>(file), capacity};
   tarvelin::pack::EncodeOptions options;
   options.format = SoundFormatOf(format);
-  options.threads = ThreadsFor(samples.size(), choices);
+  korva::ChooseThreads(samples.size(), choices, options);
   ProgressRelay relay(choices);
   if (choices.progress != nullptr) {
     options.progress = &relay;

@@ -114,15 +114,19 @@ class Encoder {
       : source_(source),
         sink_(sink),
         options_(options),
-        pool_(std::clamp(options.threads, 1u, 256u)),
+        pool_(options.threadedFrom == 0 ? MostThreads() : 1),
         forward_(plan::ForwardFor(options.kernel)),
-        pieceBytes_(options.pieceBytes > 0
-                        ? options.pieceBytes
-                        : std::clamp(BatchBytes / pool_.Threads(), ShortestPiece, LongestPiece)) {}
+        pieceBytes_(PieceBytes()) {}
 
   EncodeResult Run();
 
  private:
+  unsigned MostThreads() const { return std::clamp(options_.threads, 1u, 256u); }
+  std::uint32_t PieceBytes() const {
+    return options_.pieceBytes > 0
+               ? options_.pieceBytes
+               : std::clamp(BatchBytes / pool_.Threads(), ShortestPiece, LongestPiece);
+  }
   const std::uint8_t* DataAt(std::uint32_t x) const { return &data_[x - origin_]; }
   std::uint8_t* StepsAt(std::uint32_t x) { return &steps_[x - origin_]; }
   plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
@@ -140,6 +144,7 @@ class Encoder {
   const EncodeSink& sink_;
   const EncodeOptions& options_;
   WorkPool pool_;
+  bool threaded_ = options_.threadedFrom == 0;  // the pool has been grown
   plan::ForwardPass forward_;
   std::uint32_t pieceBytes_;
   EncodeResult result_;
@@ -367,11 +372,15 @@ EncodeResult Encoder::Run() {
     result_.failure = EncodeFailure::BadFormat;
     return result_;
   }
-  const std::size_t batch = std::size_t{pieceBytes_} * pool_.Threads();
   for (;;) {
     Compact();
+    if (!threaded_ && end_ >= options_.threadedFrom) {
+      pool_.Grow(MostThreads());
+      pieceBytes_ = PieceBytes();
+      threaded_ = true;
+    }
     const std::uint32_t before = end_;
-    if (!Fill(batch)) return result_;
+    if (!Fill(std::size_t{pieceBytes_} * pool_.Threads())) return result_;
     if (before == 0 && end_ > 0) {
       first_ = data_[0];
       plan::StartSearch(*truth_, 0, first_);

@@ -31,8 +31,11 @@ struct EncodeSink {
 struct EncodeOptions {
   SoundFormat format;
   // Threads that plan at once; 1 plans on the calling thread alone. More
-  // threads give the same stream.
+  // threads give the same stream. Fewer start when the system refuses some.
   unsigned threads = 1;
+  // The calling thread plans alone until this many bytes have been read
+  // (0: the threads start at once): a short input costs no threads.
+  std::uint64_t threadedFrom = 0;
   PlanKernel kernel = PlanKernel::Auto;
   PlanProgress* progress = nullptr;  // told the bytes read and expectedBytes
   std::uint64_t expectedBytes = 0;   // for progress only; 0 when unknown

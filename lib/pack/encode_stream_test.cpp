@@ -159,9 +159,8 @@ TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
     auto search = std::make_unique<plan::Search>();
     plan::StartSearch(*search, anchor, data[anchor]);
     Bytes steps(data.size());
-    plan::ForwardFor(PlanKernel::Auto)(*search, data.data() + anchor + 1,
-                                       steps.data() + anchor + 1, anchor + 1,
-                                       static_cast<std::uint32_t>(data.size()));
+    plan::ForwardFor(PlanKernel::Auto)(*search, data.data() + anchor + 1, steps.data() + anchor + 1,
+                                       anchor + 1, static_cast<std::uint32_t>(data.size()));
     const plan::PlanView view{data.data(), steps.data(), 0};
     std::vector<Block> blocks;
     for (auto j = static_cast<std::uint32_t>(data.size() - 1); j > anchor;) {

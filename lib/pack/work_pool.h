@@ -12,15 +12,21 @@ namespace tarvelin::pack {
 // the thread that calls Run works on the batch too.
 class WorkPool {
  public:
-  // threads - 1 helpers are started (fewer if the system refuses more).
+  // Starts threads - 1 helpers (see Grow).
   explicit WorkPool(unsigned threads);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
 
+  // Starts helpers until there are threads - 1, or fewer when the system or
+  // the memory refuses one: the work is then shared by the threads that did
+  // start, and nothing fails. Not while a batch runs.
+  void Grow(unsigned threads);
+
   unsigned Threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
   // job(index) for every index below count, each once; returns when all ran.
+  // A job must not throw.
   template <typename Job>
   void Run(unsigned count, Job& job) {
     RunJobs(
@@ -31,7 +37,7 @@ class WorkPool {
   using JobFunction = void (*)(void* context, unsigned index);
   void RunJobs(unsigned count, JobFunction function, void* context);
   void Work();
-  void Help();
+  void Help(std::uint64_t seen);
 
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
