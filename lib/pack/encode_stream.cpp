@@ -28,6 +28,19 @@ namespace {
 // within a few hundred bytes; on input where they run apart for long (equal
 // costs along parallel paths) the buffer grows until they meet.
 //
+// Digital silence is such input: inside a run of equal bytes every walk goes
+// back by repeats of 512, keeping its phase, so they meet only before the
+// run. But there the run holds nothing a walk needs beyond its length: its
+// costs rise by 12 every 512 bytes, and the pass's state at x + 1024k is its
+// state at x with costs 24k higher. So a stretch of 1024k bytes deep inside
+// the run is cut out of the buffers, the bytes after it renumbered and
+// their costs lowered by 24k: the encoder then works on the input without
+// that stretch, exactly as if it had never held it, and the walk that
+// crosses the place (with a repeat of 512, as every walk there does) gets 2k
+// more repeats of 512 when its blocks go out. The stream stays byte for
+// byte the whole input's, and memory stays bounded however long the
+// silence.
+//
 // The forward pass is split into pieces, one per thread. The first piece of
 // each batch continues the true search; every other one starts from
 // StartSearch at its first position, as if the data began there (Maleki,
@@ -54,6 +67,14 @@ constexpr std::uint32_t NotSettled = UINT32_MAX;
 // Work units (positions looked at) a search for the meeting point may spend
 // before it gives up, beyond four per byte of the piece.
 constexpr std::uint64_t SettleAllowance = 1u << 20;
+// Silence is cut out in multiples of the pass's cost ring (so that its
+// slots stay where they are), and only from ShortestCut on: a shorter cut
+// costs more moving than it saves. A cut stays CutMargin from either end of
+// the run and from the last position planned: the pass's state there reads
+// 1536 positions back.
+constexpr std::uint32_t CutUnit = plan::CostRing;
+constexpr std::uint32_t ShortestCut = 1u << 16;
+constexpr std::uint32_t CutMargin = 2 * plan::CostRing;
 
 // The latest position that the walks from all of max(c, e - 511) .. e run
 // through, c being one they are known to run through; NotSettled when the
@@ -97,6 +118,13 @@ struct Piece {
   std::uint32_t settled = NotSettled;
   std::int64_t settledCost = 0;  // Cost[settled]
   std::vector<Block> blocks;     // from the previous piece's settled position to this one's
+  // After blocks[after] (a repeat of 512 across a place where silence was
+  // cut out), `count` more of them.
+  struct Extra {
+    std::size_t after;
+    std::uint32_t count;
+  };
+  std::vector<Extra> extras;
   std::vector<std::uint8_t> bytes;
   std::uint64_t bits = 0;
   unsigned phase = 0;  // the bit of bytes[0] where they start
@@ -132,6 +160,8 @@ class Encoder {
   plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
   bool Fill(std::size_t want);
   void Compact();
+  void CutSilence();
+  std::int64_t CutBits(std::uint32_t x) const;
   bool PlanBatch(std::uint32_t from, std::uint32_t to);
   void Guess(Piece& piece);
   void FixUp(Piece& piece);
@@ -156,6 +186,17 @@ class Encoder {
   std::uint32_t origin_ = 0;
   std::uint32_t end_ = 0;
   bool ended_ = false;
+  // Silence cut out of the buffers: positions are those of the input
+  // without it. For each cut not yet behind committed_, the first position
+  // after it and the repeats of 512 it took; the bytes cut out in all; the
+  // bits of the cuts behind committed_.
+  struct SilenceCut {
+    std::uint32_t at;
+    std::uint32_t repeats;
+  };
+  std::vector<SilenceCut> cuts_;
+  std::uint64_t cutBytes_ = 0;
+  std::int64_t cutBitsBehind_ = 0;
   // The true search, at the last position whose steps are right; within a
   // batch it passes from piece to piece with the fix-ups.
   std::unique_ptr<plan::Search> truth_ = std::make_unique<plan::Search>();
@@ -173,9 +214,18 @@ class Encoder {
   std::uint8_t carry_ = 0;  // the stream's last, unfinished byte
 };
 
+// Grows v to n bytes, by at least a quarter of its room but not by doubling
+// it: the buffers hold a batch and what is unsettled, and twice that would
+// be memory for nothing.
+void GrowTo(std::vector<std::uint8_t>& v, std::size_t n) {
+  if (v.size() >= n) return;
+  if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 4));
+  v.resize(n);
+}
+
 bool Encoder::Fill(std::size_t want) {
   const std::size_t held = end_ - origin_;
-  if (data_.size() < held + want) data_.resize(held + want);
+  GrowTo(data_, held + want);
   std::size_t got = 0;
   while (got < want && !ended_) {
     const std::ptrdiff_t n = source_.read(source_.context, &data_[held + got], want - got);
@@ -185,13 +235,14 @@ bool Encoder::Fill(std::size_t want) {
     }
     if (n == 0) ended_ = true;
     got += static_cast<std::size_t>(n);
-    if (end_ + got > MaxDataLength) {
+    if (end_ + cutBytes_ + got > MaxDataLength) {
       result_.failure = EncodeFailure::TooLong;
       return false;
     }
   }
   end_ += static_cast<std::uint32_t>(got);
-  if (steps_.size() < data_.size()) steps_.resize(data_.size());
+  GrowTo(steps_, data_.size());
+  result_.heldBytes = std::max<std::uint64_t>(result_.heldBytes, end_ - origin_);
   return true;
 }
 
@@ -205,6 +256,43 @@ void Encoder::Compact() {
   std::memmove(data_.data(), data_.data() + drop, held);
   std::memmove(steps_.data(), steps_.data() + drop, held);
   origin_ = keep;
+}
+
+// Cuts a stretch out of the run of equal bytes that the data ends with, if
+// it is long enough (see the top of the file). Every position is planned.
+void Encoder::CutSilence() {
+  while (!cuts_.empty() && cuts_.front().at <= committed_) {
+    cutBitsBehind_ += std::int64_t{BlockHeaderBits} * cuts_.front().repeats;
+    cuts_.erase(cuts_.begin());
+  }
+  if (end_ - origin_ < ShortestCut + 3 * CutMargin) return;
+  const std::uint32_t top = end_ - 1;
+  std::uint32_t run = top;  // bytes run .. top are equal
+  const std::uint8_t value = *DataAt(top);
+  while (run > origin_ && *DataAt(run - 1) == value) --run;
+  const std::uint32_t from = std::max(run, committed_) + CutMargin;
+  if (top - CutMargin < from) return;
+  const std::uint32_t length = (top - CutMargin - from) / CutUnit * CutUnit;
+  if (length < ShortestCut) return;
+  const std::uint32_t after = from + length;
+  std::memmove(&data_[from - origin_], &data_[after - origin_], end_ - after);
+  std::memmove(&steps_[from - origin_], &steps_[after - origin_], end_ - after);
+  end_ -= length;
+  cutBytes_ += length;
+  const std::uint32_t repeats = length / MaxRunLength;
+  plan::MoveBack(*truth_, after, length, -std::int64_t{BlockHeaderBits} * repeats);
+  cuts_.push_back({from, repeats});
+  settleFrom_ = 0;
+}
+
+// The bits of the repeats cut out before position x: its cost in the whole
+// input is Cost[x] plus these.
+std::int64_t Encoder::CutBits(std::uint32_t x) const {
+  std::int64_t bits = cutBitsBehind_;
+  for (const SilenceCut& cut : cuts_) {
+    if (cut.at <= x) bits += std::int64_t{BlockHeaderBits} * cut.repeats;
+  }
+  return bits;
 }
 
 // The pass from a guessed start, with its cost at every stretch's end.
@@ -257,8 +345,10 @@ void Encoder::Settle(Piece& piece, std::uint32_t committed) {
 // The blocks from low to the piece's settled position, as stream bits.
 void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
   piece.blocks.clear();
-  piece.bits = static_cast<std::uint64_t>(piece.settledCost - lowCost);
-  piece.phase = static_cast<unsigned>(lowCost % 8);
+  piece.extras.clear();
+  const std::int64_t from = lowCost + CutBits(low);
+  piece.bits = static_cast<std::uint64_t>(piece.settledCost + CutBits(piece.settled) - from);
+  piece.phase = static_cast<unsigned>(from % 8);
   if (piece.settled == low) return;
   const plan::PlanView view = View();
   for (std::uint32_t j = piece.settled; j > low;) {
@@ -266,16 +356,26 @@ void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
     if (start == j) break;  // right steps always have a block into j
     piece.blocks.push_back(
         {static_cast<std::uint16_t>(j - start), static_cast<std::uint8_t>(view.WidthInto(j))});
+    for (const SilenceCut& cut : cuts_) {
+      if (start < cut.at && cut.at <= j) piece.extras.push_back({piece.blocks.size(), cut.repeats});
+    }
     j = start;
   }
   std::reverse(piece.blocks.begin(), piece.blocks.end());
+  std::reverse(piece.extras.begin(), piece.extras.end());
   piece.bytes.resize(static_cast<std::size_t>((piece.phase + piece.bits + 7) / 8) +
                      StreamBitsSlack);
   StreamBits out(piece.bytes.data(), piece.phase);
   std::uint32_t at = low;
-  for (const Block& block : piece.blocks) {
+  auto extra = piece.extras.begin();
+  for (std::size_t k = 0; k < piece.blocks.size(); ++k) {
+    const Block& block = piece.blocks[k];
     out.PutBlock(block, DataAt(at));
     at += block.runLength;
+    // extras[].after counted the blocks from the end, this one included.
+    for (; extra != piece.extras.end() && piece.blocks.size() - extra->after == k; ++extra) {
+      for (std::uint32_t r = 0; r < extra->count; ++r) out.PutBlock(block, nullptr);
+    }
   }
   out.Finish();
 }
@@ -374,6 +474,7 @@ EncodeResult Encoder::Run() {
   }
   for (;;) {
     Compact();
+    CutSilence();
     if (!threaded_ && end_ >= options_.threadedFrom) {
       pool_.Grow(MostThreads());
       pieceBytes_ = PieceBytes();
@@ -389,7 +490,9 @@ EncodeResult Encoder::Run() {
     if (end_ == before) break;
     const std::uint32_t from = std::max(before, 1u);
     if (from < end_ && !PlanBatch(from, end_)) return result_;
-    if (options_.progress != nullptr) options_.progress->Planned(end_, options_.expectedBytes);
+    if (options_.progress != nullptr) {
+      options_.progress->Planned(end_ + cutBytes_, options_.expectedBytes);
+    }
   }
   if (end_ == 0) {
     result_.failure = EncodeFailure::NoData;
@@ -402,18 +505,20 @@ EncodeResult Encoder::Run() {
     tail_.settledCost = truth_->costPrev;
     Write(tail_, committed_, committedCost_);
     if (!Emit(tail_)) return result_;
+    committed_ = last;
     committedCost_ = tail_.settledCost;
   }
-  if (committedCost_ % 8 != 0) {
+  if ((committedCost_ + CutBits(committed_)) % 8 != 0) {
     if (!sink_.write(sink_.context, &carry_, 1)) {
       result_.failure = EncodeFailure::WriteFailed;
       return result_;
     }
     ++result_.streamBytes;
   }
-  result_.dataBytes = end_;
-  result_.header = FileHeader(options_.format, end_, first_);
-  if (options_.knownLength != 0 && options_.knownLength != end_) {
+  result_.dataBytes = end_ + cutBytes_;
+  result_.header =
+      FileHeader(options_.format, static_cast<std::uint32_t>(result_.dataBytes), first_);
+  if (options_.knownLength != 0 && options_.knownLength != result_.dataBytes) {
     result_.failure = EncodeFailure::LengthMismatch;
   }
   return result_;

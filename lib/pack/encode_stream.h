@@ -37,7 +37,7 @@ struct EncodeOptions {
   // (0: the threads start at once): a short input costs no threads.
   std::uint64_t threadedFrom = 0;
   PlanKernel kernel = PlanKernel::Auto;
-  PlanProgress* progress = nullptr;  // told the bytes read and expectedBytes
+  PlanProgress* progress = nullptr;  // told the bytes planned and expectedBytes
   std::uint64_t expectedBytes = 0;   // for progress only; 0 when unknown
   // When the length is known beforehand (not 0), the header goes to the sink
   // first, for sinks that cannot go back (a pipe); a source that then gives
@@ -68,6 +68,7 @@ struct EncodeResult {
   std::array<std::uint8_t, HeaderSize> header{};
   std::uint64_t dataBytes = 0;    // sample bytes read
   std::uint64_t streamBytes = 0;  // bytes given to the sink
+  std::uint64_t heldBytes = 0;    // the most sample bytes held at once (for tests)
 };
 
 // Reads the source to its end and writes the stream of the smallest file to

@@ -151,6 +151,76 @@ TEST(EncodeStream, SameFileAsTheWholeInputPlanner) {
   }
 }
 
+// Inside digital silence the walks keep apart until the silence ends; the
+// encoder cuts the silence out of its buffers meanwhile. The file stays the
+// whole-input planner's, and memory stays bounded however long the silence.
+TEST(EncodeStream, LongSilencesInBoundedMemory) {
+  const auto constant = [](std::size_t n, std::uint8_t value) { return Bytes(n, value); };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Input inputs[] = {
+      {"Silence", constant(400000, 0x80)},
+      // Sound before the silence leaves its costs rising in uneven steps.
+      {"NoiseThenSilence", join({Generated(37, 1, 0), constant(300000, 0)})},
+      {"SilencesBetweenSound",
+       join({Generated(1000, 2, 0), constant(150000, 0x80), Generated(5000, 3, 1),
+             constant(200001, 0x7F), Generated(3000, 5, 1)})},
+  };
+  struct Split {
+    unsigned threads;
+    std::uint32_t pieceBytes;
+  };
+  const Split splits[] = {{1, 0}, {1, 777}, {2, 3000}, {4, 700}, {5, 20011}, {16, 1500}};
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes expected = Packed(input.data);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(std::to_string(split.threads) + " threads, pieces of " +
+                   std::to_string(split.pieceBytes));
+      ChoppySource source{&input.data};
+      CollectingSink sink;
+      EncodeOptions options;
+      options.format = Format;
+      options.threads = split.threads;
+      options.pieceBytes = split.pieceBytes;
+      const EncodeResult result =
+          EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+      ASSERT_EQ(result.failure, EncodeFailure::None);
+      Bytes file(result.header.begin(), result.header.end());
+      file.insert(file.end(), sink.bytes.begin(), sink.bytes.end());
+      ASSERT_EQ(file.size(), expected.size());
+      EXPECT_TRUE(file == expected);
+      if (split.pieceBytes > 0) {
+        // What a cut leaves, two batches, and the sound before the silence.
+        const std::uint64_t batch = std::uint64_t{split.pieceBytes} * split.threads;
+        EXPECT_LE(result.heldBytes, 100000 + 2 * batch);
+      }
+    }
+  }
+}
+
+// The same at the default settings, and a silence too long to hold.
+TEST(EncodeStream, LongSilenceAtTheDefaults) {
+  const Bytes silence((std::size_t{13} << 20) + 999, 0);
+  const Bytes expected = Packed(silence);
+  for (const unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    const Bytes file = Encoded(silence, threads, 0);
+    EXPECT_TRUE(file == expected);
+  }
+  ChoppySource source{&silence};
+  CollectingSink sink;
+  EncodeOptions options;
+  options.format = Format;
+  options.threads = 4;
+  const EncodeResult result =
+      EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+  EXPECT_LT(result.heldBytes, std::uint64_t{9} << 20);
+}
+
 // A search started anywhere plans the rest of the data as if it began there.
 TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
   const Bytes data = Generated(6000, 7, 1);
