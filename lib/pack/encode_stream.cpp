@@ -75,6 +75,10 @@ constexpr std::uint64_t SettleAllowance = 1u << 20;
 constexpr std::uint32_t CutUnit = plan::CostRing;
 constexpr std::uint32_t ShortestCut = 1u << 16;
 constexpr std::uint32_t CutMargin = 2 * plan::CostRing;
+// The batch read ahead goes into a second buffer after this much room, into
+// which the bytes still held go when the batch ends: the buffers then
+// change places, and only those bytes are copied, not the batch.
+constexpr std::size_t AheadRoom = std::size_t{1} << 17;
 
 // The latest position that the walks from all of max(c, e - 511) .. e run
 // through, c being one they are known to run through; NotSettled when the
@@ -105,7 +109,8 @@ std::uint32_t MeetingPoint(const plan::PlanView& view, std::uint32_t c, std::uin
   }
 }
 
-enum class Stage : std::uint8_t { Planning, Fixed, Resolved };
+// A piece's progress through a batch, in this order.
+enum class Stage : std::uint8_t { Planning, Fixed, Resolved, Written };
 
 struct Piece {
   std::uint32_t from = 0;  // positions from..to - 1
@@ -142,27 +147,38 @@ class Encoder {
       : source_(source),
         sink_(sink),
         options_(options),
-        pool_(options.threadedFrom == 0 ? MostThreads() : 1),
+        pool_(options.threadedFrom == 0 ? PoolSize() : 1),
         forward_(plan::ForwardFor(options.kernel)),
         pieceBytes_(PieceBytes()) {}
 
   EncodeResult Run();
 
  private:
-  unsigned MostThreads() const { return std::clamp(options_.threads, 1u, 256u); }
+  // With helpers, they plan while the calling thread reads the next batch
+  // and writes the stream: one thread more than the planners.
+  unsigned PoolSize() const {
+    const unsigned planners = std::clamp(options_.threads, 1u, 256u);
+    return planners > 1 ? planners + 1 : 1;
+  }
+  bool Overlapped() const { return pool_.Threads() > 1; }
+  unsigned Planners() const { return Overlapped() ? pool_.Threads() - 1 : 1; }
   std::uint32_t PieceBytes() const {
     return options_.pieceBytes > 0
                ? options_.pieceBytes
-               : std::clamp(BatchBytes / pool_.Threads(), ShortestPiece, LongestPiece);
+               : std::clamp(BatchBytes / Planners(), ShortestPiece, LongestPiece);
   }
+  std::size_t BatchSpan() const { return std::size_t{pieceBytes_} * Planners(); }
   const std::uint8_t* DataAt(std::uint32_t x) const { return &data_[x - origin_]; }
   std::uint8_t* StepsAt(std::uint32_t x) { return &steps_[x - origin_]; }
   plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
+  bool Read(std::uint8_t* into, std::size_t want);
   bool Fill(std::size_t want);
   void Compact();
   void CutSilence();
   std::int64_t CutBits(std::uint32_t x) const;
   bool PlanBatch(std::uint32_t from, std::uint32_t to);
+  template <typename Job>
+  bool PlanWhileReading(unsigned count, Job& job);
   void Guess(Piece& piece);
   void FixUp(Piece& piece);
   void Settle(Piece& piece, std::uint32_t committed);
@@ -179,13 +195,19 @@ class Encoder {
   std::uint32_t pieceBytes_;
   EncodeResult result_;
 
-  // Positions origin_..end_ - 1 of the data and their steps (position 0 has
-  // none); steps are right up to the last batch planned.
+  // Positions held_..end_ - 1 of the data and their steps (position 0 has
+  // none), at x - origin_ in the buffers (origin_ <= held_); steps are
+  // right below planned_. While a batch is planned, the next one is read
+  // into spare_ (ahead_ bytes at AheadRoom).
   std::vector<std::uint8_t> data_;
   std::vector<std::uint8_t> steps_;
   std::uint32_t origin_ = 0;
+  std::uint32_t held_ = 0;
+  std::vector<std::uint8_t> spare_;
+  std::size_t ahead_ = 0;
   std::uint32_t end_ = 0;
   bool ended_ = false;
+  std::uint32_t planned_ = 1;  // the steps are right below it
   // Silence cut out of the buffers: positions are those of the input
   // without it. For each cut not yet behind committed_, the first position
   // after it and the repeats of 512 it took; the bytes cut out in all; the
@@ -223,12 +245,12 @@ void GrowTo(std::vector<std::uint8_t>& v, std::size_t n) {
   v.resize(n);
 }
 
-bool Encoder::Fill(std::size_t want) {
-  const std::size_t held = end_ - origin_;
-  GrowTo(data_, held + want);
+// Reads up to `want` bytes (fewer only at the end) into `into`, as the
+// positions from end_ on.
+bool Encoder::Read(std::uint8_t* into, std::size_t want) {
   std::size_t got = 0;
   while (got < want && !ended_) {
-    const std::ptrdiff_t n = source_.read(source_.context, &data_[held + got], want - got);
+    const std::ptrdiff_t n = source_.read(source_.context, into + got, want - got);
     if (n < 0) {
       result_.failure = EncodeFailure::ReadFailed;
       return false;
@@ -241,35 +263,60 @@ bool Encoder::Fill(std::size_t want) {
     }
   }
   end_ += static_cast<std::uint32_t>(got);
-  GrowTo(steps_, data_.size());
-  result_.heldBytes = std::max<std::uint64_t>(result_.heldBytes, end_ - origin_);
+  result_.heldBytes = std::max<std::uint64_t>(result_.heldBytes, end_ - held_);
   return true;
+}
+
+bool Encoder::Fill(std::size_t want) {
+  GrowTo(data_, end_ - origin_ + want);
+  GrowTo(steps_, data_.size());
+  return Read(&data_[end_ - origin_], want);
 }
 
 // Drops what the walk back can no longer reach: it reads from 512 before the
 // settled position on.
 void Encoder::Compact() {
-  const std::uint32_t keep = committed_ > MaxRunLength ? committed_ - MaxRunLength : 0;
-  if (keep <= origin_) return;
-  const std::size_t drop = keep - origin_;
-  const std::size_t held = end_ - keep;
-  std::memmove(data_.data(), data_.data() + drop, held);
-  std::memmove(steps_.data(), steps_.data() + drop, held);
-  origin_ = keep;
+  const std::uint32_t keep =
+      std::max(held_, committed_ > MaxRunLength ? committed_ - MaxRunLength : 0u);
+  const std::size_t tail = planned_ - keep;  // the bytes still held before the read-ahead
+  if (ahead_ > 0 && tail <= AheadRoom && keep >= AheadRoom - tail) {
+    std::memcpy(&spare_[AheadRoom - tail], DataAt(keep), tail);
+    const auto origin = static_cast<std::uint32_t>(keep - (AheadRoom - tail));
+    GrowTo(steps_, AheadRoom + ahead_);
+    std::memmove(&steps_[keep - origin], &steps_[keep - origin_], tail);
+    std::swap(data_, spare_);
+    origin_ = origin;
+    held_ = keep;
+    ahead_ = 0;
+    return;
+  }
+  if (keep > held_) {
+    const std::size_t drop = keep - origin_;
+    std::memmove(data_.data(), data_.data() + drop, tail);
+    std::memmove(steps_.data(), steps_.data() + drop, tail);
+    origin_ = keep;
+    held_ = keep;
+  }
+  if (ahead_ > 0) {  // no room before it: the read-ahead is copied
+    GrowTo(data_, tail + (keep - origin_) + ahead_);
+    GrowTo(steps_, data_.size());
+    std::memcpy(&data_[planned_ - origin_], &spare_[AheadRoom], ahead_);
+    ahead_ = 0;
+  }
 }
 
-// Cuts a stretch out of the run of equal bytes that the data ends with, if
-// it is long enough (see the top of the file). Every position is planned.
+// Cuts a stretch out of the run of equal bytes that the planned data ends
+// with, if it is long enough (see the top of the file).
 void Encoder::CutSilence() {
   while (!cuts_.empty() && cuts_.front().at <= committed_) {
     cutBitsBehind_ += std::int64_t{BlockHeaderBits} * cuts_.front().repeats;
     cuts_.erase(cuts_.begin());
   }
-  if (end_ - origin_ < ShortestCut + 3 * CutMargin) return;
-  const std::uint32_t top = end_ - 1;
+  if (planned_ - held_ < ShortestCut + 3 * CutMargin) return;
+  const std::uint32_t top = planned_ - 1;
   std::uint32_t run = top;  // bytes run .. top are equal
   const std::uint8_t value = *DataAt(top);
-  while (run > origin_ && *DataAt(run - 1) == value) --run;
+  while (run > held_ && *DataAt(run - 1) == value) --run;
   const std::uint32_t from = std::max(run, committed_) + CutMargin;
   if (top - CutMargin < from) return;
   const std::uint32_t length = (top - CutMargin - from) / CutUnit * CutUnit;
@@ -278,6 +325,7 @@ void Encoder::CutSilence() {
   std::memmove(&data_[from - origin_], &data_[after - origin_], end_ - after);
   std::memmove(&steps_[from - origin_], &steps_[after - origin_], end_ - after);
   end_ -= length;
+  planned_ -= length;
   cutBytes_ += length;
   const std::uint32_t repeats = length / MaxRunLength;
   plan::MoveBack(*truth_, after, length, -std::int64_t{BlockHeaderBits} * repeats);
@@ -395,10 +443,35 @@ bool Encoder::Emit(Piece& piece) {
   return true;
 }
 
+// The helpers plan the batch's pieces while this thread reads the next
+// batch (into room made beforehand: the buffers must not move meanwhile)
+// and hands each piece's stream to the sink as soon as it is written.
+template <typename Job>
+bool Encoder::PlanWhileReading(unsigned count, Job& job) {
+  const std::size_t next = ended_ ? 0 : BatchSpan();
+  GrowTo(spare_, AheadRoom + next);
+  pool_.Begin(count, job);
+  const std::uint32_t before = end_;
+  bool ok = next == 0 || Read(&spare_[AheadRoom], next);
+  ahead_ = end_ - before;
+  bool failed = false;
+  for (unsigned g = 0; ok && g < count; ++g) {
+    Piece& piece = *pieces_[g];
+    for (Stage now = piece.stage.load(); now < Stage::Written; now = piece.stage.load()) {
+      piece.stage.wait(now);
+    }
+    failed = piece.failed;
+    ok = !failed && Emit(piece);
+  }
+  pool_.Finish();
+  if (failed) throw std::bad_alloc();
+  return ok;
+}
+
 bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
   const std::uint32_t span = to - from;
-  const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(
-      pool_.Threads(), (std::uint64_t{span} + pieceBytes_ - 1) / pieceBytes_));
+  const unsigned count = static_cast<unsigned>(
+      std::min<std::uint64_t>(Planners(), (std::uint64_t{span} + pieceBytes_ - 1) / pieceBytes_));
   while (pieces_.size() < count) pieces_.push_back(std::make_unique<Piece>());
   for (unsigned g = 0; g < count; ++g) {
     Piece& piece = *pieces_[g];
@@ -430,7 +503,7 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
     piece.Reach(Stage::Fixed);
     Settle(piece, committed);
     if (previous != nullptr) {
-      for (Stage now = previous->stage.load(); now != Stage::Resolved;
+      for (Stage now = previous->stage.load(); now < Stage::Resolved;
            now = previous->stage.load()) {
         previous->stage.wait(now);
       }
@@ -449,12 +522,16 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
     } catch (const std::bad_alloc&) {
       piece.failed = true;
     }
+    piece.Reach(Stage::Written);
   };
-  pool_.Run(count, job);
-
-  for (unsigned g = 0; g < count; ++g) {
-    if (pieces_[g]->failed) throw std::bad_alloc();
-    if (!Emit(*pieces_[g])) return false;
+  if (!Overlapped()) {
+    pool_.Run(count, job);
+    for (unsigned g = 0; g < count; ++g) {
+      if (pieces_[g]->failed) throw std::bad_alloc();
+      if (!Emit(*pieces_[g])) return false;
+    }
+  } else if (!PlanWhileReading(count, job)) {
+    return false;
   }
   const Piece& lastPiece = *pieces_[count - 1];
   if (lastPiece.settled > committed_) {
@@ -476,22 +553,25 @@ EncodeResult Encoder::Run() {
     Compact();
     CutSilence();
     if (!threaded_ && end_ >= options_.threadedFrom) {
-      pool_.Grow(MostThreads());
+      pool_.Grow(PoolSize());
       pieceBytes_ = PieceBytes();
       threaded_ = true;
     }
-    const std::uint32_t before = end_;
-    if (!Fill(std::size_t{pieceBytes_} * pool_.Threads())) return result_;
-    if (before == 0 && end_ > 0) {
-      first_ = data_[0];
-      plan::StartSearch(*truth_, 0, first_);
-      if (options_.knownLength != 0 && !WriteHeader()) return result_;
+    if (end_ <= planned_ && !ended_) {  // nothing read ahead
+      const bool none = end_ == 0;
+      if (!Fill(BatchSpan())) return result_;
+      if (none && end_ > 0) {
+        first_ = data_[0];
+        plan::StartSearch(*truth_, 0, first_);
+        if (options_.knownLength != 0 && !WriteHeader()) return result_;
+      }
     }
-    if (end_ == before) break;
-    const std::uint32_t from = std::max(before, 1u);
-    if (from < end_ && !PlanBatch(from, end_)) return result_;
+    if (planned_ >= end_) break;
+    const std::uint32_t to = end_;
+    if (!PlanBatch(planned_, to)) return result_;
+    planned_ = to;
     if (options_.progress != nullptr) {
-      options_.progress->Planned(end_ + cutBytes_, options_.expectedBytes);
+      options_.progress->Planned(planned_ + cutBytes_, options_.expectedBytes);
     }
   }
   if (end_ == 0) {

@@ -221,6 +221,25 @@ TEST(EncodeStream, LongSilenceAtTheDefaults) {
   EXPECT_LT(result.heldBytes, std::uint64_t{9} << 20);
 }
 
+// Every thread count from 1 to 16 gives the same file, with pieces short
+// enough that each batch has one per thread and many batches (each with the
+// next read ahead while it is planned).
+TEST(EncodeStream, SameFileOnEveryThreadCount) {
+  Bytes input;
+  for (const Input& part : Inputs()) {
+    if (part.name == "Sound" || part.name == "Silences") {
+      input.insert(input.end(), part.data.begin(), part.data.end());
+    }
+  }
+  const Bytes expected = Packed(input);
+  for (unsigned threads = 1; threads <= 16; ++threads) {
+    SCOPED_TRACE(threads);
+    const Bytes file = Encoded(input, threads, 4000 + 997 * threads);
+    ASSERT_EQ(file.size(), expected.size());
+    EXPECT_TRUE(file == expected);
+  }
+}
+
 // A search started anywhere plans the rest of the data as if it began there.
 TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
   const Bytes data = Generated(6000, 7, 1);

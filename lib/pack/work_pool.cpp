@@ -49,18 +49,21 @@ WorkPool::~WorkPool() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-void WorkPool::RunJobs(unsigned count, JobFunction function, void* context) {
-  std::unique_lock lock(mutex_);
-  function_ = function;
-  context_ = context;
-  count_ = count;
-  next_ = 0;
-  running_ = Threads();
-  ++batch_;
-  lock.unlock();
+void WorkPool::StartJobs(unsigned count, JobFunction function, void* context, unsigned workers) {
+  {
+    const std::lock_guard lock(mutex_);
+    function_ = function;
+    context_ = context;
+    count_ = count;
+    next_ = 0;
+    running_ = workers;
+    ++batch_;
+  }
   started_.notify_all();
-  Work();
-  lock.lock();
+}
+
+void WorkPool::Finish() {
+  std::unique_lock lock(mutex_);
   finished_.wait(lock, [this] { return running_ == 0; });
 }
 

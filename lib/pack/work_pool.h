@@ -29,13 +29,27 @@ class WorkPool {
   // A job must not throw.
   template <typename Job>
   void Run(unsigned count, Job& job) {
-    RunJobs(
-        count, [](void* context, unsigned index) { (*static_cast<Job*>(context))(index); }, &job);
+    StartJobs(count, &Call<Job>, &job, Threads());
+    Work();
+    Finish();
   }
+
+  // The same on the helpers alone (there must be some), returning at once so
+  // that the calling thread can do other work meanwhile; Finish waits for
+  // the jobs to end.
+  template <typename Job>
+  void Begin(unsigned count, Job& job) {
+    StartJobs(count, &Call<Job>, &job, Threads() - 1);
+  }
+  void Finish();
 
  private:
   using JobFunction = void (*)(void* context, unsigned index);
-  void RunJobs(unsigned count, JobFunction function, void* context);
+  template <typename Job>
+  static void Call(void* context, unsigned index) {
+    (*static_cast<Job*>(context))(index);
+  }
+  void StartJobs(unsigned count, JobFunction function, void* context, unsigned workers);
   void Work();
   void Help(std::uint64_t seen);
 
