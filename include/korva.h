@@ -207,7 +207,8 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * capacity below the result's size is KORVA_ERR_BUFFER_TOO_SMALL (a capacity
  * of korva_encode_bound(n) always suffices); the working memory (a few
  * megabytes, more only while long stretches of the input leave the best
- * plan open) may give KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
+ * plan open, which digital silence never does however long) may give
+ * KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
  * planned on up to 16 threads, one per processor, which end before the call
  * returns; a thread that the system (or the memory) refuses is done
  * without, never a failure. The result is the same on any number.
