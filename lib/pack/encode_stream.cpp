@@ -33,9 +33,11 @@ namespace {
 // run. But there the run holds nothing a walk needs beyond its length: its
 // costs rise by 12 every 512 bytes, and the pass's state at x + 1024k is its
 // state at x with costs 24k higher. So a stretch of 1024k bytes deep inside
-// the run is cut out of the buffers, the bytes after it renumbered and
-// their costs lowered by 24k: the encoder then works on the input without
-// that stretch, exactly as if it had never held it, and the walk that
+// the run is cut out of the buffers, the bytes after it renumbered (and,
+// when the stretch was planned already, the pass's state moved back and its
+// costs lowered by 24k; a stretch read but not planned yet the pass never
+// sees): the encoder then works on the input without that stretch, exactly
+// as if it had never held it, and the walk that
 // crosses the place (with a repeat of 512, as every walk there does) gets 2k
 // more repeats of 512 when its blocks go out. The stream stays byte for
 // byte the whole input's, and memory stays bounded however long the
@@ -175,6 +177,7 @@ class Encoder {
   bool Fill(std::size_t want);
   void Compact();
   void CutSilence();
+  void CutOut(std::uint32_t from, std::uint32_t length, bool planned);
   std::int64_t CutBits(std::uint32_t x) const;
   bool PlanBatch(std::uint32_t from, std::uint32_t to);
   template <typename Job>
@@ -305,31 +308,56 @@ void Encoder::Compact() {
   }
 }
 
-// Cuts a stretch out of the run of equal bytes that the planned data ends
-// with, if it is long enough (see the top of the file).
+// Cuts stretches out of the run of equal bytes that the data held ends
+// with, where it is long enough (see the top of the file): first from what
+// is planned, taking the pass's state back with it, then from what is not
+// planned yet, which the pass then never sees.
 void Encoder::CutSilence() {
   while (!cuts_.empty() && cuts_.front().at <= committed_) {
     cutBitsBehind_ += std::int64_t{BlockHeaderBits} * cuts_.front().repeats;
     cuts_.erase(cuts_.begin());
   }
-  if (planned_ - held_ < ShortestCut + 3 * CutMargin) return;
-  const std::uint32_t top = planned_ - 1;
-  std::uint32_t run = top;  // bytes run .. top are equal
-  const std::uint8_t value = *DataAt(top);
-  while (run > held_ && *DataAt(run - 1) == value) --run;
-  const std::uint32_t from = std::max(run, committed_) + CutMargin;
-  if (top - CutMargin < from) return;
-  const std::uint32_t length = (top - CutMargin - from) / CutUnit * CutUnit;
-  if (length < ShortestCut) return;
+  // The cut allowed in the run that ends at `top`, from at least `lowest`:
+  // false if it would be too short.
+  const auto cutFits = [&](std::uint32_t top, std::uint32_t lowest, std::uint32_t& from,
+                           std::uint32_t& length) {
+    if (top < held_ + ShortestCut + 2 * CutMargin) return false;
+    std::uint32_t run = top;  // bytes run .. top are equal
+    const std::uint8_t value = *DataAt(top);
+    while (run > held_ && *DataAt(run - 1) == value) --run;
+    from = std::max({run, committed_, lowest - std::min(lowest, CutMargin)}) + CutMargin;
+    const std::uint32_t high = top - CutMargin;  // the cut ends at or below it
+    length = high >= from ? (high - from) / CutUnit * CutUnit : 0;
+    return length >= ShortestCut;
+  };
+  std::uint32_t from = 0;
+  std::uint32_t length = 0;
+  if (planned_ > 1 && cutFits(planned_ - 1, 0, from, length)) CutOut(from, length, true);
+  if (end_ > planned_ && cutFits(end_ - 1, planned_ + CutMargin, from, length)) {
+    CutOut(from, length, false);
+  }
+}
+
+// Takes positions from .. from + length - 1 out of the buffers, with the
+// pass's state if they are planned. Earlier cuts inside the stretch (or at
+// either end of it) become part of this one.
+void Encoder::CutOut(std::uint32_t from, std::uint32_t length, bool planned) {
   const std::uint32_t after = from + length;
   std::memmove(&data_[from - origin_], &data_[after - origin_], end_ - after);
-  std::memmove(&steps_[from - origin_], &steps_[after - origin_], end_ - after);
   end_ -= length;
-  planned_ -= length;
   cutBytes_ += length;
-  const std::uint32_t repeats = length / MaxRunLength;
-  plan::MoveBack(*truth_, after, length, -std::int64_t{BlockHeaderBits} * repeats);
-  cuts_.push_back({from, repeats});
+  std::uint32_t repeats = length / MaxRunLength;
+  if (planned) {
+    std::memmove(&steps_[from - origin_], &steps_[after - origin_], planned_ - after);
+    planned_ -= length;
+    plan::MoveBack(*truth_, after, length, -std::int64_t{BlockHeaderBits} * repeats);
+  }
+  auto first = cuts_.begin();
+  while (first != cuts_.end() && first->at < from) ++first;
+  auto last = first;
+  for (; last != cuts_.end() && last->at <= after; ++last) repeats += last->repeats;
+  for (auto later = last; later != cuts_.end(); ++later) later->at -= length;
+  cuts_.insert(cuts_.erase(first, last), {from, repeats});
   settleFrom_ = 0;
 }
 
@@ -551,7 +579,6 @@ EncodeResult Encoder::Run() {
   }
   for (;;) {
     Compact();
-    CutSilence();
     if (!threaded_ && end_ >= options_.threadedFrom) {
       pool_.Grow(PoolSize());
       pieceBytes_ = PieceBytes();
@@ -566,6 +593,7 @@ EncodeResult Encoder::Run() {
         if (options_.knownLength != 0 && !WriteHeader()) return result_;
       }
     }
+    CutSilence();
     if (planned_ >= end_) break;
     const std::uint32_t to = end_;
     if (!PlanBatch(planned_, to)) return result_;

@@ -202,7 +202,7 @@ TEST(EncodeStream, LongSilencesInBoundedMemory) {
   }
 }
 
-// The same at the default settings, and a silence too long to hold.
+// The same at the default settings, and silences too long to hold.
 TEST(EncodeStream, LongSilenceAtTheDefaults) {
   const Bytes silence((std::size_t{13} << 20) + 999, 0);
   const Bytes expected = Packed(silence);
@@ -211,14 +211,25 @@ TEST(EncodeStream, LongSilenceAtTheDefaults) {
     const Bytes file = Encoded(silence, threads, 0);
     EXPECT_TRUE(file == expected);
   }
-  ChoppySource source{&silence};
-  CollectingSink sink;
-  EncodeOptions options;
-  options.format = Format;
-  options.threads = 4;
-  const EncodeResult result =
-      EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
-  EXPECT_LT(result.heldBytes, std::uint64_t{9} << 20);
+  // Longer, cut out before it is planned and after (where pieces of what
+  // was planned once lie between cuts): the optimum, worked out, with
+  // bounded memory.
+  const Bytes longer(std::size_t{40} << 20, 0);
+  const std::uint64_t blocks = (longer.size() - 1 + MaxRunLength - 1) / MaxRunLength;
+  const std::size_t optimum = HeaderSize + (blocks * BlockHeaderBits + 7) / 8;
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ChoppySource source{&longer};
+    CollectingSink sink;
+    EncodeOptions options;
+    options.format = Format;
+    options.threads = threads;
+    const EncodeResult result =
+        EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+    EXPECT_EQ(result.failure, EncodeFailure::None);
+    EXPECT_EQ(HeaderSize + sink.bytes.size(), optimum);
+    EXPECT_LT(result.heldBytes, std::uint64_t{9} << 20);
+  }
 }
 
 // Every thread count from 1 to 16 gives the same file, with pieces short
