@@ -220,7 +220,9 @@ typedef struct korva_format {
 } korva_format;
 
 /* The largest file korva_encode can produce for n_samples bytes of samples;
- * 0 when n_samples is more than the header can state (2147483647). */
+ * 0 when n_samples is more than the header can state (2147483647), or when
+ * the bound would not fit in a size_t: it is never wrapped (on a 32-bit host
+ * every bound fits, up to 2153775117). */
 KORVA_API size_t korva_encode_bound(size_t n_samples);
 
 /* Encodes samples[0 .. n) (the bytes exactly as a WAV data chunk holds them)
@@ -230,8 +232,11 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * capacity below the result's size is KORVA_ERR_BUFFER_TOO_SMALL (a capacity
  * of korva_encode_bound(n) always suffices); the working memory (a few
  * megabytes, more only while long stretches of the input leave the best
- * plan open) may give KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
- * planned on up to 16 threads, one per processor; the result is the same.
+ * plan open, which digital silence never does however long) may give
+ * KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
+ * planned on up to 16 threads, one per processor, which end before the call
+ * returns; a thread that the system (or the memory) refuses is done
+ * without, never a failure. The result is the same on any number.
  * On failure nothing is promised about file[] and *written is 0. n may be 0
  * (a header alone, which decodes to no bytes). written may be NULL. */
 KORVA_API int korva_encode(const void* samples, size_t n, const korva_format* format, void* file,
@@ -239,9 +244,10 @@ KORVA_API int korva_encode(const void* samples, size_t n, const korva_format* fo
 
 /* How korva_encode_with works; a zeroed struct gives korva_encode's way. */
 typedef struct korva_encode_options {
-  /* Planning threads: 0 is the library's choice (as korva_encode), 1 the
-   * calling thread alone (for callers that run encodings in parallel
-   * themselves), more is at most that many. Negative is
+  /* Planning threads: 0 is the library's choice (as korva_encode: one per
+   * processor, at most 16), 1 the calling thread alone (for callers that run
+   * encodings in parallel themselves), more is at most that many. Either way
+   * an input below 4 MiB is planned on the calling thread alone. Negative is
    * KORVA_ERR_INVALID_ARGUMENT. The result never depends on it. */
   int threads;
   /* If not NULL, called on the calling thread now and then with the sample
@@ -281,9 +287,10 @@ typedef int (*korva_write_fn)(void* user, const void* bytes, size_t size);
  * header, a format out of range or negative threads are
  * KORVA_ERR_INVALID_ARGUMENT; the working memory may give
  * KORVA_ERR_NO_MEMORY. On failure header[] is unspecified and the bytes
- * written so far form no file. Threads are chosen from
- * known_length as korva_encode chooses them from n (unknown: as for a long
- * input); progress gets known_length as its total (0 when unknown). */
+ * written so far form no file. Threads are chosen as korva_encode chooses
+ * them, from the samples read rather than from known_length: they start once
+ * 4 MiB have been read, so a length that the input does not hold costs no
+ * threads. progress gets known_length as its total (0 when unknown). */
 KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void* user,
                                   const korva_format* format, const korva_encode_options* options,
                                   uint64_t known_length, unsigned char header[15]);

@@ -7,7 +7,9 @@
 #   stream        the stream decoder's contract, inputs up to 20 KB, so that
 #                 streams cross the 16001-byte input window;
 # those two at once, then
-#   api           the public API, in memory against streaming.
+#   api           the public API, in memory against streaming, and at once
+#   encode        the streaming encoder on 1 to 16 threads against the
+#                 whole-input planner.
 # Seeds: fuzz/seeds/ (written by fuzz/make_seeds.cpp). Exits non-zero when a
 # target finds something; the input that caused it is left in the build
 # directory as crash-* and the logs as fuzz-*.log.
@@ -19,9 +21,9 @@ build="${BUILD_DIR:-build-fuzz}"
 TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF -DTARVELIN_PACK=OFF >/dev/null
+  -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api >/dev/null
+  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api tarvelin_fuzz_encode >/dev/null
 
 seeds="$PWD/fuzz/seeds"
 run() {
@@ -50,6 +52,10 @@ wait "$stream" || status=1
 report differential stream
 [[ $status -eq 0 ]] || fail
 
-echo "fuzzing the public API for ${seconds}s"
-run api tarvelin_fuzz_api 40000 || fail
-report api
+echo "fuzzing the public API and the encoder for ${seconds}s"
+run api tarvelin_fuzz_api 40000 & api=$!
+run encode tarvelin_fuzz_encode 4096 & encode=$!
+wait "$api" || status=1
+wait "$encode" || status=1
+report api encode
+[[ $status -eq 0 ]] || fail

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -15,7 +16,6 @@ using korva::EmptyHeader;
 using korva::FormatInRange;
 using korva::ProgressRelay;
 using korva::SoundFormatOf;
-using korva::ThreadsFor;
 using tarvelin::pack::MaxDataLength;
 
 // The samples as the encoder's source, the caller's buffer after the header
@@ -56,7 +56,7 @@ int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
   MemoryIo io{samples, static_cast<std::uint8_t*>(file), capacity};
   tarvelin::pack::EncodeOptions options;
   options.format = SoundFormatOf(format);
-  options.threads = ThreadsFor(samples.size(), choices);
+  korva::ChooseThreads(samples.size(), choices, options);
   ProgressRelay relay(choices);
   if (choices.progress != nullptr) {
     options.progress = &relay;
@@ -87,10 +87,15 @@ KORVA_API std::size_t korva_encode_bound(std::size_t n_samples) {
   if (n_samples > MaxDataLength) return 0;
   if (n_samples <= 1) return tarvelin::HeaderSize;
   // Width-7 blocks of 512 code every byte change, so the smallest stream is
-  // never longer: 12 bits a block and 8 bits a code.
-  const std::size_t codes = n_samples - 1;
-  const std::size_t blocks = (codes + 511) / 512;
-  return tarvelin::HeaderSize + (12 * blocks + 8 * codes + 7) / 8;
+  // never longer: 12 bits a block and 8 bits a code. Worked out in 64 bits:
+  // 8 bits a code of 2^31 bytes overflows a 32-bit size_t.
+  const std::uint64_t codes = n_samples - 1;
+  const std::uint64_t blocks = (codes + 511) / 512;
+  const std::uint64_t bound = tarvelin::HeaderSize + (12 * blocks + 8 * codes + 7) / 8;
+  if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+    if (bound > SIZE_MAX) return 0;  // a bound that size_t cannot state is none
+  }
+  return static_cast<std::size_t>(bound);
 }
 
 KORVA_API int korva_encode(const void* samples, std::size_t n, const korva_format* format,

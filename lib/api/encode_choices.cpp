@@ -29,10 +29,16 @@ std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& f
   return tarvelin::SerializeStreamHeader(header);
 }
 
-unsigned ThreadsFor(std::uint64_t n, const korva_encode_options& options) {
-  if (options.threads > 0) return std::min(static_cast<unsigned>(options.threads), MostThreads);
-  if (n < ThreadedInput) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
+                   tarvelin::pack::EncodeOptions& encode) {
+  encode.threads = options.threads > 0
+                       ? std::min(static_cast<unsigned>(options.threads), MostThreads)
+                       : std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+  if (n == 0) {
+    encode.threadedFrom = ThreadedInput;
+  } else if (n < ThreadedInput) {
+    encode.threads = 1;
+  }
 }
 
 }  // namespace korva

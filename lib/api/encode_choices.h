@@ -18,11 +18,14 @@ tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format);
 // No samples: the header alone, which states a DataLength of 0.
 std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format);
 
-// The planning threads for n sample bytes.
-unsigned ThreadsFor(std::uint64_t n, const korva_encode_options& options);
+// The planning threads: as many as options asks for, or for 0 one per
+// processor (at most 16). Inputs below ThreadedInput are planned on the
+// calling thread alone: starting more would cost more than it saves. n is
+// the input's length when it is known for sure, else 0: then the threads
+// start once that much has been read.
+void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
+                   tarvelin::pack::EncodeOptions& encode);
 
-// Inputs below this are planned on one thread: starting more would cost
-// more than it saves.
 constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 
 // Passes the planner's progress on to the caller's function.

@@ -50,8 +50,9 @@ int EncodeStream(const CallerIo& io, const korva_format& format,
                  unsigned char* header) {
   tarvelin::pack::EncodeOptions options;
   options.format = korva::SoundFormatOf(format);
-  options.threads =
-      korva::ThreadsFor(knownLength != 0 ? knownLength : korva::ThreadedInput, choices);
+  // A stated length is not taken on trust: the threads start once the
+  // samples are there.
+  korva::ChooseThreads(0, choices, options);
   options.knownLength = knownLength;
   korva::ProgressRelay relay(choices);
   if (choices.progress != nullptr) {

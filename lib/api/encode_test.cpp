@@ -46,4 +46,24 @@ TEST(KorvaEncode, SameFileAsTheWholeInputPlanner) {
   }
 }
 
+// The bound is worked out without wrapping on every host, 32-bit size_t
+// included (the wasm build runs this test), and is 0 beyond what a header can
+// state.
+TEST(KorvaEncode, BoundAtEveryScale) {
+  struct Case {
+    std::size_t n;
+    std::size_t bound;
+  };
+  const Case cases[] = {{0, 15},
+                        {1, 15},
+                        {2, 18},
+                        {513, 529},
+                        {514, 531},
+                        {600000000, 601757827},
+                        {2147483647, 2153775117u},
+                        {std::size_t{2147483647} + 1, 0},
+                        {SIZE_MAX, 0}};
+  for (const Case& c : cases) EXPECT_EQ(korva_encode_bound(c.n), c.bound) << c.n;
+}
+
 }  // namespace

@@ -31,10 +31,13 @@ struct EncodeSink {
 struct EncodeOptions {
   SoundFormat format;
   // Threads that plan at once; 1 plans on the calling thread alone. More
-  // threads give the same stream.
+  // threads give the same stream. Fewer start when the system refuses some.
   unsigned threads = 1;
+  // The calling thread plans alone until this many bytes have been read
+  // (0: the threads start at once): a short input costs no threads.
+  std::uint64_t threadedFrom = 0;
   PlanKernel kernel = PlanKernel::Auto;
-  PlanProgress* progress = nullptr;  // told the bytes read and expectedBytes
+  PlanProgress* progress = nullptr;  // told the bytes planned and expectedBytes
   std::uint64_t expectedBytes = 0;   // for progress only; 0 when unknown
   // When the length is known beforehand (not 0), the header goes to the sink
   // first, for sinks that cannot go back (a pipe); a source that then gives
@@ -65,6 +68,7 @@ struct EncodeResult {
   std::array<std::uint8_t, HeaderSize> header{};
   std::uint64_t dataBytes = 0;    // sample bytes read
   std::uint64_t streamBytes = 0;  // bytes given to the sink
+  std::uint64_t heldBytes = 0;    // the most sample bytes held at once (for tests)
 };
 
 // Reads the source to its end and writes the stream of the smallest file to

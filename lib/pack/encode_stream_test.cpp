@@ -151,6 +151,106 @@ TEST(EncodeStream, SameFileAsTheWholeInputPlanner) {
   }
 }
 
+// Inside digital silence the walks keep apart until the silence ends; the
+// encoder cuts the silence out of its buffers meanwhile. The file stays the
+// whole-input planner's, and memory stays bounded however long the silence.
+TEST(EncodeStream, LongSilencesInBoundedMemory) {
+  const auto constant = [](std::size_t n, std::uint8_t value) { return Bytes(n, value); };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Input inputs[] = {
+      {"Silence", constant(400000, 0x80)},
+      // Sound before the silence leaves its costs rising in uneven steps.
+      {"NoiseThenSilence", join({Generated(37, 1, 0), constant(300000, 0)})},
+      {"SilencesBetweenSound",
+       join({Generated(1000, 2, 0), constant(150000, 0x80), Generated(5000, 3, 1),
+             constant(200001, 0x7F), Generated(3000, 5, 1)})},
+  };
+  struct Split {
+    unsigned threads;
+    std::uint32_t pieceBytes;
+  };
+  const Split splits[] = {{1, 0}, {1, 777}, {2, 3000}, {4, 700}, {5, 20011}, {16, 1500}};
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes expected = Packed(input.data);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(std::to_string(split.threads) + " threads, pieces of " +
+                   std::to_string(split.pieceBytes));
+      ChoppySource source{&input.data};
+      CollectingSink sink;
+      EncodeOptions options;
+      options.format = Format;
+      options.threads = split.threads;
+      options.pieceBytes = split.pieceBytes;
+      const EncodeResult result =
+          EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+      ASSERT_EQ(result.failure, EncodeFailure::None);
+      Bytes file(result.header.begin(), result.header.end());
+      file.insert(file.end(), sink.bytes.begin(), sink.bytes.end());
+      ASSERT_EQ(file.size(), expected.size());
+      EXPECT_TRUE(file == expected);
+      if (split.pieceBytes > 0) {
+        // What a cut leaves, two batches, and the sound before the silence.
+        const std::uint64_t batch = std::uint64_t{split.pieceBytes} * split.threads;
+        EXPECT_LE(result.heldBytes, 100000 + 2 * batch);
+      }
+    }
+  }
+}
+
+// The same at the default settings, and silences too long to hold.
+TEST(EncodeStream, LongSilenceAtTheDefaults) {
+  const Bytes silence((std::size_t{13} << 20) + 999, 0);
+  const Bytes expected = Packed(silence);
+  for (const unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    const Bytes file = Encoded(silence, threads, 0);
+    EXPECT_TRUE(file == expected);
+  }
+  // Longer, cut out before it is planned and after (where pieces of what
+  // was planned once lie between cuts): the optimum, worked out, with
+  // bounded memory.
+  const Bytes longer(std::size_t{40} << 20, 0);
+  const std::uint64_t blocks = (longer.size() - 1 + MaxRunLength - 1) / MaxRunLength;
+  const std::size_t optimum = HeaderSize + (blocks * BlockHeaderBits + 7) / 8;
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ChoppySource source{&longer};
+    CollectingSink sink;
+    EncodeOptions options;
+    options.format = Format;
+    options.threads = threads;
+    const EncodeResult result =
+        EncodeStream({&source, &ChoppySource::Read}, {&sink, &CollectingSink::Write}, options);
+    EXPECT_EQ(result.failure, EncodeFailure::None);
+    EXPECT_EQ(HeaderSize + sink.bytes.size(), optimum);
+    EXPECT_LT(result.heldBytes, std::uint64_t{9} << 20);
+  }
+}
+
+// Every thread count from 1 to 16 gives the same file, with pieces short
+// enough that each batch has one per thread and many batches (each with the
+// next read ahead while it is planned).
+TEST(EncodeStream, SameFileOnEveryThreadCount) {
+  Bytes input;
+  for (const Input& part : Inputs()) {
+    if (part.name == "Sound" || part.name == "Silences") {
+      input.insert(input.end(), part.data.begin(), part.data.end());
+    }
+  }
+  const Bytes expected = Packed(input);
+  for (unsigned threads = 1; threads <= 16; ++threads) {
+    SCOPED_TRACE(threads);
+    const Bytes file = Encoded(input, threads, 4000 + 997 * threads);
+    ASSERT_EQ(file.size(), expected.size());
+    EXPECT_TRUE(file == expected);
+  }
+}
+
 // A search started anywhere plans the rest of the data as if it began there.
 TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
   const Bytes data = Generated(6000, 7, 1);
@@ -159,8 +259,8 @@ TEST(EncodeStream, SearchStartedAtAnyPositionPlansTheRestAlone) {
     auto search = std::make_unique<plan::Search>();
     plan::StartSearch(*search, anchor, data[anchor]);
     Bytes steps(data.size());
-    plan::ForwardFor(PlanKernel::Auto)(*search, data.data(), steps.data(), anchor + 1,
-                                       static_cast<std::uint32_t>(data.size()));
+    plan::ForwardFor(PlanKernel::Auto)(*search, data.data() + anchor + 1, steps.data() + anchor + 1,
+                                       anchor + 1, static_cast<std::uint32_t>(data.size()));
     const plan::PlanView view{data.data(), steps.data(), 0};
     std::vector<Block> blocks;
     for (auto j = static_cast<std::uint32_t>(data.size() - 1); j > anchor;) {

@@ -27,7 +27,7 @@ void ForwardAll(plan::ForwardPass forward, std::span<const std::uint8_t> data, s
   for (std::uint32_t j = 1; j <= last;) {
     const std::uint32_t end =
         progress != nullptr ? std::min(last + 1, (j / Step + 1) * Step) : last + 1;
-    forward(*search, data.data(), steps, j, end);
+    forward(*search, data.data() + j, steps + j, j, end);
     j = end;
     if (progress != nullptr && j <= last) progress->Planned(j, last);
   }

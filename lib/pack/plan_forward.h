@@ -72,10 +72,12 @@ struct Search {
   std::uint8_t previous;
 };
 
-// The forward pass over positions from..to - 1: steps[j] gets
-// (Cost[j] - Cost[j - 1]) << 3 | the width of the best block into j. One per
-// kernel; each but the portable one exists only in builds for its
-// architecture.
+// The forward pass over positions from..to - 1: data[k] is the byte at
+// position from + k, and steps[k] gets the step into it,
+// (Cost[j] - Cost[j - 1]) << 3 | the width of the best block into j. Both
+// point into the caller's buffers at position from, so that no pointer ever
+// leaves them. One per kernel; each but the portable one exists only in
+// builds for its architecture.
 using ForwardPass = void (*)(Search& win, const std::uint8_t* data, std::uint8_t* steps,
                              std::uint32_t from, std::uint32_t to);
 void ForwardPortable(Search& win, const std::uint8_t* data, std::uint8_t* steps, std::uint32_t from,
@@ -196,7 +198,7 @@ inline void Forward(Search& win, const std::uint8_t* data, std::uint8_t* steps, 
       tailFloor = reset < Splat(static_cast<std::int32_t>(i)) ? Splat(Any) : Splat(None);
       add = 16 * BlockHeaderBits + Slope16;
     }
-    const std::uint8_t current = data[j];
+    const std::uint8_t current = data[j - from];
     const unsigned need = Needs.width[static_cast<std::uint8_t>(current - previous)];
     previous = current;
     const std::uint32_t k = j - chunkStart;
@@ -215,7 +217,7 @@ inline void Forward(Search& win, const std::uint8_t* data, std::uint8_t* steps, 
     best = Smaller(best, need == 0 ? repeat : fresh);
     lastChange = need == 0 ? lastChange : j;
     const std::int64_t cost = best >> 4;
-    steps[j] = static_cast<std::uint8_t>((cost - costPrev) << 3 | (best & 7));
+    steps[j - from] = static_cast<std::uint8_t>((cost - costPrev) << 3 | (best & 7));
 
     // Start i joins the widths that its change fits; the others restart.
     // (add - 16 * 12 - Slope16 is 16 (i - ChunkStart)(1 + w).)

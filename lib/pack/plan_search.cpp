@@ -42,4 +42,16 @@ void plan::ShiftCosts(Search& search, std::int64_t delta) {
   search.costPrev += delta;
 }
 
+void plan::MoveBack(Search& search, std::uint32_t from, std::uint32_t distance,
+                    std::int64_t delta) {
+  ShiftCosts(search, delta);
+  search.chunkStart -= distance;
+  if (search.lastChange >= from) search.lastChange -= distance;
+  const auto at = static_cast<std::int32_t>(from);
+  const auto by = static_cast<std::int32_t>(distance);
+  for (int w = 0; w < 8; ++w) {
+    if (search.reset[w] >= at) search.reset[w] -= by;
+  }
+}
+
 }  // namespace tarvelin::pack

@@ -22,4 +22,11 @@ void StartSearch(Search& search, std::uint32_t anchor, std::uint8_t byte);
 // from it: they depend on differences of costs only.
 void ShiftCosts(Search& search, std::int64_t delta);
 
+// The state renumbered for data from which `distance` positions before
+// `from` were taken out, every position from `from` on moving back by that
+// much, with its costs moved by delta. distance is a multiple of CostRing,
+// so the cost ring's slots stay; the state must not hold any position in
+// the stretch taken out.
+void MoveBack(Search& search, std::uint32_t from, std::uint32_t distance, std::int64_t delta);
+
 }  // namespace tarvelin::pack::plan

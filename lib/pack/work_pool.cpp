@@ -1,6 +1,6 @@
 #include "pack/work_pool.h"
 
-#include <system_error>
+#include <exception>
 
 namespace tarvelin::pack {
 namespace {
@@ -16,11 +16,26 @@ constexpr bool CanStartThreads = true;
 }  // namespace
 
 WorkPool::WorkPool(unsigned threads) {
-  for (unsigned k = 1; CanStartThreads && k < threads; ++k) {
+  Grow(threads);
+}
+
+void WorkPool::Grow(unsigned threads) {
+  if (!CanStartThreads || threads <= Threads()) return;
+  // Room first, so that adding a started thread cannot fail. A helper
+  // started now has seen every batch so far.
+  try {
+    helpers_.reserve(threads - 1);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::uint64_t seen = batch_;
+  while (Threads() < threads) {
     try {
-      helpers_.emplace_back([this] { Help(); });
-    } catch (const std::system_error&) {
-      break;  // the work is shared by the threads that did start
+      helpers_.emplace_back([this, seen] { Help(seen); });
+    } catch (const std::exception&) {
+      // std::system_error when the system refuses the thread, std::bad_alloc
+      // when its state cannot be allocated.
+      break;
     }
   }
 }
@@ -34,18 +49,21 @@ WorkPool::~WorkPool() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-void WorkPool::RunJobs(unsigned count, JobFunction function, void* context) {
-  std::unique_lock lock(mutex_);
-  function_ = function;
-  context_ = context;
-  count_ = count;
-  next_ = 0;
-  running_ = Threads();
-  ++batch_;
-  lock.unlock();
+void WorkPool::StartJobs(unsigned count, JobFunction function, void* context, unsigned workers) {
+  {
+    const std::lock_guard lock(mutex_);
+    function_ = function;
+    context_ = context;
+    count_ = count;
+    next_ = 0;
+    running_ = workers;
+    ++batch_;
+  }
   started_.notify_all();
-  Work();
-  lock.lock();
+}
+
+void WorkPool::Finish() {
+  std::unique_lock lock(mutex_);
   finished_.wait(lock, [this] { return running_ == 0; });
 }
 
@@ -60,8 +78,7 @@ void WorkPool::Work() {
   if (--running_ == 0) finished_.notify_all();
 }
 
-void WorkPool::Help() {
-  std::uint64_t seen = 0;
+void WorkPool::Help(std::uint64_t seen) {
   for (;;) {
     {
       std::unique_lock lock(mutex_);

@@ -12,26 +12,46 @@ namespace tarvelin::pack {
 // the thread that calls Run works on the batch too.
 class WorkPool {
  public:
-  // threads - 1 helpers are started (fewer if the system refuses more).
+  // Starts threads - 1 helpers (see Grow).
   explicit WorkPool(unsigned threads);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
 
+  // Starts helpers until there are threads - 1, or fewer when the system or
+  // the memory refuses one: the work is then shared by the threads that did
+  // start, and nothing fails. Not while a batch runs.
+  void Grow(unsigned threads);
+
   unsigned Threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
   // job(index) for every index below count, each once; returns when all ran.
+  // A job must not throw.
   template <typename Job>
   void Run(unsigned count, Job& job) {
-    RunJobs(
-        count, [](void* context, unsigned index) { (*static_cast<Job*>(context))(index); }, &job);
+    StartJobs(count, &Call<Job>, &job, Threads());
+    Work();
+    Finish();
   }
+
+  // The same on the helpers alone (there must be some), returning at once so
+  // that the calling thread can do other work meanwhile; Finish waits for
+  // the jobs to end.
+  template <typename Job>
+  void Begin(unsigned count, Job& job) {
+    StartJobs(count, &Call<Job>, &job, Threads() - 1);
+  }
+  void Finish();
 
  private:
   using JobFunction = void (*)(void* context, unsigned index);
-  void RunJobs(unsigned count, JobFunction function, void* context);
+  template <typename Job>
+  static void Call(void* context, unsigned index) {
+    (*static_cast<Job*>(context))(index);
+  }
+  void StartJobs(unsigned count, JobFunction function, void* context, unsigned workers);
   void Work();
-  void Help();
+  void Help(std::uint64_t seen);
 
   std::vector<std::thread> helpers_;
   std::mutex mutex_;

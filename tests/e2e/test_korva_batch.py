@@ -768,15 +768,16 @@ class Limits(KorvaBatchCase):
 
     @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
     def test_out_of_memory(self):
-        # 8 MB of samples take more than 32 MB to pack; the program itself
-        # runs in much less.
+        # The program itself loads in about 9 MB of address space; packing
+        # needs a few MB more (its buffers do not grow with the input, and a
+        # thread that cannot start is done without), so 12 MB is short.
         rate, frames = 11025, 8 * 1000 * 1000
         with wave.open(self.path("long.wav"), "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(1)
             w.setframerate(rate)
             w.writeframes(bytes(random.Random(1).randrange(256) for _ in range(1000)) * (frames // 1000))
-        done = korva(["long.wav"], cwd=self.dir, memory_limit=32 << 20)
+        done = korva(["long.wav"], cwd=self.dir, memory_limit=12 << 20)
         self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
         self.assertEqual(done.stderr, b"korva: long.wav: out of memory\n")
         self.assertFalse(os.path.exists(self.path("long.kor")))

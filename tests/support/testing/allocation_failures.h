@@ -1,0 +1,26 @@
+#pragma once
+
+// Allocation and thread-start failures on demand, for the tests of what code
+// does under memory pressure. Linked only into a test binary of its own
+// (allocation_failures.cpp replaces the global operator new and interposes
+// pthread_create), never into the library.
+
+#include <cstdint>
+
+namespace testing::pressure {
+
+// From now on, counts every allocation through operator new and makes the
+// k-th one (1 for the next) throw std::bad_alloc; with `persist` every later
+// one too. k 0: none fails, the allocations are still counted.
+void FailAllocation(std::uint64_t k, bool persist = false);
+
+// Likewise for thread starts: the k-th pthread_create from now on (and with
+// `persist` every later one) fails with EAGAIN.
+void FailThreadStart(std::uint64_t k, bool persist = false);
+
+// Stops failing and counting; returns the allocations (or thread starts)
+// counted since the matching Fail call, the failed ones included.
+std::uint64_t StopFailingAllocations();
+std::uint64_t StopFailingThreadStarts();
+
+}  // namespace testing::pressure
