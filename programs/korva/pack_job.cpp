@@ -23,19 +23,12 @@ namespace korva_cli {
 namespace {
 
 constexpr std::size_t HeaderBytes = 15;
-// Shorter inputs are planned on one thread, as korva_encode plans them: the
-// streaming encoder, not told the length, would start every thread.
-constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
-
-// The library's choice (0) only for a long input: a file's length says, a
-// pipe must deliver that much first (its header may claim gigabytes it does
+// Threads for one file's planning: one when files are packed several at a
+// time, otherwise at most -j's number; the library starts them only once an
+// input has proved long enough (a pipe's header may claim gigabytes it does
 // not hold).
-// Note: korva_encode_stream chooses threads from known_length only, which
-// korva cannot pass when the header is written last; until the library takes
-// a length hint, this repeats korva_encode's threshold.
-int PlanThreads(const Options& options, sound_input::SoundReader& reader) {
-  if (options.planThreads != 0) return options.planThreads;
-  return reader.Holds(ThreadedInput) ? options.threadLimit : 1;
+int PlanThreads(const Options& options) {
+  return options.planThreads != 0 ? options.planThreads : options.threadLimit;
 }
 
 std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
@@ -135,7 +128,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     }
   }
   korva_encode_options encoding{};
-  encoding.threads = PlanThreads(options, reader);
+  encoding.threads = PlanThreads(options);
   // Reading goes on on a thread of its own while the encoder plans: a
   // pipe's (so that its writer keeps writing) and any that converts or
   // decodes; a file's plain bytes are read quickly enough in turn.

@@ -336,21 +336,6 @@ ssize_t SoundReader::ReadWaiting(std::uint8_t* buffer, std::size_t size) {
   return ReadSome(fd_, buffer, size);
 }
 
-bool SoundReader::Holds(std::uint64_t bytes) {
-  if (source_ == Source::Sndfile || regular_) return known_ >= bytes;
-  if (bounded_ && remaining_ < bytes) return false;
-  while (prefix_.size() - prefixAt_ < bytes && failed_.status == ReadStatus::Ok) {
-    const std::size_t had = prefix_.size();
-    const std::size_t want = static_cast<std::size_t>(bytes) - (had - prefixAt_);
-    prefix_.resize(had + want);
-    const ssize_t n = ReadSome(fd_, prefix_.data() + had, want);
-    prefix_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) failed_ = {ReadStatus::ReadError, programs::ErrorText(errno)};
-    if (n <= 0) return false;
-  }
-  return prefix_.size() - prefixAt_ >= bytes;
-}
-
 ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   if (bounded_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));

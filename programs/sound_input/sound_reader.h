@@ -71,10 +71,6 @@ class SoundReader {
   // then that is CutShort. A regular file that shrinks is CutShort anyway.
   std::uint64_t KnownBytes() const { return known_; }
   void RelyOnLength() { relied_ = true; }
-  // Whether the source holds at least `bytes` of samples: a file's length
-  // says; from a pipe up to that many are read ahead and kept (a read
-  // failure then waits for the next Read).
-  bool Holds(std::uint64_t bytes);
   // For a reader on another thread: after ArmCancel (false if it cannot
   // be), Cancel makes a read that waits on a pipe, and every later one, fail
   // at once.

@@ -205,8 +205,11 @@ class Pipes(InputCase):
             child = subprocess.Popen([KORVA, "-c"], stdin=subprocess.PIPE, stdout=full,
                                      stderr=subprocess.PIPE)
         try:
-            child.stdin.write(header + noise(5 << 20, 4))
-            child.stdin.flush()
+            try:
+                child.stdin.write(header + noise(5 << 20, 4))
+                child.stdin.flush()
+            except BrokenPipeError:
+                pass  # korva may fail and leave before it has read it all
             child.wait(timeout=20)
             error = child.stderr.read().decode()
         finally:
