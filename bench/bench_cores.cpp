@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Decoding speed of the literal core and of each fast kernel, in memory, in
 // bytes of output per second, with memcpy of the same size as the ceiling.
 // The output goes to a sink that only counts it, so the figures are the

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # End-to-end timing of the built program: `tarvelin -r` and `tarvelin` (WAV)
 # on a compressed file of 200 MB+ of output, against `cp` of a file of the
 # same size, both writing to the same directory with the page cache warm;

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Prints the decoder's figures side by side, in one run:
 
 - end to end: `tarvelin -r` on a realistic stream of 200 MB+ of output against

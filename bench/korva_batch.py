@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Side-by-side timings of the korva program, measured in one run:
 
   1. 1,000 small .kor files: `korva -d` on all of them against a shell loop

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // GCC 12 reports a false out-of-bounds memcpy in StreamBuilder::File (the
 // 15-byte header copied into the vector) once it is inlined here; clang
 // knows neither warning.

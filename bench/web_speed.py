@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Decoding and encoding speed of libkorva in headless Chromium (the web
 page's WebAssembly module) and natively (libkorva.so through ctypes), on the
 same bytes in the same run, and the page's size; then the page as a user

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Installing libkorva: the shared library (Korva::korva), the static one
 # (Korva::korva_static, libkorva.a), korva.h, korva.pc and the CMake package,
 # and the library's manual page. The programs install themselves beside

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Manual pages: Markdown in doc/man/NAME.SECTION.md, turned into roff by
 # pandoc at build time into <build>/man/, and installed with the program or
 # library they document, dated with the release (TARVELIN_RELEASE_DATE).

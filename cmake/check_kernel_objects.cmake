@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # cmake -DNM=nm -DOBJECTS=a.o|b.o -DKERNELS=k1.cpp|k2.cpp -P check_kernel_objects.cmake
 # Fails when a kernel's object has a weak or COMDAT symbol (see kernels.cmake).
 string(REPLACE "|" ";" objects "${OBJECTS}")

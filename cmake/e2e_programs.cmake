@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Where the tests that start programs themselves (tests/e2e, tests/package)
 # find them. tarvelin_test_program(<target> <var>) names the program to
 # start: natively the program itself; in a cross build a wrapper that starts

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # GoogleTest for the tests: the installed package, or built with the project
 # from TARVELIN_GTEST_SOURCE (Debian: /usr/src/googletest), as the cross
 # toolchain files ask, since no GoogleTest is installed for their targets.

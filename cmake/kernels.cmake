@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Kernels: translation units built with their own instruction-set flags and
 # called only when lib/cpu/dispatch.cpp finds that the processor runs them.
 # Those of the target's architecture are built, with TARVELIN_KERNELS_<ARCH>

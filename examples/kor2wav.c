@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* kor2wav: decodes a KORVA file into a WAV file with libkorva.
  *
  *   kor2wav input.kor output.wav

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // libFuzzer target for the public C API: arbitrary bytes as a KORVA file,
 // decoded by korva_decode in memory and by the streaming decoder fed in
 // pieces, with room for output in pieces, both cut as the input's own bytes

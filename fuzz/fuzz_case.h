@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #pragma once
 
 // How the fuzz targets read their input: the bytes are a compressed file, and

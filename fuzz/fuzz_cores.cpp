@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // libFuzzer target: the differential comparison. Arbitrary bytes as a
 // compressed file (see fuzz_case.h), decoded in memory by the literal core
 // and by every fast kernel the CPU can run (and the portable one built for

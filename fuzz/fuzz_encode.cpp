@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // libFuzzer target for the streaming encoder: the input's first bytes choose
 // the planning threads (1 to 16), the piece size and the read sizes; the
 // rest, read as pairs (byte, repeats - 1), is the samples, so that short

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // libFuzzer target: the stream decoder as the programs run it. Arbitrary
 // bytes as a compressed file (see fuzz_case.h): the header checks, then the
 // fast core with the kernel the CPU gets, in memory. Aborts when the run

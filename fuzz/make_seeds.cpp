@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Writes the seed corpus of generated streams into the directory given as the
 // first argument (fuzz/seeds/ holds its output): every width, short and long
 // runs, DataLengths that end inside the last block or beyond the stream,

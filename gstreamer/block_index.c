@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* block_index.c: the block-header walker and the checkpoints (see the
  * header for why they exist). */
 #include "block_index.h"

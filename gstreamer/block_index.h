@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 /* block_index.h: where decoding can start again inside a KORVA stream.
  *
  * The stream's blocks are bit fields of any length, so a decoder can only

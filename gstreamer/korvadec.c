@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* korvadec.c: the korvadec element.
  *
  * Its sink pad takes the bytes of a KORVA file; its source pad, which

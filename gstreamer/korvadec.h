@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 /* korvadec.h: the korvadec element, a KORVA file in, raw audio out. */
 #ifndef GST_KORVA_DEC_H
 #define GST_KORVA_DEC_H

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 /* korvatypefind.h: the type finder for KORVA files (audio/x-korva). */
 #ifndef GST_KORVA_TYPE_FIND_H
 #define GST_KORVA_TYPE_FIND_H

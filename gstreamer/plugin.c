@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* plugin.c: the korva plugin, its type finder and its decoder. */
 #include <gst/gst.h>
 

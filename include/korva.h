@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /*
  * korva.h: the KORVA sound codec (libkorva). This header is the whole
  * contract: C99, usable from C and C++.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Builds the korva module with libkorva inside it.
 
 The extension links a static, position-independent libkorva (the CMake

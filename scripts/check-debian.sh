@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Builds the Debian packages from a clean clone of HEAD, as a distribution
 # would (dpkg-buildpackage under the full hardening flags, dh_auto_test
 # running the tests), and checks them: lintian finds no error and no warning

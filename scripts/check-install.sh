@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Installs the project (built in BUILD_DIR, default build) to a temporary
 # prefix staged under DESTDIR, then builds examples/kor2wav.c against that
 # install as a user would, once with pkg-config and once with the CMake

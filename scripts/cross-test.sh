@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Cross-builds for ARCH (aarch64 or s390x) with Debian's cross compiler and
 # runs every test under qemu-user: the unit tests (with the differential
 # tests of each kernel the target has) and the end-to-end suite against the

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Builds tarvelin (Release) and decodes the bundled example into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

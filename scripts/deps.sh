@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Checks the build dependencies and installs the missing ones when run as
 # root on Debian; otherwise names the packages to install.
 set -euo pipefail

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Runs the libFuzzer targets with ASan and UBSan, in a clang build of its own
 # (BUILD_DIR, default build-fuzz), for $1 seconds each (default 60):
 #   differential  every fast kernel against the literal decoder, inputs up to

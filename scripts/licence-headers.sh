@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Puts the project's licence and copyright lines at the top of every file
 # git tracks that lacks them, in that file's comment syntax: after a shebang
 # line, inside a Markdown file's YAML front matter, after an HTML doctype.
@@ -39,7 +42,7 @@ style_of() {
     include/*.h | *.c | *.css | *.map) echo "block /* */" ;;
     *.cpp | *.cc | *.h | *.hpp | *.js) echo "line //" ;;
     *.md | *.html) echo "block <!-- -->" ;;
-    *.py | *.sh | *.cmake | *CMakeLists.txt | *.in | *.toml | *.yml | *.yaml | *.cfg | *.ignore | \
+    *.py | *.pyi | *.sh | *.cmake | *CMakeLists.txt | *.in | *.toml | *.yml | *.yaml | *.cfg | *.ignore | \
       .clang-format | .gitignore | */.gitignore | .ci/* | meson.build | */meson.build)
       echo "line #" ;;
     # The Debian files that take comments (not changelog, copyright,

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Configures, builds and runs every test. BUILD_DIR and extra CMake flags
 # (CMAKE_FLAGS) may be set by the caller, e.g. for the sanitizer build.
 set -euo pipefail

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Builds the library and its C API test under ThreadSanitizer and runs the
 # test, whose last part decodes and encodes on several threads at once.
 set -euo pipefail

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Builds everything em++ can build for WebAssembly (the library, tarvelin and
 # the unit tests; korva needs a libsndfile built for it) in BUILD_DIR
 # (default build-wasm), and runs the unit tests under Node.js. Not run: the

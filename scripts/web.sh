@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Builds the web page (build-web/korva.html: libkorva in WebAssembly, one
 # self-contained file) with emscripten and tests it in headless Chromium
 # against the native programs, which it builds in BUILD_DIR (default build).

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* The page's JavaScript reads korva_info out of the module's memory at fixed
  * offsets (app.js, worker.js); this keeps those offsets honest. */
 #include <stddef.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The page: lists of opened and packed files, the player, drag and drop.
 // The reading, decoding and packing happen in the worker (worker.js); the
 // samples stay in Blobs, of which the player reads a piece at a time.

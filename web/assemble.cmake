@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Writes the single-file page: index.html with its style sheet and scripts
 # written into it, and the worker's source (the module, wav.js, worker.js) in
 # a script element of its own, which the page starts as a worker from a Blob.

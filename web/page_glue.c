@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* What the page's worker needs beyond the C API: the streaming encoder with
  * its read and write functions in JavaScript (the worker sets Module.webRead
  * and Module.webWrite before it packs), and a digest of sample bytes, so that

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // WAV files both ways, shared by the page and its worker: the header written
 // in front of decoded samples, and the reading of sound files to pack.
 'use strict';

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The page's worker: decodes and packs through libkorva's C API, built to
 // WebAssembly (korva.js, with the module inside), so that the page stays
 // responsive on large files. In the built page this file follows korva.js

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # The encoders' whole-process figures on a long input of real sound, in one
 # run: builds the input (the clips joined and repeated, with a different gain
 # and offset each time) unless it exists, then prints encode_bench's table.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Whole-process speed and peak memory of the encoders on one long sound file,
 // side by side in one run: the streaming optimal encoder on one thread and on
 // several, the whole-file optimal planner, and the greedy planner as a

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Prints the korva encoder figures as a Markdown table: for each clip, the
 sample bytes, KORVA bytes from the optimal and from the greedy plan, gzip -9,
 xz -9 and FLAC sizes of the very same sample bytes (where those tools are

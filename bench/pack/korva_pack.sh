@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # korva packing as users meet it, whole process, peers side by side in one
 # run: a file on every core, to standard output, from a pipe (its length
 # stated, and unstated as ffmpeg writes a stream), one job on one core, the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Sizes and encoding speed of the optimal and the greedy plan for each sound
 // file named, one tab-separated line per file. bench/pack/figures.py adds
 // the general-purpose compressors and prints the table.

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Peak memory and speed of the encoders on digital silence, in one run: a
 # WAV of 8-bit samples that are all the same byte (a sparse file, made
 # unless it exists), then encode_bench's table. The streaming encoder's

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # Shared by the cross toolchain files: Debian's cross compilers for
 # TARVELIN_CROSS_TRIPLE (g++-<arch>-linux-gnu), the target's libraries from
 # its sysroot (/usr/<triple>) or from Debian's multiarch directories, and

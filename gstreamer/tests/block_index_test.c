@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* block_index_test FILE...: for each KORVA file, and for copies of it cut
  * short, the checkpoints the walker finds (fed in pieces of several sizes,
  * which must not change them) each restart the library's streaming decoder

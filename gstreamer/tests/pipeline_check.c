@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* pipeline_check: runs GStreamer pipelines as an application does, with
  * the bus watched for the end or an error whatever the state (unlike
  * gst-launch-1.0, which can miss an error posted while it changes states).

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The GStreamer plugin inside GStreamer's own tools.
 
 The plugin is found through GST_PLUGIN_PATH (the build's plugin directory);

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // korva_decode against the reference decoder on long random streams, where
 // the fast core decodes all blocks but the last and the tail is cut exactly.
 

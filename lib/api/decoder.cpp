@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The streaming decoder: a state machine over header bytes, block headers and
 // codes, fed any pieces of input and draining into any pieces of output.
 // Bits are taken a byte at a time, only when the next unit needs them, so the

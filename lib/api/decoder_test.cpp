@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The streaming decoder against korva_decode and korva_scan: the same bytes,
 // status and layout however the input and the output room are cut, above all
 // where a piece ends inside a block header and the next one is large enough

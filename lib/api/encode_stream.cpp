@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // korva_encode_stream: the encoder between the caller's read and write
 // functions, in memory that does not grow with the input.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // korva_encode against the whole-input planner, on one thread and on several.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* The C API's contract, through the public header only, from C. */
 #include <pthread.h>
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The fast core against the reference on generated streams: whatever the
 // stream, the disk or the input does, both must leave the same record.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The AVX2 kernel: 32 codes at a time with byte shuffles, no pdep (which some
 // CPUs run in microcode, hundreds of cycles a call). Eight codes of a block
 // always take exactly `bits` bytes, so every group of eight starts at the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The x86-64 kernel: one code path for every width, so that the width of a
 // block costs no branch. Codes are unpacked eight at a time with pdep and
 // turned into bytes sixteen at a time with SSE; a repeat block is a block of

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #include "cpu/byte_order.h"
 #include "fast/block_loop.h"
 #include "fast/scalar_kernel.h"

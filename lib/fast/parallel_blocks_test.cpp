@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Decoding on several threads against one: the same bytes, end and block
 // count for every thread count from 1 to 16, with walk segments so small
 // that short streams have hundreds of them (walks that start inside blocks

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #pragma once
 
 // The portable kernel: eight codes at a time in a 64-bit word, no

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The encoder under memory pressure and with threads the system refuses:
 // every allocation of a threaded run fails in turn (once, and from there on),
 // then thread starts. Each run either gives the right file or reports the

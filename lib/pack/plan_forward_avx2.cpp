@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The optimal planner's forward pass built with AVX2: the eight lanes of a
 // step fit one register. Called only after a CPU check.
 

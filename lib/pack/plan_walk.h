@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #pragma once
 
 // The walk back over the forward pass's steps (plan_forward.h) that turns

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // -d: a KORVA file to a WAV (or the bare bytes, or another sound format):
 // small files decoded whole, large ones and streams in constant memory.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // -t and -l: a KORVA file checked whole without writing anything. A held
 // file is walked by korva_scan (the same status as decoding it); standard
 // input and pipes go through the streaming decoder, the samples dropped.

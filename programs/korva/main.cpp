@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // korva: packs sound files into KORVA files and unpacks, tests and lists
 // them, many at a time, through libkorva's public API.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Packing: a sound file, read a piece at a time by the sample reader, to the
 // smallest KORVA file the format allows, through the library's streaming
 // encoder.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The sample reader: the narrowing rule at its ties and ends, the headers
 // read directly, and the same samples whichever way a file is read.
 

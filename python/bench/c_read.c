@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The Tarvelin developers */
+/* SPDX-License-Identifier: BSD-2-Clause */
+
 /* The C side of read_speed.py: what korva.read does, in C. Reads the whole
  * file (one fread into a buffer of its size), then korva_read_info and
  * korva_decode into a buffer of data_length bytes; prints the seconds both

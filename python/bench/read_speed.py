@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """korva.read of a 200 MB file against the C korva_decode and soundfile.read
 of the same samples as FLAC and WAV, in one run, side by side.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // korva._korva: libkorva's public API (korva.h) as a thin Python layer.
 //
 // Every function hands back the library's status with its results and never

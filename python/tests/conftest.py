@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Shared fixtures: the tree's sound clips packed by the korva program, and
 the program itself ($KORVA, else build/korva), which decodes them as the
 reference. Tests that need the program are skipped without it."""

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # The module's tests as a user meets the module: a fresh virtual environment
 # (seeing Debian's numpy, pytest, pybind11), `pip install ./python` offline,
 # then pytest against the korva program.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Paths and file objects: every kind read() takes, and writes that leave a
 complete file or none."""
 

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Decoding and encoding from many threads at once (the GIL is released
 inside): every result as when run alone."""
 

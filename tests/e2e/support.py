@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Shared helpers for the end-to-end tests of the tarvelin program.
 
 The tests run the built binary (environment variable TARVELIN) in a fresh

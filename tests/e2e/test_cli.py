@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of the command line, the file names, the overwrite prompt,
 the header checks, exit statuses, special output files and Ctrl-Break.
 

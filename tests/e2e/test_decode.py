@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of decoding: WAV and raw output, the description line and
 the progress display, streams cut short, the sizes of the output writes,
 failing writes, and a stream of several megabytes.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of korva's packing: sound files in, KORVA files out,
 decoded back by tarvelin byte for byte; conversions, names, refusals and the
 guarantee that a failed or interrupted run leaves no output behind. Its

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of korva's decoding, testing and listing, and of what
 every batch shares: many files at once in input order, pipes, existing
 outputs, damaged inputs, signals, limits and closed descriptors.

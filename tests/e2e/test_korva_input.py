@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of what korva reads to pack: every way the sound can
 arrive (files, pipes, files that change while they are read), damaged
 sources, the one narrowing rule on lossy sources, and messages that stay

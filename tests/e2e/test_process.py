@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """End-to-end tests of runs in hostile surroundings: standard files closed,
 a file size limit with SIGXFSZ at its default disposition, a small stack.
 

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The examples a user copies: examples/kor2wav.c, and the C programs in the
 README and in korva(3). They build as C99 against korva.h alone and decode
 what `tarvelin -r` decodes."""

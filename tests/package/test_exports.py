@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The shared library exports korva.h's functions under their version nodes,
 the private interface of this tree's programs in a node of its own, and
 nothing else, under the SONAME of the header's major version."""

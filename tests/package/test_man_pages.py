@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The manual pages built from doc/man/*.md: groff and mandoc take them
 without a warning, each is dated, and korva(3) documents everything korva.h
 declares."""

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The programs run on the one codec in libkorva.so.1 and hold no copy of
 it; with TARVELIN_STATIC they carry it inside instead, tarvelin needing no
 shared library at all."""

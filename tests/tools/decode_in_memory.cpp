@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // decode_in_memory FILE [REPORT [CAPACITY]]
 //
 // Reads a whole compressed file into memory and runs the literal decoder over

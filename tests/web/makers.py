@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Files for the page's tests, made here: WAV files in every layout the page
 reads, KORVA files of any declared length, and the narrowing rule the page
 and korva follow, to compute what a conversion must give."""

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Accessibility and looks: axe-core finds nothing with files listed, packed
 and damaged, in the light theme and the dark; the focus ring stands out;
 the save controls work from the keyboard; one live summary of failures;

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The web page (build-web/korva.html) in headless Chromium, from file://.
 
 It opens the bundled example and damaged files, saves WAV files and compares

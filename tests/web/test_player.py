@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The player and the list: a bar that stays in view, a play button and a
 waveform on every row, the clock, playing to the end and rates the browser
 cannot play, removing and clearing, saving all."""

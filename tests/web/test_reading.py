@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The page reads what it is given exactly or says it cannot: WAV files in
 every layout korva reads, the one rule for narrowing samples, sounds longer
 than half a gigabyte, and files of 2 GiB and more."""

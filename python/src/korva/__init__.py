@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Read and write KORVA sound files (.kor), the way soundfile reads WAV.
 
 >>> import korva

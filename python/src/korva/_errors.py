@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """The exceptions, and the one place where a library status becomes one."""
 
 from __future__ import annotations

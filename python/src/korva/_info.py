@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """korva.Info: a file's header figures and its stream's layout."""
 
 from __future__ import annotations

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Files in and out: a path or a binary file object, read whole or in
 pieces, and outputs that appear complete or not at all."""
 

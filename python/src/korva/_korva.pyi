@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 # The extension module (ext/korva_module.cpp): libkorva's C API, statuses
 # returned, never raised. The korva package is its only user.
 from typing import Any, Optional, Tuple

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The Tarvelin developers
+# SPDX-License-Identifier: BSD-2-Clause
+
 """Sample bytes and numpy arrays, both ways, with soundfile's conversions.
 
 The codec sees bytes: 1 to 8 bits per sample are one unsigned byte each
