@@ -37,8 +37,13 @@ class GatheredInput {
   // As InputSource::Next; the piece stays valid until the next call.
   bool Next(std::span<const std::uint8_t>& piece, std::string& problem) {
     if (input_.Held()) return input_.Next(piece, problem);
-    gathered_.clear();
     std::span<const std::uint8_t> read;
+    if (!input_.Next(read, problem)) return false;
+    if (read.empty() || read.size() >= Gather) {  // a file's large read as it is
+      piece = read;
+      return true;
+    }
+    gathered_.assign(read.begin(), read.end());
     do {
       if (!input_.Next(read, problem)) return false;
       gathered_.insert(gathered_.end(), read.begin(), read.end());

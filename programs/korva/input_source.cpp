@@ -16,6 +16,9 @@ namespace korva_cli {
 namespace {
 
 constexpr std::size_t ReadSize = std::size_t{1} << 20;
+// A large file is read in larger pieces: the decoder spreads each piece
+// over every core.
+constexpr std::size_t FileReadSize = std::size_t{8} << 20;
 
 std::string Shrank(std::uint64_t had, std::uint64_t got) {
   return "read error: the file shrank while it was read (" + std::to_string(had) + " bytes, then " +
@@ -62,7 +65,7 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   }
   size_ = static_cast<std::uint64_t>(st.st_size - at);
   if (size_ > HoldLimit) {
-    buffer_.resize(ReadSize);
+    buffer_.resize(FileReadSize);
     return true;
   }
   buffer_.resize(static_cast<std::size_t>(size_));
