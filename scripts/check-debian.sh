@@ -152,8 +152,10 @@ pkg-config --exists korva || fail "pkg-config does not find the installed korva.
 # nothing written to the home directory), the module with Debian's python3.
 inspect="$(GST_REGISTRY="$work/installed-registry.bin" gst-inspect-1.0 korva)" ||
   fail "GStreamer does not find the installed plugin"
-grep -qE "Filename +/usr/lib/$multiarch/gstreamer-1.0/libgstkorva.so\$" <<<"$inspect" ||
-  fail "GStreamer finds another plugin korva than the installed one"
+# (GStreamer may name /usr/lib by /lib, its link on a merged /usr.)
+found="$(sed -n 's/^ *Filename *//p' <<<"$inspect")"
+[[ "$(realpath "$found")" == "$(realpath "/usr/lib/$multiarch/gstreamer-1.0/libgstkorva.so")" ]] ||
+  fail "GStreamer finds another plugin korva than the installed one: $found"
 GST_REGISTRY="$work/installed-registry.bin" gst-launch-1.0 -q filesrc location="$work/example.kor" ! \
   decodebin ! filesink location="$work/installed-gst.snd"
 cmp -s "$work/installed-gst.snd" "$work/expected.snd" || fail "the installed plugin differs"
