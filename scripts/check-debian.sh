@@ -143,6 +143,9 @@ done
 snapshot() { find /usr /etc /var/lib/dpkg/info /opt -xdev 2>/dev/null | sort; }
 snapshot >"$work/before"
 export DEBIAN_FRONTEND=noninteractive
+# A failure from here on still takes the packages away, so that the next
+# run does not find them installed.
+trap 'apt-get remove -y -qq "${packages[@]}" >/dev/null 2>&1; rm -rf "$work"' EXIT
 (cd "$out" && apt-get install -y -qq ./*.deb) >/dev/null
 korva -t -q "$work/example.kor" || fail "the installed korva rejects the example"
 tarvelin -r "$work/example.kor" "$work/installed.snd" </dev/null >/dev/null
@@ -163,6 +166,7 @@ cmp -s "$work/installed-gst.snd" "$work/expected.snd" || fail "the installed plu
   >"$work/installed-python.snd"
 cmp -s "$work/installed-python.snd" "$work/expected.snd" || fail "the installed Python module differs"
 apt-get remove -y -qq "${packages[@]}" >/dev/null
+trap 'rm -rf "$work"' EXIT
 snapshot >"$work/after"
 diff "$work/before" "$work/after" || fail "removing the packages left the files above behind"
 left="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null | grep -v '^un' || true)"
