@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 install=0
 [[ "${1:-}" == "--install" ]] && install=1
 out="$(realpath -m "${DEB_OUT:-build-deb}")"
-TARVELIN_DEPS_EXTRA="dpkg-dev debhelper lintian pkgconf git" scripts/deps.sh
+TARVELIN_DEPS_EXTRA="dpkg-dev debhelper dh-python lintian pkgconf git" scripts/deps.sh
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
