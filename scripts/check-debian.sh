@@ -94,8 +94,9 @@ gst() {
 inspect="$(gst gst-inspect-1.0 korva 2>"$work/inspect.err")" || fail "gst-inspect-1.0 finds no plugin korva"
 [[ ! -s "$work/inspect.err" ]] || fail "gst-inspect-1.0 korva warns: $(cat "$work/inspect.err")"
 grep -qE "Filename +$plugin\$" <<<"$inspect" || fail "gst-inspect-1.0 korva: not the unpacked plugin"
-grep -q 'korvadec' <<<"$inspect" && grep -q 'audio/x-korva' <<<"$inspect" ||
-  fail "gst-inspect-1.0 korva lists no korvadec or no type finder"
+for feature in korvadec audio/x-korva; do
+  grep -q "$feature" <<<"$inspect" || fail "gst-inspect-1.0 korva does not list $feature"
+done
 gst gst-launch-1.0 -q filesrc location="$work/example.kor" ! decodebin ! \
   filesink location="$work/gst.snd" || fail "GStreamer cannot play the example with the unpacked plugin"
 cmp -s "$work/gst.snd" "$work/expected.snd" || fail "the unpacked plugin and tarvelin differ"
