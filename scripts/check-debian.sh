@@ -5,19 +5,20 @@
 # Builds the Debian packages from a clean clone of HEAD, as a distribution
 # would (dpkg-buildpackage under the full hardening flags, dh_auto_test
 # running the tests), and checks them: lintian finds no error and no warning
-# in the source package or the four binary ones, the unpacked korva and
-# tarvelin run on the example against the unpacked library, and examples/
-# builds against the unpacked libkorva-dev (pkg-config and CMake). With
-# --install (as root, where the packages may come and go) it also installs
-# the four with apt-get, runs them, removes them and checks that nothing is
-# left behind. The packages end up in DEB_OUT (default build-deb); DEB_JOBS
-# sets the build's parallelism.
+# in the source package or the six binary ones, the unpacked korva and
+# tarvelin, GStreamer plugin and Python module decode the example alike on
+# the unpacked library, and examples/ builds against the unpacked
+# libkorva-dev (pkg-config and CMake). With --install (as root, where the
+# packages may come and go) it also installs the six with apt-get, runs
+# them, removes them and checks that nothing is left behind. The packages
+# end up in DEB_OUT (default build-deb); DEB_JOBS sets the build's
+# parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 install=0
 [[ "${1:-}" == "--install" ]] && install=1
 out="$(realpath -m "${DEB_OUT:-build-deb}")"
-TARVELIN_DEPS_EXTRA="dpkg-dev debhelper lintian pkgconf git" scripts/deps.sh
+TARVELIN_DEPS_EXTRA="dpkg-dev debhelper dh-python lintian pkgconf git" scripts/deps.sh
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -30,11 +31,16 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 missing="$(cd "$work/tarvelin" && dpkg-checkbuilddeps 2>&1)" || fail "$missing"
 jobs="${DEB_JOBS:-$(nproc)}"
-(cd "$work/tarvelin" &&
+# The system's programs only, as on a build machine: pybuild runs the
+# python3.X first on PATH, which must be Debian's (with its pytest and numpy),
+# not one of a user's own.
+system_path=/usr/sbin:/usr/bin:/sbin:/bin
+(cd "$work/tarvelin" && PATH="$system_path" \
   DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
   { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
 grep -q '100% tests passed' "$work/build.log" || fail "dh_auto_test ran no tests"
-packages=(libkorva1 libkorva-dev korva tarvelin)
+grep -qE '^[0-9]+ passed in ' "$work/build.log" || fail "dh_auto_test ran no tests of the Python module"
+packages=(libkorva1 libkorva-dev korva tarvelin gstreamer1.0-korva python3-korva)
 rm -rf "$out" && mkdir -p "$out"
 for p in "${packages[@]}"; do mv "$work"/${p}_*.deb "$out/"; done
 mv "$work"/*.changes "$work"/*.buildinfo "$work"/*.dsc "$work"/*.tar.* "$out/"
@@ -49,6 +55,9 @@ root="$work/root"
 for deb in "$out"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 lib="$root/usr/lib/$multiarch"
+plugin="$lib/gstreamer-1.0/libgstkorva.so"
+extension="$(echo "$root"/usr/lib/python3/dist-packages/korva/_korva.*.so)"
+[[ -f "$plugin" && -f "$extension" ]] || fail "no GStreamer plugin or no Python extension unpacked"
 for program in korva tarvelin; do
   ldd_out="$(LD_LIBRARY_PATH="$lib" ldd "$root/usr/bin/$program")"
   grep -q "libkorva.so.1 => $lib/" <<<"$ldd_out" || fail "$program does not load the unpacked libkorva.so.1"
@@ -56,7 +65,7 @@ for program in korva tarvelin; do
 done
 # The hardening flags reached every binary: immediate binding, a stack
 # protector, position-independent programs, and no search path of their own.
-for binary in "$root/usr/bin/korva" "$root/usr/bin/tarvelin" "$lib/libkorva.so.1"; do
+for binary in "$root/usr/bin/korva" "$root/usr/bin/tarvelin" "$lib/libkorva.so.1" "$plugin" "$extension"; do
   dynamic="$(readelf -d "$binary")"
   grep -q 'BIND_NOW' <<<"$dynamic" || fail "$binary: no BIND_NOW"
   ! grep -qE 'RPATH|RUNPATH' <<<"$dynamic" || fail "$binary: has a library search path"
@@ -74,6 +83,43 @@ LD_LIBRARY_PATH="$lib" "$root/usr/bin/korva" -d --raw -q -c "$work/example.kor" 
   fail "the unpacked korva cannot unpack the example"
 cmp -s "$work/korva.snd" "$work/expected.snd" || fail "the unpacked korva and tarvelin differ"
 length=$(stat -c %s "$work/expected.snd")
+
+# The plugin and the module, on the unpacked library (not a copy of their own).
+for module in "$plugin" "$extension"; do
+  LD_LIBRARY_PATH="$lib" ldd "$module" | grep -q "libkorva.so.1 => $lib/" ||
+    fail "$module does not load the unpacked libkorva.so.1"
+done
+# GStreamer finds the unpacked plugin, with both its features and no
+# warning, and decodes the example through decodebin to tarvelin's bytes.
+gst() {
+  LD_LIBRARY_PATH="$lib" GST_PLUGIN_PATH="$lib/gstreamer-1.0" GST_REGISTRY="$work/registry.bin" "$@"
+}
+inspect="$(gst gst-inspect-1.0 korva 2>"$work/inspect.err")" || fail "gst-inspect-1.0 finds no plugin korva"
+[[ ! -s "$work/inspect.err" ]] || fail "gst-inspect-1.0 korva warns: $(cat "$work/inspect.err")"
+grep -qE "Filename +$plugin\$" <<<"$inspect" || fail "gst-inspect-1.0 korva: not the unpacked plugin"
+for feature in korvadec audio/x-korva; do
+  grep -q "$feature" <<<"$inspect" || fail "gst-inspect-1.0 korva does not list $feature"
+done
+gst gst-launch-1.0 -q filesrc location="$work/example.kor" ! decodebin ! \
+  filesink location="$work/gst.snd" || fail "GStreamer cannot play the example with the unpacked plugin"
+cmp -s "$work/gst.snd" "$work/expected.snd" || fail "the unpacked plugin and tarvelin differ"
+echo "gstreamer1.0-korva (unpacked): gst-inspect-1.0 lists it, decodebin gives tarvelin's bytes"
+# Debian's python3 imports the unpacked module and decodes the example.
+PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 LD_LIBRARY_PATH="$lib" \
+  /usr/bin/python3 - "$root" "$work/example.kor" "$work/python.snd" <<'EOF' ||
+import sys
+import korva
+root, example, out = sys.argv[1:]
+assert korva.__file__.startswith(root + "/"), korva.__file__
+samples, rate = korva.read(example)
+data = korva.decode(open(example, "rb").read())
+assert samples.tobytes() == data[:samples.nbytes], "korva.read and korva.decode differ"
+open(out, "wb").write(data)
+print("python3-korva (unpacked): korva %s on libkorva %s, %d frames at %d Hz"
+      % (korva.__version__, korva.library_version(), len(samples), rate))
+EOF
+  fail "the unpacked Python module cannot decode the example"
+cmp -s "$work/python.snd" "$work/expected.snd" || fail "the unpacked Python module and tarvelin differ"
 
 # kor2wav's WAV holds tarvelin -r's sample bytes after its 44-byte header.
 check_kor2wav() {
@@ -101,12 +147,30 @@ done
 snapshot() { find /usr /etc /var/lib/dpkg/info /opt -xdev 2>/dev/null | sort; }
 snapshot >"$work/before"
 export DEBIAN_FRONTEND=noninteractive
+# A failure from here on still takes the packages away, so that the next
+# run does not find them installed.
+trap 'apt-get remove -y -qq "${packages[@]}" >/dev/null 2>&1; rm -rf "$work"' EXIT
 (cd "$out" && apt-get install -y -qq ./*.deb) >/dev/null
 korva -t -q "$work/example.kor" || fail "the installed korva rejects the example"
 tarvelin -r "$work/example.kor" "$work/installed.snd" </dev/null >/dev/null
 cmp -s "$work/installed.snd" "$work/expected.snd" || fail "the installed tarvelin differs"
 pkg-config --exists korva || fail "pkg-config does not find the installed korva.pc"
+# The installed plugin from GStreamer's own directory (a registry of its own,
+# nothing written to the home directory), the module with Debian's python3.
+inspect="$(GST_REGISTRY="$work/installed-registry.bin" gst-inspect-1.0 korva)" ||
+  fail "GStreamer does not find the installed plugin"
+# (GStreamer may name /usr/lib by /lib, its link on a merged /usr.)
+found="$(sed -n 's/^ *Filename *//p' <<<"$inspect")"
+[[ "$(realpath "$found")" == "$(realpath "/usr/lib/$multiarch/gstreamer-1.0/libgstkorva.so")" ]] ||
+  fail "GStreamer finds another plugin korva than the installed one: $found"
+GST_REGISTRY="$work/installed-registry.bin" gst-launch-1.0 -q filesrc location="$work/example.kor" ! \
+  decodebin ! filesink location="$work/installed-gst.snd"
+cmp -s "$work/installed-gst.snd" "$work/expected.snd" || fail "the installed plugin differs"
+(cd "$work" && /usr/bin/python3 -c 'import korva, sys; sys.stdout.buffer.write(korva.decode(open("example.kor", "rb").read()))') \
+  >"$work/installed-python.snd"
+cmp -s "$work/installed-python.snd" "$work/expected.snd" || fail "the installed Python module differs"
 apt-get remove -y -qq "${packages[@]}" >/dev/null
+trap 'rm -rf "$work"' EXIT
 snapshot >"$work/after"
 diff "$work/before" "$work/after" || fail "removing the packages left the files above behind"
 left="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null | grep -v '^un' || true)"
