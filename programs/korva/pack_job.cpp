@@ -101,6 +101,11 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
     return outcome;
   }
+  // As for the encoder's own allocations: the batch may try it again alone.
+  if (input.status == sound_input::ReadStatus::NoMemory) {
+    ReportOutOfMemory(outcome, name);
+    return outcome;
+  }
   if (input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(input, audio), BadInput);
     return outcome;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "file_names.h"
+#include "sndfile_open.h"
 #include "wave_file.h"
 
 namespace korva_cli {
@@ -88,9 +90,13 @@ class SoundSink final : public SampleSink {
               "-bit PCM samples";
       return false;
     }
-    handle_ = sf_open_fd(file_.Descriptor(), SFM_WRITE, &sf, SF_FALSE);
+    sound_input::OpenFailure failure;
+    handle_ = sound_input::OpenSndfile(file_.Descriptor(), SFM_WRITE, sf, failure);
+    // Memory running short is the batch's to handle (the file may be tried
+    // again alone), as for any other allocation.
+    if (handle_ == nullptr && failure.outOfMemory) throw std::bad_alloc();
     if (handle_ == nullptr) {
-      error = std::string("cannot write: ") + sf_strerror(nullptr);
+      error = "cannot write: " + failure.reason;
       return false;
     }
     return true;

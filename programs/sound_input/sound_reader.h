@@ -35,7 +35,8 @@ enum class ReadStatus : std::uint8_t {
   CutShort,   // fewer sample bytes than the header states; detail: what happened
   NoSamples,
   TooLong,
-  NoSpool,  // a pipe could not be kept for libsndfile; detail: the system's reason
+  NoSpool,   // a pipe could not be kept for libsndfile; detail: the system's reason
+  NoMemory,  // libsndfile ran out of memory opening it; detail: its words
 };
 
 struct ReadResult {
@@ -87,7 +88,7 @@ class SoundReader {
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
-  ReadResult OpenSndfile(int fd, bool closeFd, int& channels);
+  ReadResult OpenSndfile(int fd, int& channels);
   ReadResult SpoolPipe(int& fd);
   ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
@@ -99,6 +100,7 @@ class SoundReader {
   Sound sound_;
   int fd_ = -1;
   bool ownFd_ = false;
+  int spool_ = -1;  // a pipe's bytes kept for libsndfile
   bool regular_ = false;
   bool straight_ = false;  // direct bytes need no conversion
   SNDFILE* handle_ = nullptr;

@@ -1,0 +1,37 @@
+#include "sndfile_open.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/error_text.h"
+
+namespace sound_input {
+namespace {
+
+std::mutex& OpenLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// libsndfile states a failed allocation of its own by this error, whose
+// number it does not publish; one of the system's is its text.
+bool ForWantOfMemory(int code, const std::string& reason) {
+  const char* text = sf_error_number(code);
+  return (text != nullptr && std::strstr(text, "malloc") != nullptr) ||
+         reason.find(programs::ErrorText(ENOMEM)) != std::string::npos;
+}
+
+}  // namespace
+
+SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, OpenFailure& failure) {
+  const std::lock_guard<std::mutex> hold(OpenLock());
+  SNDFILE* handle = sf_open_fd(fd, mode, &info, SF_FALSE);
+  if (handle == nullptr) {
+    failure.reason = sf_strerror(nullptr);
+    failure.outOfMemory = ForWantOfMemory(sf_error(nullptr), failure.reason);
+  }
+  return handle;
+}
+
+}  // namespace sound_input
