@@ -14,11 +14,15 @@ std::mutex& OpenLock() {
   return lock;
 }
 
-// libsndfile states a failed allocation of its own by this error, whose
-// number it does not publish; one of the system's is its text.
+// libsndfile states a failed allocation of its own by an error whose number
+// it does not publish, so its text tells; one of the system's shows as the
+// system's text. libFLAC's decoder fails to start only for want of memory
+// on a stream libsndfile hands it (it reads no byte of it before).
 bool ForWantOfMemory(int code, const std::string& reason) {
   const char* text = sf_error_number(code);
-  return (text != nullptr && std::strstr(text, "malloc") != nullptr) ||
+  if (text == nullptr) return false;
+  return std::strstr(text, "malloc") != nullptr ||
+         std::strstr(text, "initialization of the flac decoder") != nullptr ||
          reason.find(programs::ErrorText(ENOMEM)) != std::string::npos;
 }
 

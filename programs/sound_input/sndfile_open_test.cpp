@@ -1,0 +1,111 @@
+// libsndfile's opens when memory runs short. Its large allocations (the
+// state of an open file among them) are made to fail here by standing in
+// for calloc, which libsndfile allocates that state with; this program is
+// therefore built without the sanitizers, which stand in for it themselves.
+
+#include "sndfile_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sound_reader.h"
+
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+
+namespace {
+std::atomic<bool> g_failLargeCallocs{false};
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (g_failLargeCallocs.load() && count * size >= 4096) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+namespace sound_input {
+namespace {
+
+class ShortOfMemory {
+ public:
+  ShortOfMemory() { g_failLargeCallocs = true; }
+  ~ShortOfMemory() { g_failLargeCallocs = false; }
+};
+
+// 24-bit samples: a layout read through libsndfile.
+std::string WriteWave(const std::string& path) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  const std::vector<int> samples(1000, 1 << 20);
+  if (f != nullptr) {
+    sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+  }
+  return path;
+}
+
+TEST(SndfileOpen, MemoryRunningShortIsToldApartAndTheDescriptorKept) {
+  char place[] = "/tmp/sndfile_open_test_XXXXXX";
+  ASSERT_NE(mkdtemp(place), nullptr);
+  const std::string wave = WriteWave(std::string(place) + "/in.wav");
+  const std::string written = std::string(place) + "/out.flac";
+  // Reading and writing alike: out of memory, not a file it cannot read,
+  // and the descriptor still the caller's.
+  for (const int mode : {SFM_READ, SFM_WRITE}) {
+    const int fd = mode == SFM_READ ? open(wave.c_str(), O_RDONLY)
+                                    : open(written.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    OpenFailure failure;
+    {
+      const ShortOfMemory shortage;
+      EXPECT_EQ(OpenSndfile(fd, mode, info, failure), nullptr);
+    }
+    EXPECT_TRUE(failure.outOfMemory) << failure.reason;
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    close(fd);
+  }
+  // A file libsndfile cannot read is no shortage.
+  {
+    const int fd = open(written.c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "not a sound at all, not at all", 30), 30);
+    SF_INFO info{};
+    OpenFailure failure;
+    EXPECT_EQ(OpenSndfile(fd, SFM_READ, info, failure), nullptr);
+    EXPECT_FALSE(failure.outOfMemory) << failure.reason;
+    close(fd);
+  }
+  // The reader says so; the same file opens once memory is there.
+  {
+    SoundReader reader;
+    Sound sound;
+    const ShortOfMemory shortage;
+    EXPECT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::NoMemory);
+  }
+  SoundReader reader;
+  Sound sound;
+  EXPECT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::Ok);
+  std::remove(wave.c_str());
+  std::remove(written.c_str());
+  rmdir(place);
+}
+
+}  // namespace
+}  // namespace sound_input
