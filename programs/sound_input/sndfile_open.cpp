@@ -16,12 +16,13 @@ std::mutex& OpenLock() {
 
 // libsndfile states a failed allocation of its own by an error whose number
 // it does not publish, so its text tells; one of the system's shows as the
-// system's text. libFLAC's decoder fails to start only for want of memory
-// on a stream libsndfile hands it (it reads no byte of it before).
+// system's text. libFLAC's decoder fails to be made or started only for
+// want of memory (it has read no byte of the stream yet).
 bool ForWantOfMemory(int code, const std::string& reason) {
   const char* text = sf_error_number(code);
   if (text == nullptr) return false;
   return std::strstr(text, "malloc") != nullptr ||
+         std::strstr(text, "creating flac decoder") != nullptr ||
          std::strstr(text, "initialization of the flac decoder") != nullptr ||
          reason.find(programs::ErrorText(ENOMEM)) != std::string::npos;
 }
