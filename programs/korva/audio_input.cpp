@@ -29,7 +29,7 @@ std::string Describe(const sound_input::ReadResult& result, const sound_input::S
     case ReadStatus::NoSpool:
       return "cannot keep the stream in a temporary file to read it: " + result.detail;
     case ReadStatus::NoMemory:
-      return "out of memory (" + result.detail + ")";
+      return result.detail.empty() ? "out of memory" : "out of memory (" + result.detail + ")";
   }
   return "unknown failure";
 }

@@ -149,16 +149,16 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());
   ahead.Stop();
+  if (status == KORVA_ERR_NO_MEMORY || io.input.status == sound_input::ReadStatus::NoMemory) {
+    ReportOutOfMemory(outcome, name);
+    return outcome;
+  }
   if (status == KORVA_ERR_READ || io.input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;
   }
   if (status == KORVA_ERR_WRITE) {
     Report(outcome, target, io.problem, OutputFailed);
-    return outcome;
-  }
-  if (status == KORVA_ERR_NO_MEMORY) {
-    ReportOutOfMemory(outcome, name);
     return outcome;
   }
   if (status != KORVA_OK) {

@@ -36,7 +36,7 @@ enum class ReadStatus : std::uint8_t {
   NoSamples,
   TooLong,
   NoSpool,   // a pipe could not be kept for libsndfile; detail: the system's reason
-  NoMemory,  // libsndfile ran out of memory opening it; detail: its words
+  NoMemory,  // out of memory (libsndfile's open: detail its words)
 };
 
 struct ReadResult {

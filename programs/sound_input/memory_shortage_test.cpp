@@ -1,7 +1,8 @@
-// libsndfile's opens when memory runs short. Its large allocations (the
-// state of an open file among them) are made to fail here by standing in
-// for calloc, which libsndfile allocates that state with; this program is
-// therefore built without the sanitizers, which stand in for it themselves.
+// The sample reader when memory runs short. libsndfile's large allocations
+// (the state of an open file among them) are made to fail here by standing
+// in for calloc, which it allocates that state with, and the reader's own by
+// standing in for operator new; this program is therefore built without the
+// sanitizers, which stand in for calloc themselves.
 
 #include "sndfile_open.h"
 
@@ -13,15 +14,33 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "read_ahead.h"
 #include "sound_reader.h"
 
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 
 namespace {
 std::atomic<bool> g_failLargeCallocs{false};
+// Allocations of this many bytes and more, below a MiB (so that the read
+// ahead's own buffers are still had), fail while it is not 0.
+std::atomic<std::size_t> g_failNewFrom{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  const std::size_t from = g_failNewFrom.load();
+  if (from != 0 && size >= from && size < (std::size_t{1} << 20)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {
@@ -104,6 +123,30 @@ TEST(SndfileOpen, MemoryRunningShortIsToldApartAndTheDescriptorKept) {
   EXPECT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::Ok);
   std::remove(wave.c_str());
   std::remove(written.c_str());
+  rmdir(place);
+}
+
+// A conversion that runs short on the read-ahead thread is the reader's
+// failure, told to the caller, not the end of the process.
+TEST(ReadAhead, MemoryRunningShortWhileConvertingIsTheCallersFailure) {
+  char place[] = "/tmp/sndfile_open_test_XXXXXX";
+  ASSERT_NE(mkdtemp(place), nullptr);
+  const std::string wave = WriteWave(std::string(place) + "/in.wav");
+  SoundReader reader;
+  Sound sound;
+  ASSERT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::Ok);
+  ASSERT_TRUE(reader.Converts());
+  ReadAhead ahead(reader);
+  g_failNewFrom = 64 << 10;
+  ahead.Start();
+  std::vector<std::uint8_t> buffer(4096);
+  std::size_t got = 0;
+  const ReadResult result = ahead.Read(buffer.data(), buffer.size(), got);
+  g_failNewFrom = 0;
+  ahead.Stop();
+  EXPECT_EQ(result.status, ReadStatus::NoMemory);
+  EXPECT_EQ(got, 0u);
+  std::remove(wave.c_str());
   rmdir(place);
 }
 
