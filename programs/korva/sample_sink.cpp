@@ -91,7 +91,7 @@ class SoundSink final : public SampleSink {
       return false;
     }
     sound_input::OpenFailure failure;
-    handle_ = sound_input::OpenSndfile(file_.Descriptor(), SFM_WRITE, sf, failure);
+    handle_ = sound_input::OpenSndfile(file_.Descriptor(), SFM_WRITE, sf, false, failure);
     // Memory running short is the batch's to handle (the file may be tried
     // again alone), as for any other allocation.
     if (handle_ == nullptr && failure.outOfMemory) throw std::bad_alloc();

@@ -29,9 +29,9 @@ bool ForWantOfMemory(int code, const std::string& reason) {
 
 }  // namespace
 
-SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, OpenFailure& failure) {
+SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, bool closeFd, OpenFailure& failure) {
   const std::lock_guard<std::mutex> hold(OpenLock());
-  SNDFILE* handle = sf_open_fd(fd, mode, &info, SF_FALSE);
+  SNDFILE* handle = sf_open_fd(fd, mode, &info, closeFd ? SF_TRUE : SF_FALSE);
   if (handle == nullptr) {
     failure.reason = sf_strerror(nullptr);
     failure.outOfMemory = ForWantOfMemory(sf_error(nullptr), failure.reason);

@@ -16,8 +16,8 @@ struct OpenFailure {
   bool outOfMemory = false;  // an allocation failed: the file may open later
 };
 
-// sf_open_fd, never closing fd: the caller keeps it whatever happens (after
-// some failures libsndfile would close it, after others not).
-SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, OpenFailure& failure);
+// sf_open_fd. With closeFd the descriptor is libsndfile's from here on,
+// whatever happens (it closes it, or on some failures drops it).
+SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, bool closeFd, OpenFailure& failure);
 
 }  // namespace sound_input

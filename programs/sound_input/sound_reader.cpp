@@ -152,16 +152,15 @@ void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool
 SoundReader::~SoundReader() {
   if (handle_ != nullptr) sf_close(handle_);
   if (ownFd_ && fd_ >= 0) close(fd_);
-  if (spool_ >= 0) close(spool_);
   for (const int fd : cancel_) {
     if (fd >= 0) close(fd);
   }
 }
 
-ReadResult SoundReader::OpenSndfile(int fd, int& channels) {
+ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
   SF_INFO info{};
   OpenFailure failure;
-  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, failure);
+  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, closeFd, failure);
   if (handle_ == nullptr) {
     return {failure.outOfMemory ? ReadStatus::NoMemory : ReadStatus::NotAudio, failure.reason};
   }
@@ -274,11 +273,16 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
     if (bounded_) known_ = remaining_ / pcm_.FrameBytes();
   } else if (regular_) {
     prefix_.clear();
-    if (const ReadResult r = OpenSndfile(fd_, channels); r.status != ReadStatus::Ok) return r;
+    const ReadResult r = OpenSndfile(fd_, ownFd_, channels);
+    ownFd_ = false;  // libsndfile's now
+    if (r.status != ReadStatus::Ok) return r;
   } else {
-    if (const ReadResult r = SpoolPipe(spool_); r.status != ReadStatus::Ok) return r;
+    int spool = -1;
+    if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
     regular_ = true;  // from here on a file whose length libsndfile knows
-    if (const ReadResult r = OpenSndfile(spool_, channels); r.status != ReadStatus::Ok) return r;
+    if (const ReadResult r = OpenSndfile(spool, true, channels); r.status != ReadStatus::Ok) {
+      return r;
+    }
   }
   sound = sound_;
   if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};

@@ -88,7 +88,7 @@ class SoundReader {
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
-  ReadResult OpenSndfile(int fd, int& channels);
+  ReadResult OpenSndfile(int fd, bool closeFd, int& channels);
   ReadResult SpoolPipe(int& fd);
   ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
@@ -100,7 +100,6 @@ class SoundReader {
   Sound sound_;
   int fd_ = -1;
   bool ownFd_ = false;
-  int spool_ = -1;  // a pipe's bytes kept for libsndfile
   bool regular_ = false;
   bool straight_ = false;  // direct bytes need no conversion
   SNDFILE* handle_ = nullptr;
