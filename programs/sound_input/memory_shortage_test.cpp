@@ -1,8 +1,4 @@
-// The sample reader when memory runs short. libsndfile's large allocations
-// (the state of an open file among them) are made to fail here by standing
-// in for calloc, which it allocates that state with, and the reader's own by
-// standing in for operator new; this program is therefore built without the
-// sanitizers, which stand in for calloc themselves.
+// The sample reader when memory runs short (failing_allocations.h makes it).
 
 #include "sndfile_open.h"
 
@@ -11,54 +7,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "read_ahead.h"
 #include "sound_reader.h"
-
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-
-namespace {
-std::atomic<bool> g_failLargeCallocs{false};
-// Allocations of this many bytes and more, below a MiB (so that the read
-// ahead's own buffers are still had), fail while it is not 0.
-std::atomic<std::size_t> g_failNewFrom{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  const std::size_t from = g_failNewFrom.load();
-  if (from != 0 && size >= from && size < (std::size_t{1} << 20)) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  if (g_failLargeCallocs.load() && count * size >= 4096) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_calloc(count, size);
-}
 
 namespace sound_input {
 namespace {
 
-class ShortOfMemory {
- public:
-  ShortOfMemory() { g_failLargeCallocs = true; }
-  ~ShortOfMemory() { g_failLargeCallocs = false; }
-};
+using failing_allocations::Shortage;
 
 // 24-bit samples: a layout read through libsndfile.
 std::string WriteWave(const std::string& path) {
@@ -92,7 +52,7 @@ TEST(SndfileOpen, MemoryRunningShortIsToldApart) {
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     OpenFailure failure;
     {
-      const ShortOfMemory shortage;
+      const Shortage shortage;
       EXPECT_EQ(OpenSndfile(fd, mode, info, false, failure), nullptr);
     }
     EXPECT_TRUE(failure.outOfMemory) << failure.reason;
@@ -113,7 +73,7 @@ TEST(SndfileOpen, MemoryRunningShortIsToldApart) {
   {
     SoundReader reader;
     Sound sound;
-    const ShortOfMemory shortage;
+    const Shortage shortage;
     EXPECT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::NoMemory);
   }
   SoundReader reader;
@@ -135,12 +95,14 @@ TEST(ReadAhead, MemoryRunningShortWhileConvertingIsTheCallersFailure) {
   ASSERT_EQ(reader.Open(wave, {}, sound).status, ReadStatus::Ok);
   ASSERT_TRUE(reader.Converts());
   ReadAhead ahead(reader);
-  g_failNewFrom = 64 << 10;
-  ahead.Start();
   std::vector<std::uint8_t> buffer(4096);
   std::size_t got = 0;
-  const ReadResult result = ahead.Read(buffer.data(), buffer.size(), got);
-  g_failNewFrom = 0;
+  ReadResult result;
+  {
+    const Shortage shortage(64 << 10);
+    ahead.Start();
+    result = ahead.Read(buffer.data(), buffer.size(), got);
+  }
   ahead.Stop();
   EXPECT_EQ(result.status, ReadStatus::NoMemory);
   EXPECT_EQ(got, 0u);
