@@ -1,5 +1,6 @@
 #include "sample_sink.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@ namespace {
 
 // Outputs that libsndfile refuses to open, each for its own reason, from
 // several threads at once: every refusal must name its own reason, not the
-// one another thread's open left behind.
+// one another thread's open left behind, and the output file's descriptor
+// stays open (a second close would close another thread's file).
 TEST(SampleSink, EachRefusedOpenKeepsItsOwnReason) {
   char place[] = "/tmp/korva-sink-XXXXXX";
   ASSERT_NE(mkdtemp(place), nullptr);
@@ -47,6 +49,8 @@ TEST(SampleSink, EachRefusedOpenKeepsItsOwnReason) {
         if (sink->Begin(info, error, inputProblem) || error.find(row.reason) == std::string::npos) {
           wrong[t].push_back(name + ": " + error);
         }
+        // Still the output file's to close: libsndfile closed its own.
+        if (fcntl(file.Descriptor(), F_GETFD) == -1) wrong[t].push_back(name + ": closed");
       }
     });
   }

@@ -53,10 +53,9 @@ TEST(SndfileOpen, MemoryRunningShortIsToldApart) {
     OpenFailure failure;
     {
       const Shortage shortage;
-      EXPECT_EQ(OpenSndfile(fd, mode, info, false, failure), nullptr);
+      EXPECT_EQ(OpenSndfile(fd, mode, info, failure), nullptr);
     }
     EXPECT_TRUE(failure.outOfMemory) << failure.reason;
-    close(fd);
   }
   // A file libsndfile cannot read is no shortage.
   {
@@ -65,9 +64,8 @@ TEST(SndfileOpen, MemoryRunningShortIsToldApart) {
     ASSERT_EQ(write(fd, "not a sound at all, not at all", 30), 30);
     SF_INFO info{};
     OpenFailure failure;
-    EXPECT_EQ(OpenSndfile(fd, SFM_READ, info, false, failure), nullptr);
+    EXPECT_EQ(OpenSndfile(fd, SFM_READ, info, failure), nullptr);
     EXPECT_FALSE(failure.outOfMemory) << failure.reason;
-    close(fd);
   }
   // The reader says so; the same file opens once memory is there.
   {

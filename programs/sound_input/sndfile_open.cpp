@@ -55,15 +55,15 @@ bool RoomToOpen() {
 
 }  // namespace
 
-SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, bool closeFd, OpenFailure& failure) {
+SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, OpenFailure& failure) {
   const std::lock_guard<std::mutex> hold(OpenLock());
   if (!RoomToOpen()) {
-    if (closeFd) close(fd);  // libsndfile's to close, which it never saw
+    close(fd);  // libsndfile's to close, which it never saw
     failure.reason = programs::ErrorText(ENOMEM);
     failure.outOfMemory = true;
     return nullptr;
   }
-  SNDFILE* handle = sf_open_fd(fd, mode, &info, closeFd ? SF_TRUE : SF_FALSE);
+  SNDFILE* handle = sf_open_fd(fd, mode, &info, SF_TRUE);
   if (handle == nullptr) {
     failure.reason = sf_strerror(nullptr);
     failure.outOfMemory = ForWantOfMemory(sf_error(nullptr), failure.reason);

@@ -16,8 +16,10 @@ struct OpenFailure {
   bool outOfMemory = false;  // an allocation failed: the file may open later
 };
 
-// sf_open_fd. With closeFd the descriptor is libsndfile's from here on,
-// whatever happens (it closes it, or on some failures drops it).
-SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, bool closeFd, OpenFailure& failure);
+// sf_open_fd; fd is libsndfile's from here on, whatever happens. (Told to
+// leave it open, libsndfile still closes it on some failures, a FLAC output
+// whose rate it refuses among them: a caller that keeps its descriptor
+// passes a duplicate.)
+SNDFILE* OpenSndfile(int fd, int mode, SF_INFO& info, OpenFailure& failure);
 
 }  // namespace sound_input

@@ -157,10 +157,10 @@ SoundReader::~SoundReader() {
   }
 }
 
-ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
+ReadResult SoundReader::OpenSndfile(int fd, int& channels) {
   SF_INFO info{};
   OpenFailure failure;
-  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, closeFd, failure);
+  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, failure);
   if (handle_ == nullptr) {
     return {failure.outOfMemory ? ReadStatus::NoMemory : ReadStatus::NotAudio, failure.reason};
   }
@@ -273,16 +273,17 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
     if (bounded_) known_ = remaining_ / pcm_.FrameBytes();
   } else if (regular_) {
     prefix_.clear();
-    const ReadResult r = OpenSndfile(fd_, ownFd_, channels);
+    // Standard input stays open for the caller: libsndfile takes a
+    // duplicate.
+    const int given = ownFd_ ? fd_ : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     ownFd_ = false;  // libsndfile's now
-    if (r.status != ReadStatus::Ok) return r;
+    if (const ReadResult r = OpenSndfile(given, channels); r.status != ReadStatus::Ok) return r;
   } else {
     int spool = -1;
     if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
     regular_ = true;  // from here on a file whose length libsndfile knows
-    if (const ReadResult r = OpenSndfile(spool, true, channels); r.status != ReadStatus::Ok) {
-      return r;
-    }
+    if (const ReadResult r = OpenSndfile(spool, channels); r.status != ReadStatus::Ok) return r;
   }
   sound = sound_;
   if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};

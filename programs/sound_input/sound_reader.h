@@ -88,7 +88,7 @@ class SoundReader {
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
-  ReadResult OpenSndfile(int fd, bool closeFd, int& channels);
+  ReadResult OpenSndfile(int fd, int& channels);
   ReadResult SpoolPipe(int& fd);
   ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
