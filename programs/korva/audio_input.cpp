@@ -31,6 +31,8 @@ std::string Describe(const sound_input::ReadResult& result, const sound_input::S
       return "too long: a KORVA file holds at most 2147483647 bytes of samples (-8 halves them)";
     case ReadStatus::NoSpool:
       return "cannot keep the stream in a temporary file to read it: " + result.detail;
+    case ReadStatus::NoMemory:
+      return result.detail.empty() ? "out of memory" : "out of memory (" + result.detail + ")";
   }
   return "unknown failure";
 }

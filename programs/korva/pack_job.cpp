@@ -97,6 +97,11 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     Report(outcome, name, "is a KORVA file, not a sound file to pack (-d unpacks it)", BadInput);
     return outcome;
   }
+  // As for the encoder's own allocations: the batch may try it again alone.
+  if (input.status == sound_input::ReadStatus::NoMemory) {
+    ReportOutOfMemory(outcome, name);
+    return outcome;
+  }
   if (input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(input, audio), BadInput);
     return outcome;
@@ -140,16 +145,16 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   const int status = korva_encode_stream(PackIo::Read, PackIo::Write, &io, &audio.format, &encoding,
                                          knownLength, header.data());
   ahead.Stop();
+  if (status == KORVA_ERR_NO_MEMORY || io.input.status == sound_input::ReadStatus::NoMemory) {
+    ReportOutOfMemory(outcome, name);
+    return outcome;
+  }
   if (status == KORVA_ERR_READ || io.input.status != sound_input::ReadStatus::Ok) {
     Report(outcome, name, Describe(io.input, audio), BadInput);
     return outcome;
   }
   if (status == KORVA_ERR_WRITE) {
     Report(outcome, target, io.problem, OutputFailed);
-    return outcome;
-  }
-  if (status == KORVA_ERR_NO_MEMORY) {
-    ReportOutOfMemory(outcome, name);
     return outcome;
   }
   if (status != KORVA_OK) {

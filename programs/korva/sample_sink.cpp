@@ -3,13 +3,17 @@
 
 #include "sample_sink.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
+#include "common/error_text.h"
 #include "file_names.h"
+#include "sndfile_open.h"
 #include "wave_file.h"
 
 namespace korva_cli {
@@ -91,9 +95,20 @@ class SoundSink final : public SampleSink {
               "-bit PCM samples";
       return false;
     }
-    handle_ = sf_open_fd(file_.Descriptor(), SFM_WRITE, &sf, SF_FALSE);
+    // libsndfile gets a descriptor of its own (it closes the one it is
+    // given on some failures): the output file's stays the output file's.
+    const int given = fcntl(file_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (given < 0) {
+      error = "cannot write: " + programs::ErrorText(errno);
+      return false;
+    }
+    sound_input::OpenFailure failure;
+    handle_ = sound_input::OpenSndfile(given, SFM_WRITE, sf, failure);
+    // Memory running short is the batch's to handle (the file may be tried
+    // again alone), as for any other allocation.
+    if (handle_ == nullptr && failure.outOfMemory) throw std::bad_alloc();
     if (handle_ == nullptr) {
-      error = std::string("cannot write: ") + sf_strerror(nullptr);
+      error = "cannot write: " + failure.reason;
       return false;
     }
     return true;

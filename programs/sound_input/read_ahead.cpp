@@ -52,7 +52,14 @@ void ReadAhead::Run() {
     slot.last = false;
     while (slot.size < SlotBytes && !slot.last) {
       std::size_t got = 0;
-      slot.result = reader_.Read(slot.bytes.data() + slot.size, SlotBytes - slot.size, got);
+      // A conversion's buffers are allocated as it reads: memory running
+      // short there is the caller's failure to report, not this thread's
+      // end (an exception leaving it would end the process).
+      try {
+        slot.result = reader_.Read(slot.bytes.data() + slot.size, SlotBytes - slot.size, got);
+      } catch (const std::bad_alloc&) {
+        slot.result = {ReadStatus::NoMemory, {}};
+      }
       slot.size += got;
       slot.last = slot.result.status != ReadStatus::Ok || got == 0;
     }

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "common/error_text.h"
 #include "common/unnamed_file.h"
 #include "narrowing.h"
+#include "sndfile_open.h"
 
 namespace sound_input {
 namespace {
@@ -26,13 +26,6 @@ constexpr std::size_t ChunkFrames = 1 << 16;
 // bytes; a file whose samples start later goes to libsndfile.
 constexpr std::size_t PrefixLimit = 1 << 20;
 constexpr std::uint64_t MostSampleBytes = 0x7FFFFFFF;
-
-// libsndfile keeps the reason an open failed in one place for the whole
-// process: opens are made one at a time so that each failure reads its own.
-std::mutex& OpenLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 bool IsFloatLike(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
@@ -167,12 +160,12 @@ SoundReader::~SoundReader() {
   }
 }
 
-ReadResult SoundReader::OpenSndfile(int fd, bool closeFd, int& channels) {
+ReadResult SoundReader::OpenSndfile(int fd, int& channels) {
   SF_INFO info{};
-  {
-    const std::lock_guard<std::mutex> hold(OpenLock());
-    handle_ = sf_open_fd(fd, SFM_READ, &info, closeFd ? SF_TRUE : SF_FALSE);
-    if (handle_ == nullptr) return {ReadStatus::NotAudio, sf_strerror(nullptr)};
+  OpenFailure failure;
+  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, failure);
+  if (handle_ == nullptr) {
+    return {failure.outOfMemory ? ReadStatus::NoMemory : ReadStatus::NotAudio, failure.reason};
   }
   source_ = Source::Sndfile;
   channels = info.channels;
@@ -212,6 +205,7 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
     if (n < 0) {
       const int code = errno;
       close(fd);
+      fd = -1;
       return {ReadStatus::ReadError, programs::ErrorText(code)};
     }
     if (n == 0) break;
@@ -220,6 +214,7 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
   if (!fine || lseek(fd, 0, SEEK_SET) != 0) {
     const int code = errno;
     close(fd);
+    fd = -1;
     return {ReadStatus::NoSpool, programs::ErrorText(code)};
   }
   prefix_.clear();
@@ -281,18 +276,17 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
     if (bounded_) known_ = remaining_ / pcm_.FrameBytes();
   } else if (regular_) {
     prefix_.clear();
-    if (const ReadResult r = OpenSndfile(fd_, ownFd_, channels); r.status != ReadStatus::Ok) {
-      ownFd_ = false;
-      return r;
-    }
-    ownFd_ = false;  // libsndfile closes it
+    // Standard input stays open for the caller: libsndfile takes a
+    // duplicate.
+    const int given = ownFd_ ? fd_ : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
+    ownFd_ = false;  // libsndfile's now
+    if (const ReadResult r = OpenSndfile(given, channels); r.status != ReadStatus::Ok) return r;
   } else {
     int spool = -1;
     if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
     regular_ = true;  // from here on a file whose length libsndfile knows
-    if (const ReadResult r = OpenSndfile(spool, true, channels); r.status != ReadStatus::Ok) {
-      return r;
-    }
+    if (const ReadResult r = OpenSndfile(spool, channels); r.status != ReadStatus::Ok) return r;
   }
   sound = sound_;
   if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};

@@ -38,7 +38,8 @@ enum class ReadStatus : std::uint8_t {
   CutShort,   // fewer sample bytes than the header states; detail: what happened
   NoSamples,
   TooLong,
-  NoSpool,  // a pipe could not be kept for libsndfile; detail: the system's reason
+  NoSpool,   // a pipe could not be kept for libsndfile; detail: the system's reason
+  NoMemory,  // out of memory (libsndfile's open: detail its words)
 };
 
 struct ReadResult {
@@ -86,7 +87,7 @@ class SoundReader {
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
-  ReadResult OpenSndfile(int fd, bool closeFd, int& channels);
+  ReadResult OpenSndfile(int fd, int& channels);
   ReadResult SpoolPipe(int& fd);
   ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
