@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // Packing when libsndfile runs out of memory opening the source: out of
 // memory (which the batch tries again alone), never "not a sound file".
 

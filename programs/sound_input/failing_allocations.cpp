@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #include "failing_allocations.h"
 
 #include <atomic>

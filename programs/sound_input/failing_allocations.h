@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #pragma once
 
 // For tests only: makes allocations fail on purpose, by standing in for

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 // The sample reader when memory runs short (failing_allocations.h makes it).
 
 #include "sndfile_open.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Tarvelin developers
+// SPDX-License-Identifier: BSD-2-Clause
+
 #pragma once
 
 // Every libsndfile open of the programs goes through here, reading or
