@@ -37,7 +37,8 @@ jobs="${DEB_JOBS:-$(nproc)}"
 system_path=/usr/sbin:/usr/bin:/sbin:/bin
 (cd "$work/tarvelin" && PATH="$system_path" \
   DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
-  { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
+  { grep -B2 -A30 -E '^(FAIL|ERROR):' "$work/build.log" >&2 || true
+    tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
 grep -q '100% tests passed' "$work/build.log" || fail "dh_auto_test ran no tests"
 grep -qE '^[0-9]+ passed in ' "$work/build.log" || fail "dh_auto_test ran no tests of the Python module"
 packages=(libkorva1 libkorva-dev korva tarvelin gstreamer1.0-korva python3-korva)
