@@ -36,6 +36,13 @@ struct Options {
 
 inline constexpr unsigned MaxJobs = 256;
 
+// The threads one file's work (planning, decoding) may use: one when files
+// run several at a time, otherwise at most -j's number (0: the library's
+// choice), so that -j bounds every thread korva starts.
+inline int ThreadsForOneFile(const Options& options) {
+  return options.planThreads != 0 ? options.planThreads : options.threadLimit;
+}
+
 // Options and names may come in any order; "--" ends the options, and "-"
 // alone is a name. Returns an empty string or the reason the line is wrong.
 std::string ParseCommandLine(int argc, char** argv, Options& options);

@@ -48,14 +48,15 @@ struct Decoded {
 // larger ones and streams go through the streaming decoder in constant memory.
 constexpr std::uint32_t WholeDecodeLimit = 8u << 20;
 
-int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, SampleSink& sink,
-                Meter& meter, Decoded& decoded, std::string& problem) {
+int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, const Options& options,
+                SampleSink& sink, Meter& meter, Decoded& decoded, std::string& problem) {
   decoded.info = info;
   bool inputProblem = false;
   if (!sink.Begin(info, problem, inputProblem)) return inputProblem ? BadInput : OutputFailed;
   std::vector<std::uint8_t> samples(info.data_length);
-  const int status =
-      korva_decode(file.data(), file.size(), samples.data(), samples.size(), nullptr);
+  const korva_decode_options decoding{ThreadsForOneFile(options)};
+  const int status = korva_decode_with(file.data(), file.size(), &decoding, samples.data(),
+                                       samples.size(), nullptr);
   // Memory running short is the batch's to handle (the file may be tried
   // again alone), as for any other allocation.
   if (status == KORVA_ERR_NO_MEMORY) throw std::bad_alloc();
@@ -71,9 +72,9 @@ int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, Samp
 
 // Runs the streaming decoder over the whole input into the sink. Returns the
 // outcome's status; `problem` names the failure.
-int DecodeStream(InputSource& input, SampleSink& sink, Meter& meter, Decoded& decoded,
-                 std::string& problem) {
-  const DecoderHandle decoder = NewDecoder();
+int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, Meter& meter,
+                 Decoded& decoded, std::string& problem) {
+  const DecoderHandle decoder = NewDecoder(options);
   std::vector<std::uint8_t> out(OutputChunk);
   bool begun = false;
   std::size_t filled = 0;
@@ -170,8 +171,8 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   const std::unique_ptr<SampleSink> sink = MakeSink(format, file);
   Decoded decoded;
   const int status = input.Held() && info.data_length <= WholeDecodeLimit
-                         ? DecodeWhole(input.Whole(), info, *sink, meter, decoded, problem)
-                         : DecodeStream(input, *sink, meter, decoded, problem);
+                         ? DecodeWhole(input.Whole(), info, options, *sink, meter, decoded, problem)
+                         : DecodeStream(input, options, *sink, meter, decoded, problem);
   if (status == Success && !file.Commit(options.force, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;

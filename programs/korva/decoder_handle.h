@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "input_source.h"
 #include "korva.h"
 
@@ -21,8 +22,9 @@ using DecoderHandle = std::unique_ptr<korva_decoder, DecoderFree>;
 
 // A new streaming decoder; std::bad_alloc when memory runs out, which ends
 // that file's work like any other allocation failure.
-inline DecoderHandle NewDecoder() {
-  DecoderHandle decoder(korva_decoder_new());
+inline DecoderHandle NewDecoder(const Options& options) {
+  const korva_decode_options decoding{ThreadsForOneFile(options)};
+  DecoderHandle decoder(korva_decoder_new_with(&decoding));
   if (!decoder) throw std::bad_alloc();
   return decoder;
 }

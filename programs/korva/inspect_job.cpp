@@ -29,14 +29,15 @@ struct Inspection {
 
 // The status, and on KORVA_OK the figures. A read error gives KORVA_ERR_READ
 // with `problem` set.
-int Inspect(InputSource& input, Meter& meter, Inspection& result, std::string& problem) {
+int Inspect(InputSource& input, const Options& options, Meter& meter, Inspection& result,
+            std::string& problem) {
   if (input.Held()) {
     const auto whole = input.Whole();
     result.fileSize = whole.size();
     meter.Add(whole.size());
     return korva_scan(whole.data(), whole.size(), &result.info, &result.layout);
   }
-  const DecoderHandle decoder = NewDecoder();
+  const DecoderHandle decoder = NewDecoder(options);
   // Room enough for the decoder's threads (korva.h).
   std::vector<std::uint8_t> scratch(4 << 20);
   int status = KORVA_MORE;
@@ -87,7 +88,7 @@ Outcome InspectFile(const Task& task, const Options& options, Meter& meter) {
   Inspection result;
   int status = KORVA_ERR_READ;
   if (input.Open(task.input, options.force, problem)) {
-    status = Inspect(input, meter, result, problem);
+    status = Inspect(input, options, meter, result, problem);
     if (status != KORVA_OK && problem.empty()) problem = korva_strerror(status);
   }
   if (status != KORVA_OK) {

@@ -26,14 +26,6 @@ namespace korva_cli {
 namespace {
 
 constexpr std::size_t HeaderBytes = 15;
-// Threads for one file's planning: one when files are packed several at a
-// time, otherwise at most -j's number; the library starts them only once an
-// input has proved long enough (a pipe's header may claim gigabytes it does
-// not hold).
-int PlanThreads(const Options& options) {
-  return options.planThreads != 0 ? options.planThreads : options.threadLimit;
-}
-
 std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
                     std::uint64_t fileBytes, double seconds) {
   char text[160];
@@ -136,7 +128,9 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
     }
   }
   korva_encode_options encoding{};
-  encoding.threads = PlanThreads(options);
+  // The library starts the threads only once an input has proved long
+  // enough (a pipe's header may claim gigabytes it does not hold).
+  encoding.threads = ThreadsForOneFile(options);
   // Reading goes on on a thread of its own while the encoder plans: a
   // pipe's (so that its writer keeps writing) and any that converts or
   // decodes; a file's plain bytes are read quickly enough in turn.
