@@ -167,8 +167,10 @@ void RunBlocksAvx2(FastState& s) {
       d = Decode32(shape, src, bits, carry);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
     }
-    // The block's last sample sits in the last step at (runLength-1) mod 32.
-    carry = BroadcastByte(d, (runLength - 1) & 31u);
+    // The block's last sample, read back from the bytes just stored: one
+    // broadcast from memory where picking it out of the last step takes
+    // five instructions, and store-to-load forwarding keeps it close.
+    carry = _mm256_set1_epi8(static_cast<char>(out[runLength - 1]));
     bitPos += runLength * bits;
     out += runLength;
   }
