@@ -139,6 +139,8 @@ void RunBlocksAvx2(FastState& s) {
   std::uint8_t* out = out0;
   std::size_t bitPos = c.bitPos;
   std::size_t events = c.events;
+  std::int64_t produced = produced0;
+  std::int64_t* const eventQueue = s.events;
 
   while (bitPos < c.bitLimit && out < outStop) {
     // The 12-bit header lies within the four bytes from bitPos/8: one load,
@@ -149,8 +151,11 @@ void RunBlocksAvx2(FastState& s) {
     bitPos += 12;
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
-    s.events[events] = produced0 + (out - out0);
-    events += width == 5 ? 1 : 0;
+    // Queued before every block, kept only after a width-5 one. The count
+    // is a shift, not a compare, which compilers may turn into a branch that
+    // the widths of real sound make hard to predict.
+    eventQueue[events] = produced;
+    events += (1u << ProgressWidth >> width) & 1u;
 
     // Computed rather than looked up: the next block's position waits on it.
     const unsigned bits = width + (width != 0 ? 1 : 0);
@@ -173,9 +178,10 @@ void RunBlocksAvx2(FastState& s) {
     carry = _mm256_set1_epi8(static_cast<char>(out[runLength - 1]));
     bitPos += runLength * bits;
     out += runLength;
+    produced += runLength;
   }
   s.bitPos = bitPos;
-  s.produced = produced0 + (out - out0);
+  s.produced = produced;
   s.eventCount = events;
   s.sample = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry));
 }
