@@ -56,11 +56,17 @@ struct ScalarKernel {
     unsigned carry = sample;
     for (unsigned i = 0; i < runLength; i += 8) {
       // Eight codes take exactly B bytes, so every group starts at bit r.
-      const std::uint64_t v = Peek64<Words>(src, r);
+      std::uint64_t v;
+      if constexpr (B < 8) {
+        // The group and the offset r fit in the first eight bytes.
+        v = (LoadBigEndian64<Words>(src) << r) >> (64 - 8 * B);
+      } else {
+        v = Peek64<Words>(src, r);
+      }
       src += B;
       // Field k of the spread word is code 7-k; the byte swap puts code k in
       // byte k.
-      const std::uint64_t codes = cpu::ByteSwap64(SpreadFields<B>(v >> (64 - 8 * B)));
+      const std::uint64_t codes = cpu::ByteSwap64(SpreadFields<B>(v));
       // Sign 1: +(m+1); sign 0: -m. Both are (m XOR t) + 1 with t = 0 or
       // 0xFF; x is the part before the + 1.
       const std::uint64_t signClear = (~codes & signMask) >> W;
