@@ -54,7 +54,10 @@ struct BlockCursor {
 
   // The 12-bit block header: RunLength - 1 in the high 9 bits, DeltaWidth low.
   unsigned NextHeader() {
-    const auto header = static_cast<unsigned>(Peek64<Words>(in, bitPos) >> (64 - BlockHeaderBits));
+    // Its bits and the offset within the first byte fit in one word: one load
+    // on the path from block to block, where Peek64 needs two.
+    const auto header = static_cast<unsigned>(
+        (LoadBigEndian64<Words>(in + (bitPos >> 3)) << (bitPos & 7u)) >> (64 - BlockHeaderBits));
     bitPos += BlockHeaderBits;
     return header;
   }
