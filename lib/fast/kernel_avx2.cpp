@@ -120,28 +120,16 @@ void RunBlocksAvx2(FastState& s) {
   BlockCursor c(s);
   // Every byte of `carry` is the last sample produced.
   __m256i carry = _mm256_set1_epi8(static_cast<char>(s.sample));
-  // MoreBlocks in two compares: a block stores at least one byte and makes
-  // at most one progress call, so an output limit that also stops short of
-  // DataLength and of a full progress queue covers all three.
-  std::uint8_t* const out0 = c.out;
-  const std::int64_t produced0 = c.produced;
-  // (No library templates here: see block_loop.h.)
-  const std::int64_t toDataLength = c.dataLength - produced0;
-  std::size_t room = static_cast<std::size_t>(c.flushAt - out0) + 1;
-  if (toDataLength < static_cast<std::int64_t>(room)) {
-    room = toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : 0;
-  }
-  if (EventCapacity - c.events < room) room = EventCapacity - c.events;
-  const std::uint8_t* const outStop = out0 + room;
-  std::uint8_t* out = out0;
+  const std::uint8_t* const outStop = c.OutStop();
+  std::uint8_t* out = c.out;
   std::size_t bitPos = c.bitPos;
   std::size_t events = c.events;
-  std::int64_t produced = produced0;
+  std::int64_t produced = c.produced;
   std::int64_t* const eventQueue = s.events;
 
   while (bitPos < c.bitLimit && out < outStop) {
-    // The 12-bit header lies within the four bytes from bitPos/8: one load,
-    // where NextHeader needs two, on the path from block to block.
+    // The 12-bit header lies within the four bytes from bitPos/8: a 32-bit
+    // load, on the path from block to block.
     std::uint32_t word;
     std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
     const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
