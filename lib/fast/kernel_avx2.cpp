@@ -4,9 +4,10 @@
 // same bit offset r and one shuffle pattern per (width, r) serves every
 // group: it puts the two bytes that hold code j into 16-bit lane j, a
 // multiply by 2^s shifts the code to the top and an arithmetic shift right by
-// 16 - bits brings it down, its sign bit spread over the bits above. A repeat block is a block of
-// zero-bit codes, each of which is the difference 0, so the width of a block costs no branch. Built
-// with -mavx2 and only called after a CPU check.
+// 16 - bits brings it down, its sign bit spread over the bits above. A repeat
+// block is a block of zero-bit codes, each of which is the difference 0, so
+// the width of a block costs no branch. Built with -mavx2 and only called
+// after a CPU check.
 
 #include <immintrin.h>
 
@@ -20,8 +21,8 @@ namespace {
 
 // Per DeltaWidth and bit offset r of a group: the shuffle that moves code j's
 // two bytes, first byte high, into 16-bit lane j, and the multiplier 2^s with
-// s the code's offset within its first byte (0 for width 0, which makes every
-// code 0 and so every difference). Per DeltaWidth: the right shift that drops
+// s the code's offset within its first byte (0 for width 0: every code is
+// then 0, and so is every difference). Per DeltaWidth: the right shift that drops
 // the bits after the code (16 - code size, as a shift count), and the value
 // of the sign bit, 2^DeltaWidth, in every byte.
 struct GroupTable {
