@@ -49,15 +49,31 @@ struct BlockCursor {
         dataLength(s.dataLength),
         events(s.eventCount) {}
 
-  // Another block surely fits: inside the valid input, the output buffer and
-  // the progress queue, and the stream is not done.
-  bool MoreBlocks() const {
-    return produced < dataLength && bitPos < bitLimit && out <= flushAt && events < EventCapacity;
+  // Where the output must stop so that another block surely fits in the
+  // output buffer and the progress queue and the stream is not done: a block
+  // stores at least one byte and makes at most one progress call, so one
+  // output limit short of all three covers them, and a block loop checks
+  // two things, this and bitLimit (MoreBlocks).
+  std::uint8_t* OutStop() const {
+    // (No library templates here: see above.)
+    const std::int64_t toDataLength = dataLength - produced;
+    std::size_t room = static_cast<std::size_t>(flushAt - out) + 1;
+    if (toDataLength < static_cast<std::int64_t>(room)) {
+      room = toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : 0;
+    }
+    if (EventCapacity - events < room) room = EventCapacity - events;
+    return out + room;
   }
+
+  // Another block surely fits: inside the valid input, and before outStop.
+  bool MoreBlocks(const std::uint8_t* outStop) const { return bitPos < bitLimit && out < outStop; }
 
   // The 12-bit block header: RunLength - 1 in the high 9 bits, DeltaWidth low.
   unsigned NextHeader() {
-    const auto header = static_cast<unsigned>(Peek64<Words>(in, bitPos) >> (64 - BlockHeaderBits));
+    // Its bits and the offset within the first byte fit in one word: one load
+    // on the path from block to block, where Peek64 needs two.
+    const auto header = static_cast<unsigned>(
+        (LoadBigEndian64<Words>(in + (bitPos >> 3)) << (bitPos & 7u)) >> (64 - BlockHeaderBits));
     bitPos += BlockHeaderBits;
     return header;
   }
@@ -92,7 +108,8 @@ template <typename Kernel>
 void RunBlocks(FastState& s) {
   BlockCursor<typename Kernel::Words> c(s);
   std::uint8_t sample = s.sample;
-  while (c.MoreBlocks()) {
+  const std::uint8_t* const outStop = c.OutStop();
+  while (c.MoreBlocks(outStop)) {
     const unsigned header = c.NextHeader();
     const unsigned runLength = (header >> DeltaWidthBits) + 1;
     const unsigned width = header & MaxDeltaWidth;

@@ -99,6 +99,40 @@ TEST(Differential, EveryWidthWithEveryRunLength) {
   }
 }
 
+// Runs of one code, which random codes almost never give: the largest and
+// smallest difference of each sign, whose sums over a group are the extremes
+// a kernel's arithmetic has to hold (the code 0, a difference of 0, adds 255
+// to every running sum of the portable kernel), in blocks of every group edge
+// and at many bit offsets.
+TEST(Differential, RunsOfExtremeCodes) {
+  std::mt19937 rng(11);
+  for (unsigned width = 1; width <= 7; ++width) {
+    const std::uint32_t magnitude = (1u << width) - 1;
+    const std::uint32_t sign = 1u << width;
+    const std::uint32_t extremes[] = {0, magnitude, sign, sign | magnitude};
+    StreamBuilder builder(0, static_cast<std::uint8_t>(rng()));
+    std::int64_t yield = 0;
+    for (const std::uint32_t code : extremes) {
+      for (const unsigned runLength : {7u, 8u, 9u, 16u, 31u, 33u, 64u, 511u, 512u}) {
+        for (unsigned offset = 0; offset < 8; ++offset) {
+          builder.Bits(runLength - 1, 9).Bits(width, 3);
+          for (unsigned i = 0; i < runLength; ++i) builder.Bits(code, width + 1);
+          // A width-2 block of 1 to 8 codes (15 to 36 bits) between them
+          // moves the next block's bit offset.
+          builder.Bits(offset, 9).Bits(2, 3);
+          for (unsigned i = 0; i <= offset; ++i) builder.Bits(rng() & 7u, 3);
+          yield += runLength + offset + 1;
+        }
+      }
+    }
+    builder.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+    const Observed seen =
+        ExpectSameAsReference(builder.File(), {}, "width " + std::to_string(width));
+    EXPECT_EQ(seen.failure, Failure::None);
+    EXPECT_EQ(static_cast<std::int64_t>(seen.written.size()), 1 + yield);
+  }
+}
+
 // A stream of several input windows and several grouped writes, with widths
 // weighted so that width 5 (progress) is common.
 Bytes LongStream(std::mt19937& rng, std::int64_t* yield) {

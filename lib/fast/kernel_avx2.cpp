@@ -6,10 +6,11 @@
 // always take exactly `bits` bytes, so every group of eight starts at the
 // same bit offset r and one shuffle pattern per (width, r) serves every
 // group: it puts the two bytes that hold code j into 16-bit lane j, a
-// multiply by 2^s shifts the code to the top and a shift right by 16 - bits
-// brings it down. A repeat block is a block of zero-bit codes, each of which
-// is the difference 0, so the width of a block costs no branch. Built with
-// -mavx2 and only called after a CPU check.
+// multiply by 2^s shifts the code to the top and an arithmetic shift right by
+// 16 - bits brings it down, its sign bit spread over the bits above. A repeat
+// block is a block of zero-bit codes, each of which is the difference 0, so
+// the width of a block costs no branch. Built with -mavx2 and only called
+// after a CPU check.
 
 #include <immintrin.h>
 
@@ -23,15 +24,14 @@ namespace {
 
 // Per DeltaWidth and bit offset r of a group: the shuffle that moves code j's
 // two bytes, first byte high, into 16-bit lane j, and the multiplier 2^s with
-// s the code's offset within its first byte. Per DeltaWidth: the right shift
-// that drops the bits after the code (16 - code size, as a shift count; 16
-// for width 0 clears the lane), and the byte masks of the magnitude and of
-// the sign (0 and 1 for width 0, which makes every difference 0).
+// s the code's offset within its first byte (0 for width 0: every code is
+// then 0, and so is every difference). Per DeltaWidth: the right shift that drops
+// the bits after the code (16 - code size, as a shift count), and the value
+// of the sign bit, 2^DeltaWidth, in every byte.
 struct GroupTable {
   alignas(16) std::uint8_t shuffle[8][8][16];
   alignas(16) std::uint16_t multiplier[8][8][8];
-  alignas(32) std::uint8_t magnitude[8][32];
-  alignas(32) std::uint8_t sign[8][32];
+  alignas(32) std::uint8_t signValue[8][32];
   alignas(16) std::uint64_t shift[8][2];
 };
 
@@ -48,10 +48,7 @@ constexpr GroupTable MakeGroupTable() {
         t.multiplier[w][r][j] = static_cast<std::uint16_t>(w == 0 ? 0 : 1u << (bit & 7u));
       }
     }
-    for (unsigned k = 0; k < 32; ++k) {
-      t.magnitude[w][k] = static_cast<std::uint8_t>(w == 0 ? 0 : (1u << w) - 1);
-      t.sign[w][k] = static_cast<std::uint8_t>(w == 0 ? 1 : 1u << w);
-    }
+    for (unsigned k = 0; k < 32; ++k) t.signValue[w][k] = static_cast<std::uint8_t>(1u << w);
   }
   return t;
 }
@@ -67,9 +64,8 @@ inline __m256i Load2x128(const std::uint8_t* low, const std::uint8_t* high) {
 struct BlockShape {
   __m256i shuffle;
   __m256i multiplier;
-  __m128i shift;  // 16 - bits; 16 and more clears the lane
-  __m256i magnitude;
-  __m256i sign;
+  __m128i shift;  // 16 - bits
+  __m256i signValue;
 };
 
 inline BlockShape ShapeOf(unsigned width, unsigned r) {
@@ -79,16 +75,16 @@ inline BlockShape ShapeOf(unsigned width, unsigned r) {
   b.multiplier = _mm256_broadcastsi128_si256(
       _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.multiplier[width][r])));
   b.shift = _mm_load_si128(reinterpret_cast<const __m128i*>(Groups.shift[width]));
-  b.magnitude = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.magnitude[width]));
-  b.sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.sign[width]));
+  b.signValue = _mm256_load_si256(reinterpret_cast<const __m256i*>(Groups.signValue[width]));
   return b;
 }
 
 // Eight codes per 128-bit lane: the two groups at `low` and `high` to their
-// codes in 16-bit lanes.
+// codes in 16-bit lanes, read as signed numbers: m for sign 0, m - 2^W for
+// sign 1.
 inline __m256i Codes16(const BlockShape& b, const std::uint8_t* low, const std::uint8_t* high) {
   const __m256i pairs = _mm256_shuffle_epi8(Load2x128(low, high), b.shuffle);
-  return _mm256_srl_epi16(_mm256_mullo_epi16(pairs, b.multiplier), b.shift);
+  return _mm256_sra_epi16(_mm256_mullo_epi16(pairs, b.multiplier), b.shift);
 }
 
 // The 32 codes of four groups from src to the 32 bytes they yield after the
@@ -98,11 +94,13 @@ inline __m256i Decode32(const BlockShape& b, const std::uint8_t* src, unsigned b
   // Lanes hold groups 0 and 2, then 1 and 3, so that packing puts 0..3 in order.
   const __m256i even = Codes16(b, src, src + 2 * bits);
   const __m256i odd = Codes16(b, src + bits, src + 3 * bits);
-  const __m256i codes = _mm256_packus_epi16(even, odd);
-  // Sign 1: +(m+1); sign 0: -m. Both are (m XOR t) + 1 with t = 0 or 0xFF.
-  const __m256i t = _mm256_cmpeq_epi8(_mm256_and_si256(codes, b.sign), _mm256_setzero_si256());
-  __m256i d = _mm256_add_epi8(_mm256_xor_si256(_mm256_and_si256(codes, b.magnitude), t),
-                              _mm256_set1_epi8(1));
+  // From -128 to 127: no saturation.
+  const __m256i codes = _mm256_packs_epi16(even, odd);
+  // Sign 1: +(m+1); sign 0: -m. With c the signed code and t = 0xFF for
+  // sign 1 (c < 0), 0 for sign 0, both are (t AND 2^W) - (c XOR t): c XOR t
+  // is m for sign 0 and -c - 1 = 2^W - 1 - m for sign 1.
+  const __m256i t = _mm256_cmpgt_epi8(_mm256_setzero_si256(), codes);
+  __m256i d = _mm256_sub_epi8(_mm256_and_si256(t, b.signValue), _mm256_xor_si256(codes, t));
   // Running sum modulo 256 within each 128-bit lane, then the high lane
   // continues from the low lane's last byte, then the carried sample.
   d = _mm256_add_epi8(d, _mm256_slli_si256(d, 1));
@@ -126,34 +124,27 @@ void RunBlocksAvx2(FastState& s) {
   BlockCursor c(s);
   // Every byte of `carry` is the last sample produced.
   __m256i carry = _mm256_set1_epi8(static_cast<char>(s.sample));
-  // MoreBlocks in two compares: a block stores at least one byte and makes
-  // at most one progress call, so an output limit that also stops short of
-  // DataLength and of a full progress queue covers all three.
-  std::uint8_t* const out0 = c.out;
-  const std::int64_t produced0 = c.produced;
-  // (No library templates here: see block_loop.h.)
-  const std::int64_t toDataLength = c.dataLength - produced0;
-  std::size_t room = static_cast<std::size_t>(c.flushAt - out0) + 1;
-  if (toDataLength < static_cast<std::int64_t>(room)) {
-    room = toDataLength > 0 ? static_cast<std::size_t>(toDataLength) : 0;
-  }
-  if (EventCapacity - c.events < room) room = EventCapacity - c.events;
-  const std::uint8_t* const outStop = out0 + room;
-  std::uint8_t* out = out0;
+  const std::uint8_t* const outStop = c.OutStop();
+  std::uint8_t* out = c.out;
   std::size_t bitPos = c.bitPos;
   std::size_t events = c.events;
+  std::int64_t produced = c.produced;
+  std::int64_t* const eventQueue = s.events;
 
   while (bitPos < c.bitLimit && out < outStop) {
-    // The 12-bit header lies within the four bytes from bitPos/8: one load,
-    // where NextHeader needs two, on the path from block to block.
+    // The 12-bit header lies within the four bytes from bitPos/8: a 32-bit
+    // load, on the path from block to block.
     std::uint32_t word;
     std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
     const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
     bitPos += 12;
     const unsigned runLength = (header >> 3) + 1;
     const unsigned width = header & 7u;
-    s.events[events] = produced0 + (out - out0);
-    events += width == 5 ? 1 : 0;
+    // Queued before every block, kept only after a width-5 one. The count
+    // is a shift, not a compare, which compilers may turn into a branch that
+    // the widths of real sound make hard to predict.
+    eventQueue[events] = produced;
+    events += (1u << ProgressWidth >> width) & 1u;
 
     // Computed rather than looked up: the next block's position waits on it.
     const unsigned bits = width + (width != 0 ? 1 : 0);
@@ -170,13 +161,16 @@ void RunBlocksAvx2(FastState& s) {
       d = Decode32(shape, src, bits, carry);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(step), d);
     }
-    // The block's last sample sits in the last step at (runLength-1) mod 32.
-    carry = BroadcastByte(d, (runLength - 1) & 31u);
+    // The block's last sample, read back from the bytes just stored: one
+    // broadcast from memory where picking it out of the last step takes
+    // five instructions, and store-to-load forwarding keeps it close.
+    carry = _mm256_set1_epi8(static_cast<char>(out[runLength - 1]));
     bitPos += runLength * bits;
     out += runLength;
+    produced += runLength;
   }
   s.bitPos = bitPos;
-  s.produced = produced0 + (out - out0);
+  s.produced = produced;
   s.eventCount = events;
   s.sample = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry));
 }

@@ -85,7 +85,8 @@ void RunBlocksBmi2(FastState& s) {
   // Every byte of `carry` is the last sample produced.
   __m128i carry = _mm_set1_epi8(static_cast<char>(s.sample));
 
-  while (c.MoreBlocks()) {
+  const std::uint8_t* const outStop = c.OutStop();
+  while (c.MoreBlocks(outStop)) {
     const unsigned header = c.NextHeader();
     const unsigned runLength = (header >> DeltaWidthBits) + 1;
     const unsigned width = header & MaxDeltaWidth;
