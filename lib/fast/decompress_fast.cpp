@@ -84,13 +84,15 @@ bool Flush(FastState& s, ByteSink& output, ProgressListener& progress) {
   const std::size_t chunks = (stored - 1) / Chunk;
   if (chunks > 0) {
     const std::size_t size = chunks * Chunk;
-    const std::size_t written = output.Write(std::span<const std::uint8_t>(s.out, size));
+    std::uint8_t* const from = s.out;
+    const std::size_t written = output.Write(std::span<const std::uint8_t>(from, size));
     if (written < size) {
       const std::size_t missing = written / Chunk;
       ReleaseEvents(s, progress, s.flushed + static_cast<std::int64_t>((missing + 1) * Chunk));
       return false;
     }
-    std::memmove(s.out, s.out + size, stored - size);
+    // Unless the sink took the bytes with their room and moved the rest.
+    if (s.out == from) std::memmove(s.out, s.out + size, stored - size);
     s.flushed += static_cast<std::int64_t>(size);
   }
   ReleaseEvents(s, progress, INT64_MAX);

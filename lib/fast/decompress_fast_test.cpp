@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,63 @@ TEST(DecompressFast, WritesWholeChunksGroupedAndOneFinalPiece) {
     }
     EXPECT_LE(fast.writeSizes.size(), 1 + (reference.writeSizes.size() + 15) / 16);
   }
+}
+
+// Records every write; with `move`, gives the decoder new room after each
+// grouped write, the bytes not yet written moved there (two rooms in turn,
+// as a sink that keeps the bytes in its own buffers does).
+class RoomSink final : public ByteSink {
+ public:
+  RoomSink(FastState& s, bool move) : s_(s), move_(move) {}
+  std::size_t Write(std::span<const std::uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    sizes.push_back(bytes.size());
+    const auto rest = static_cast<std::size_t>(s_.produced - s_.flushed) - bytes.size();
+    if (move_ && rest > 0) {
+      std::uint8_t* room = rooms_[turn_ ^= 1].data();
+      std::memcpy(room, bytes.data() + bytes.size(), rest);
+      std::memset(s_.out, 0xee, bytes.size() + rest);  // the old room is gone
+      s_.out = room;
+    }
+    return bytes.size();
+  }
+  Bytes data;
+  std::vector<std::size_t> sizes;
+
+ private:
+  FastState& s_;
+  bool move_;
+  std::vector<std::uint8_t> rooms_[2] = {Bytes(OutputCapacity), Bytes(OutputCapacity)};
+  unsigned turn_ = 0;
+};
+
+// A sink may move the decoder's room at each write: the bytes, the writes
+// and the progress calls stay those of the decoder's own room.
+TEST(DecompressFast, SinkThatMovesTheRoomGetsTheSameRun) {
+  std::mt19937 rng(11);
+  StreamBuilder builder(0, 0x31);
+  BlockMix mix;
+  mix.widthWeights = {2, 1, 1, 1, 1, 4, 1, 1};
+  const std::int64_t yield = AppendRandomBlocks(builder, rng, 30000, mix);
+  builder.Header().DataLength = static_cast<std::int32_t>(1 + yield);
+  const Bytes file = builder.File();
+  ASSERT_GT(yield, static_cast<std::int64_t>(3 * FlushAt));
+  const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
+  static FastState state;
+  std::vector<RoomSink> sinks;
+  std::vector<ProgressRecorder> progress(2);
+  for (const bool move : {false, true}) {
+    MemorySource source(file);
+    RoomSink sink(state, move);
+    EXPECT_EQ(DecompressFast(state, header, source, source.Size(), sink, progress[move]),
+              Failure::None);
+    state.out = state.outRoom;
+    sinks.push_back(std::move(sink));
+  }
+  EXPECT_EQ(sinks[1].data, sinks[0].data);
+  EXPECT_EQ(sinks[1].sizes, sinks[0].sizes);
+  EXPECT_EQ(progress[1].shown, progress[0].shown);
+  EXPECT_GT(sinks[0].sizes.size(), 3u);
 }
 
 TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuRunsItWell) {

@@ -60,8 +60,19 @@ struct FastState {
   std::size_t eventCount = 0;
 
   alignas(64) std::uint8_t in[InputCapacity];
-  alignas(64) std::uint8_t out[OutputCapacity];
+  alignas(64) std::uint8_t outRoom[OutputCapacity];
   std::int64_t events[EventCapacity];
+
+  // Where the output goes: outRoom, unless a sink that keeps the bytes
+  // itself gives the decoder room of OutputCapacity bytes in its own buffers
+  // (so that they are not copied there). Such a sink, in Write, may move the
+  // bytes after the written ones (produced - flushed - written of them) to
+  // new room and point `out` at them; Flush then leaves them where they are.
+  std::uint8_t* out = outRoom;
+
+  FastState() = default;
+  FastState(const FastState&) = delete;
+  FastState& operator=(const FastState&) = delete;
 };
 
 // Decodes whole blocks while each is sure to fit in the valid input, the

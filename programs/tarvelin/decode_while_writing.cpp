@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,10 @@ std::int64_t WrittenBefore(std::int64_t produced) {
 // Output bytes, and the progress calls the decoder made while they were
 // being collected: each of those needs at most the bytes up to the end of
 // its buffer to be written first.
+// The decoder decodes straight into the buffer being filled, past its
+// `size` bytes: hence the room of a whole decoder output beyond them.
 struct Buffer {
-  std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[BufferBytes]};
+  std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[BufferBytes + fast::OutputCapacity]};
   std::size_t size = 0;
   std::unique_ptr<std::int64_t[]> events{new std::int64_t[EventsPerBuffer]};
   std::size_t eventCount = 0;
@@ -80,10 +83,19 @@ struct Pipeline {
 };
 
 // The decoder's end: collects whole chunks and progress calls in the buffer
-// being filled and hands each full one over.
+// being filled and hands each full one over. The decoder's output room is
+// the buffer being filled, past the bytes it holds, so that the bytes
+// written need not be copied: a write only counts them in, and a buffer
+// handed over takes the bytes not yet written (less than a write) along to
+// the next one.
 class HandOver final : public ByteSink, public ProgressListener {
  public:
   explicit HandOver(Pipeline& p) : p_(p) {}
+
+  // Points the decoder's output at the first buffer.
+  void Begin() { p_.state->out = Current().bytes.get(); }
+  // Gives the decoder its own room back.
+  void End() { p_.state->out = p_.state->outRoom; }
 
   // Takes every byte, unless a write has already fallen short: then none, and
   // the decoder stops. Once taken, the bytes count as written whatever the
@@ -95,24 +107,51 @@ class HandOver final : public ByteSink, public ProgressListener {
       std::lock_guard<std::mutex> guard(p_.lock);
       if (p_.stop) return 0;
     }
+    fast::FastState& s = *p_.state;
+    // The bytes the decoder holds after these.
+    const auto rest = static_cast<std::size_t>(s.produced - s.flushed) - bytes.size();
+    if (current_ == None || bytes.data() != s.out) return Copy(bytes);
+    Buffer& b = p_.buffers[current_];
     // The final piece, when it is not a whole chunk, is a write of its own.
-    if (bytes.size() % Chunk != 0) Pass();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      Buffer& b = Current();
-      const std::size_t n = std::min(bytes.size() - done, BufferBytes - b.size);
-      std::copy_n(bytes.data() + done, n, b.bytes.get() + b.size);
-      b.size += n;
-      done += n;
-      if (b.size == BufferBytes) Pass();
+    if (bytes.size() % Chunk != 0) {
+      Pass();
+      Buffer& next = Current();
+      std::memmove(next.bytes.get(), bytes.data(), bytes.size());
+      next.size = bytes.size();
+      s.out = next.bytes.get() + next.size;
+      return bytes.size();
     }
-    return done;
+    b.size += bytes.size();
+    if (b.size < BufferBytes) {
+      s.out = b.bytes.get() + b.size;
+      return bytes.size();
+    }
+    // Full: what lies past it starts the next buffer. A buffer is reused
+    // only once written, so `b` is no longer read when `next` is it.
+    const std::size_t over = b.size - BufferBytes;
+    b.size = BufferBytes;
+    Pass();
+    Buffer& next = Current();
+    std::memmove(next.bytes.get(), b.bytes.get() + BufferBytes, over + rest);
+    next.size = over;
+    s.out = next.bytes.get() + over;
+    return bytes.size();
   }
 
   void ShowProgress(std::int64_t produced, std::int32_t) override {
     Buffer& b = Current();
     b.events[b.eventCount++] = produced;
-    if (b.eventCount == EventsPerBuffer) Pass();
+    if (b.eventCount == EventsPerBuffer) {
+      // The decoder's bytes not yet written go along to the next buffer.
+      fast::FastState& s = *p_.state;
+      const bool inside = s.out != s.outRoom;
+      Pass();
+      if (inside) {
+        Buffer& next = Current();
+        std::memmove(next.bytes.get(), s.out, static_cast<std::size_t>(s.produced - s.flushed));
+        s.out = next.bytes.get();
+      }
+    }
   }
 
   // Puts the buffer being filled, if any, on `filled`.
@@ -126,6 +165,21 @@ class HandOver final : public ByteSink, public ProgressListener {
 
  private:
   static constexpr std::size_t None = BufferCount;
+
+  // Bytes from anywhere but the room given: copied in.
+  std::size_t Copy(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() % Chunk != 0) Pass();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      Buffer& b = Current();
+      const std::size_t n = std::min(bytes.size() - done, BufferBytes - b.size);
+      std::copy_n(bytes.data() + done, n, b.bytes.get() + b.size);
+      b.size += n;
+      done += n;
+      if (b.size == BufferBytes) Pass();
+    }
+    return done;
+  }
 
   Buffer& Current() {
     if (current_ == None) {
@@ -146,8 +200,10 @@ class HandOver final : public ByteSink, public ProgressListener {
 void* DecodeThread(void* arg) {
   Pipeline& p = *static_cast<Pipeline*>(arg);
   HandOver handOver(p);
+  handOver.Begin();
   const Failure result =
       DecompressFast(*p.state, *p.header, *p.input, p.inputSize, handOver, handOver);
+  handOver.End();
   handOver.Pass();
   std::unique_lock<std::mutex> guard(p.lock);
   p.result = result;
