@@ -12,7 +12,6 @@ Run from tests/e2e:
 """
 
 import ctypes
-import ctypes.util
 import json
 import os
 import pty
@@ -26,6 +25,7 @@ import time
 import unittest
 import wave
 
+from sndfile import SF_INFO, SNDFILE
 from support import Stream, TempDirCase, random_blocks, reap, stream_of_exact_bits
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
@@ -97,28 +97,6 @@ def standard_wav(rate, channels, width, data):
 
 # ------------------------------------------------------- libsndfile's view --
 
-class SF_INFO(ctypes.Structure):
-    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
-                ("channels", ctypes.c_int), ("format", ctypes.c_int),
-                ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
-
-
-def load_sndfile():
-    name = ctypes.util.find_library("sndfile")
-    if not name:
-        return None
-    lib = ctypes.CDLL(name)
-    lib.sf_open.restype = ctypes.c_void_p
-    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SF_INFO)]
-    lib.sf_command.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-    lib.sf_readf_short.restype = ctypes.c_int64
-    lib.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short),
-                                   ctypes.c_int64]
-    lib.sf_close.argtypes = [ctypes.c_void_p]
-    return lib
-
-
-SNDFILE = load_sndfile()
 SFM_READ, SFC_GET_LOG_INFO = 0x10, 0x1001
 ODD_LENGTH_NOTE = "*** 'data' chunk should be an even number of bytes in length."
 

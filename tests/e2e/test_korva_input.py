@@ -13,7 +13,6 @@ Run from tests/e2e:
 """
 
 import ctypes
-import ctypes.util
 import math
 import os
 import random
@@ -23,6 +22,7 @@ import subprocess
 import time
 import unittest
 
+from sndfile import SF_INFO, SNDFILE
 from support import TempDirCase, reap
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
@@ -39,27 +39,6 @@ def korva(args, cwd=None, stdin=b""):
 
 # ------------------------------------------------ libsndfile, for fixtures --
 
-class SF_INFO(ctypes.Structure):
-    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
-                ("channels", ctypes.c_int), ("format", ctypes.c_int),
-                ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
-
-
-def load_sndfile():
-    name = ctypes.util.find_library("sndfile")
-    if not name:
-        return None
-    lib = ctypes.CDLL(name)
-    lib.sf_open.restype = ctypes.c_void_p
-    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SF_INFO)]
-    for fn in (lib.sf_writef_double, lib.sf_readf_double):
-        fn.restype = ctypes.c_int64
-        fn.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int64]
-    lib.sf_close.argtypes = [ctypes.c_void_p]
-    return lib
-
-
-SNDFILE = load_sndfile()
 SFM_READ, SFM_WRITE = 0x10, 0x20
 SF_WAV, SF_AIFF, SF_FLAC, SF_OGG = 0x010000, 0x020000, 0x170000, 0x200000
 SF_PCM_S8, SF_PCM_16, SF_PCM_24, SF_DOUBLE, SF_VORBIS = 0x0001, 0x0002, 0x0003, 0x0007, 0x0060
