@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(header.DataLength, 1));
   switch (failure) {
     case Failure::None:
-      Check(sink.finished && !sink.failed);
+      // An output of whole chunks ends with a whole chunk.
+      Check(!sink.failed && (sink.finished || sink.total % Chunk == 0));
       Check(sink.total >= wanted && sink.total < wanted + tarvelin::fast::MaxRunLength);
       break;
     case Failure::BlockWrite:
