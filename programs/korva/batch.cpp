@@ -65,16 +65,16 @@ struct Shared {
   std::vector<std::optional<Outcome>> outcomes;
   std::size_t next = 0;  // the next task to take
   std::size_t done = 0;
-  std::size_t busy = 0;            // tasks under way
-  std::size_t started = 0;         // tasks begun so far
   std::size_t workers = 0;         // worker threads not yet finished
+  std::size_t launched = 0;        // worker threads ever started
   std::vector<std::size_t> again;  // put off, to be tried once more alone
 };
 
-// A file that ran out of memory beside other files, or with several
-// planning threads, may well fit alone on one thread: it is put off and
-// tried once more so, once every worker thread has ended (their stacks too
-// take address space), before it counts as failed.
+// A file that ran out of memory beside other worker threads (busy with
+// files or only starting: their stacks too take address space), or with
+// several planning threads, may well fit alone on one thread: it is put off
+// and tried once more so, once every worker thread has ended, before it
+// counts as failed.
 bool WorthAnotherTry(const Outcome& outcome, bool besideOthers, const Options& options) {
   return outcome.outOfMemory && (besideOthers || options.planThreads != 1);
 }
@@ -89,8 +89,6 @@ void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& optio
             Meter& meter) {
   for (;;) {
     std::size_t k = 0;
-    std::size_t startedBefore = 0;
-    bool besideOthers = false;
     {
       const std::lock_guard lock(shared.mutex);
       if (shared.next == tasks.size()) {
@@ -98,15 +96,12 @@ void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& optio
         break;
       }
       k = shared.next++;
-      besideOthers = ++shared.busy > 1;
-      startedBefore = ++shared.started;
     }
     Outcome outcome = Guarded(work, tasks[k], options, meter);
     {
       const std::lock_guard lock(shared.mutex);
-      // Did another task run at some time during this one?
-      besideOthers |= shared.busy > 1 || shared.started != startedBefore;
-      --shared.busy;
+      // Was any other worker thread there at some time during this task?
+      const bool besideOthers = shared.launched > 1;
       if (WorthAnotherTry(outcome, besideOthers, options)) {
         shared.again.push_back(k);
         continue;
@@ -188,6 +183,7 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
         {
           const std::lock_guard lock(shared.mutex);
           ++shared.workers;
+          ++shared.launched;
         }
         try {
           threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
@@ -195,6 +191,7 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
         } catch (...) {
           const std::lock_guard lock(shared.mutex);
           --shared.workers;
+          --shared.launched;
           throw;
         }
       }

@@ -57,10 +57,13 @@ SHORT_HEADER = "file too short for a KORVA header"
 NEGATIVE_LENGTH = "negative data length in header"
 
 
-def child_setup(file_size_limit=None, memory_limit=None, open_files=None):
+def child_setup(file_size_limit=None, memory_limit=None, open_files=None, one_cpu=False):
     """Signal dispositions as a user's shell leaves them (Python ignores
-    SIGPIPE and may ignore SIGXFSZ), and optional resource limits."""
+    SIGPIPE and may ignore SIGXFSZ), optional resource limits, and optionally
+    one CPU for all the child's threads (as on a loaded machine)."""
     def setup():
+        if one_cpu:
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         for sig in (signal.SIGPIPE, signal.SIGINT, signal.SIGXFSZ):
             signal.signal(sig, signal.SIG_DFL)
         if file_size_limit is not None:
@@ -818,22 +821,19 @@ class Limits(KorvaBatchCase):
         for _ in range(7 * 1024 * 1024 // 512):
             long.repeat(512)
         names = [self.put("m%02d.kor" % k, long.file()) for k in range(30)]
-        done = korva(["-d", "-j", "64"] + names, cwd=self.dir, memory_limit=200000 * 1024)
-        # Even alone a file may now and then find the address space taken
-        # (by what the ended threads left mapped, on a loaded machine): a
-        # clean "out of memory" for at most a few, never a wrong output.
-        short = [line for line in done.stderr.decode().splitlines() if line]
-        self.assertLessEqual(len(short), 3, done.stderr)
-        for line in short:
-            self.assertTrue(line.endswith(": out of memory"), line)
-        self.assertEqual(done.returncode, EXIT_FAILED if short else EXIT_OK, done.stderr)
-        for name in names:
-            wav = name[:-4] + ".wav"
-            if any(line.startswith("korva: %s:" % name) for line in short):
-                self.assertFalse(os.path.exists(wav), name)
-            else:
-                self.assertEqual(os.path.getsize(wav), 44 + 7 * 1024 * 1024 + 2)
-        self.assert_no_temporaries()
+        # On one CPU the first worker often runs its files while the others
+        # are still starting: their stacks alone can leave it short.
+        for one_cpu in [False] + [True] * 8:
+            for name in names:
+                if os.path.exists(name[:-4] + ".wav"):
+                    os.remove(name[:-4] + ".wav")
+            done = korva(["-d", "-j", "64"] + names, cwd=self.dir, memory_limit=200000 * 1024,
+                         one_cpu=one_cpu)
+            self.assertEqual((done.returncode, done.stderr), (EXIT_OK, b""))
+            for name in names:
+                self.assertEqual(os.path.getsize(name[:-4] + ".wav"),
+                                 44 + 7 * 1024 * 1024 + 2)
+            self.assert_no_temporaries()
 
     def test_a_closed_stderr_pipe_does_not_skip_the_cleanup(self):
         # The failure comes after the temporary file was made (the stream on
