@@ -107,8 +107,24 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
                     "layout = (string) interleaved, rate = (int) [ 1, MAX ], "
                     "channels = (int) [ 1, 2 ]"));
 
+/* Pulled, the task runs as soon as the element is PAUSED, while a bin that
+ * tries elements out (decodebin, parsebin) may still be dropping the
+ * element's errors: it holds the element's state locked until it stops
+ * filtering them. A short damaged file could then end with no error at all,
+ * as if it were whole. So an error from the task waits for the bin to let
+ * go of the element (a moment at most; not at all once the pad is going
+ * down). */
+static void wait_until_errors_are_heard(GstKorvaDec* dec) {
+  if (!dec->pull) return;
+  for (int waited_ms = 0; waited_ms < 1000; waited_ms++) {
+    if (!gst_element_is_locked_state(GST_ELEMENT(dec)) || GST_PAD_IS_FLUSHING(dec->sinkpad)) return;
+    g_usleep(1000);
+  }
+}
+
 /* The one place a library status becomes a message on the bus. */
 static void post_korva_error(GstKorvaDec* dec, int status) {
+  wait_until_errors_are_heard(dec);
   if (status == KORVA_ERR_NO_MEMORY) {
     GST_ELEMENT_ERROR(dec, RESOURCE, FAILED, ("%s", korva_strerror(status)), (NULL));
   } else {
@@ -194,6 +210,7 @@ static void add_src_pad(GstKorvaDec* dec, GstCaps* caps) {
 static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   dec->info = *info;
   if (info->sample_rate <= 0) {
+    wait_until_errors_are_heard(dec);
     GST_ELEMENT_ERROR(dec, STREAM, DECODE,
                       ("KORVA header states a sample rate of %d Hz", (int)info->sample_rate),
                       (NULL));
@@ -359,7 +376,10 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     push_event(dec, event);
     return;
   }
-  if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(dec, flow);
+  if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) {
+    wait_until_errors_are_heard(dec);
+    GST_ELEMENT_FLOW_ERROR(dec, flow);
+  }
   if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
     if (dec->need_segment && dec->have_header) {
       GstEvent* segment = gst_event_new_segment(&dec->segment);

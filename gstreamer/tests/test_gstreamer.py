@@ -141,8 +141,10 @@ def launch_raw(kor, output, push=False):
 
 
 def decode_raw(kor, output, push=False):
-    """The file's samples through decodebin, pulled or pushed."""
-    return play("decodebin ! filesink location=" + output, kor, push)
+    """The file's samples through decodebin, pulled or pushed. The sink
+    writes each buffer as it comes: an application stops at an error, and
+    what a buffered sink still held then would never reach the file."""
+    return play("decodebin ! filesink buffer-mode=unbuffered location=" + output, kor, push)
 
 
 def read(name):
