@@ -82,7 +82,7 @@ static unsigned char* read_file(const char* path, size_t* size) {
 }
 
 static void test_statuses(void) {
-  CHECK(strcmp(korva_version(), "1.0.0") == 0);
+  CHECK(strcmp(korva_version(), KORVA_EXPECTED_VERSION) == 0);
   for (int status = -12; status <= 2; ++status) CHECK(korva_strerror(status) != NULL);
   CHECK(strcmp(korva_strerror(KORVA_ERR_TRUNCATED), korva_strerror(KORVA_ERR_SIGNATURE)) != 0);
 
