@@ -42,6 +42,10 @@ def setUpModule():
     # Every object and buffer freed by the end (GStreamer's leaks tracer,
     # which reports on standard error).
     os.environ["GST_TRACERS"] = "leaks"
+    # The tools' words that the tests read ("Got EOS", ...) are the
+    # untranslated ones, whatever the language of the one who builds.
+    os.environ["LC_ALL"] = "C.UTF-8"
+    os.environ["LANGUAGE"] = ""
     make_clips()
 
 
