@@ -68,7 +68,10 @@ echo "packages: $(cd "$out" && echo *.deb)"
 
 # Every tag of severity warning or error fails; --pedantic infos are listed.
 changes="$(ls "$out"/*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)"
-lintian --pedantic --fail-on error,warning "$changes" || fail "lintian reports errors or warnings"
+# Until the ITP is filed and closed by the first entry (debian/README.source),
+# lintian's warning that the first upload closes no bug is expected.
+lintian --pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$changes" ||
+  fail "lintian reports errors or warnings"
 
 # The packages unpacked side by side: the programs on the unpacked library.
 root="$work/root"
