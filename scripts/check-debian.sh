@@ -7,8 +7,9 @@
 # the full hardening flags, dh_auto_test running the tests, in French where
 # that locale can be had: the tests must not depend on the builder's
 # language), and checks them: lintian finds no error and no warning in the
-# source package or the six binary ones, no file in them holds the build
-# directory's path (which would make them differ with it), the unpacked korva and
+# source package or the six binary ones, a second build (without the tests)
+# at a path of another length gives the same .debs byte for byte, the
+# unpacked korva and
 # tarvelin, GStreamer plugin and Python module decode the example alike on
 # the unpacked library, and examples/ builds against the unpacked
 # libkorva-dev (pkg-config and CMake). With --install (as root, where the
@@ -66,6 +67,20 @@ for p in "${packages[@]}"; do mv "$work"/${p}_*.deb "$out/"; done
 mv "$work"/*.changes "$work"/*.buildinfo "$work"/*.dsc "$work"/*.tar.* "$out/"
 echo "packages: $(cd "$out" && echo *.deb)"
 
+# The same packages from a build directory whose path is longer: nothing in
+# them depends on where they were built (such as the build tree's RUNPATH,
+# whose string stays in .dynstr when the install strips it).
+again="$work/a-build-directory-with-a-longer-path"
+git clone -q --no-local . "$again/tarvelin"
+(cd "$again/tarvelin" && PATH="$system_path" DEB_BUILD_OPTIONS="nocheck parallel=$jobs noddebs" \
+  dpkg-buildpackage -us -uc -b >"$again/build.log" 2>&1) ||
+  { tail -n 60 "$again/build.log" >&2; fail "the second dpkg-buildpackage failed (log above)"; }
+for p in "${packages[@]}"; do
+  cmp -s "$out/$(basename "$again"/${p}_*.deb)" "$again"/${p}_*.deb ||
+    fail "$p: the .deb differs with the build directory's path"
+done
+echo "the same .debs from a build directory at another path"
+
 # Every tag of severity warning or error fails; --pedantic infos are listed.
 changes="$(ls "$out"/*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)"
 # Until the ITP is filed and closed by the first entry (debian/README.source),
@@ -76,10 +91,6 @@ lintian --pedantic --fail-on error,warning --suppress-tags initial-upload-closes
 # The packages unpacked side by side: the programs on the unpacked library.
 root="$work/root"
 for deb in "$out"/*.deb; do dpkg-deb -x "$deb" "$root"; done
-# Nothing in them names where they were built (a RUNPATH's leftover in
-# .dynstr, a source path): the same .debs from any build directory.
-held="$(grep -rlF "$work/tarvelin" "$root" || true)"
-[[ -z "$held" ]] || fail "these files hold the build directory's path: $held"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 lib="$root/usr/lib/$multiarch"
 plugin="$lib/gstreamer-1.0/libgstkorva.so"
