@@ -6,13 +6,26 @@
 # clone of HEAD, as Debian's cross builders do
 # (dpkg-buildpackage -a ARCH -Pcross,nocheck), and checks that all six come
 # out with their binaries built for ARCH: the library, both programs, the
-# GStreamer plugin and the Python extension. As root it first adds ARCH to
-# dpkg's architectures and installs the cross compiler and the build
-# dependencies for ARCH (apt-get build-dep -a ARCH); that changes the
-# system, so this is not in CI. The packages end up in DEB_OUT (default
-# build-deb-ARCH); DEB_JOBS sets the build's parallelism.
+# GStreamer plugin and the Python extension.
+#
+#   scripts/cross-debian.sh [--install-build-deps] [ARCH]
+#
+# With --install-build-deps (as root) it first adds ARCH to dpkg's
+# architectures and installs the cross compiler and the build dependencies
+# for ARCH (apt-get build-dep -a ARCH). That changes the system: Debian 12's
+# libgstreamer-plugins-base1.0-dev cannot be installed for two architectures
+# at once, so apt removes the build machine's own (and a native build then
+# leaves the GStreamer plugin out). Do it in a chroot or on a machine of its
+# own, never on one that others build on; so this is not in CI. Without it
+# the build dependencies must be there already. The packages end up in
+# DEB_OUT (default build-deb-ARCH); DEB_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+install_deps=0
+if [[ "${1:-}" == "--install-build-deps" ]]; then
+  install_deps=1
+  shift
+fi
 arch="${1:-arm64}"
 out="$(realpath -m "${DEB_OUT:-build-deb-$arch}")"
 fail() { echo "cross-debian.sh: $*" >&2; exit 1; }
@@ -21,7 +34,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 git clone -q --no-local . "$work/tarvelin"
 
-if [[ $(id -u) -eq 0 ]]; then
+if ((install_deps)); then
+  [[ $(id -u) -eq 0 ]] || fail "--install-build-deps needs root"
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     dpkg --add-architecture "$arch"
