@@ -9,10 +9,9 @@
 # language), and checks them: lintian finds no error and no warning in the
 # source package or the six binary ones, a second build (without the tests)
 # at a path of another length gives the same .debs byte for byte, the
-# unpacked korva and
-# tarvelin, GStreamer plugin and Python module decode the example alike on
-# the unpacked library, and examples/ builds against the unpacked
-# libkorva-dev (pkg-config and CMake). With --install (as root, where the
+# unpacked korva and tarvelin, GStreamer plugin and Python module decode the
+# example alike on the unpacked library, and examples/ builds against the
+# unpacked libkorva-dev (pkg-config and CMake). With --install (as root, where the
 # packages may come and go) it also installs the six with apt-get, runs
 # them and their autopkgtest (debian/tests, in the null runner: on this
 # system), removes them and checks that nothing is left behind. The packages
