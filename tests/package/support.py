@@ -26,11 +26,14 @@ HEADER = os.path.join(SOURCE_DIR, "include", "korva.h")
 EXAMPLE_KOR = os.path.join(SOURCE_DIR, "examples", "example.kor")
 
 
+# For the tools whose words a test reads (readelf, nm, groff, ...): the C
+# locale, where they are not translated, whatever the language of the build.
+TOOL_ENV = dict(os.environ, LC_ALL="C.UTF-8", LANGUAGE="")
+
+
 def tool_output(args):
-    """The standard output of a tool (readelf, nm, ...) whose words a test
-    reads: in the C locale, as they are not translated there."""
-    return subprocess.run(args, capture_output=True, text=True, check=True,
-                          env=dict(os.environ, LC_ALL="C.UTF-8", LANGUAGE="")).stdout
+    """The standard output of such a tool."""
+    return subprocess.run(args, capture_output=True, text=True, check=True, env=TOOL_ENV).stdout
 
 
 def read_text(*path):
