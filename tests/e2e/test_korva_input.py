@@ -291,6 +291,26 @@ class DamagedSources(InputCase):
                 self.assertFalse(os.path.exists(self.path("cut.kor")))
                 self.assertFalse(os.path.exists(self.path("out.kor")))
 
+    def test_too_long_says_what_helps(self):
+        # Sparse files whose headers state more than a KORVA file holds: -8
+        # is named only where it would narrow the samples.
+        def rf64_header(channels, width, size):
+            ds64 = b"ds64" + struct.pack("<IQQQI", 28, 0, size, size // (channels * width), 0)
+            return (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 +
+                    fmt_chunk(channels, 8000, width) + b"data" + struct.pack("<I", 0xFFFFFFFF))
+        rows = [(wav(b"", channels=1, width=1, data_size=0x90000000), [], False),
+                (wav(b"", channels=1, width=2, data_size=0x90000000), [], True),
+                (rf64_header(1, 2, 1 << 33), ["-8"], False)]
+        for header, args, hint in rows:
+            with self.subTest(args=args, hint=hint, width=header[34]):
+                path = self.write("big.wav", header)
+                os.truncate(path, len(header) + (1 << 33 if args else 0x90000000))
+                done = korva(args + ["big.wav"], cwd=self.dir)
+                self.assert_refused(done, "big.wav: too long: a KORVA file holds at most "
+                                    "2147483647 bytes of samples")
+                self.assertEqual(b"(-8 halves them)" in done.stderr, hint, done.stderr)
+                self.assertFalse(os.path.exists(self.path("big.kor")))
+
     def test_a_file_cut_while_it_is_read(self):
         # Standard output is a pipe read only after the input was cut: korva
         # waits on it meanwhile, then finds the file shorter than it was. The
