@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,10 +153,38 @@ bool NotAFileToNameAfter(const std::string& input) {
   return !S_ISREG(st.st_mode) || input.starts_with("/dev/") || input.starts_with("/proc/");
 }
 
-// The tasks in the order named; walking problems and clashing outputs are
-// reported at once and raise `status`.
-std::vector<Task> MakeTasks(const Options& options, int& status) {
-  std::vector<std::string> inputs;
+// A message in the tasks' order.
+Task Note(const std::string& text, int status) {
+  Task task;
+  task.note = "korva: " + text + "\n";
+  task.noteStatus = status;
+  return task;
+}
+
+// The tasks in the order named, with the problems met walking directories
+// and refusals known beforehand as notes among them, so that every message
+// comes in the order of the inputs; tasks of one output file are chained.
+std::vector<Task> MakeTasks(const Options& options) {
+  std::vector<Task> tasks;
+  const bool derivedNames = options.output.empty() && !options.toStdout;
+  std::map<std::string, std::size_t> lastOfOutput;
+  auto add = [&](const std::string& input) {
+    Task task{input, OutputFor(input, options), SizeOf(input)};
+    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
+      tasks.push_back(Note(
+          input + ": names no regular file to put the output beside (-c or -o names the output)",
+          OutputFailed));
+      return;
+    }
+    if (!task.output.empty() && task.output != "-") {
+      auto [at, fresh] = lastOfOutput.try_emplace(OutputKey(task.output), tasks.size());
+      if (!fresh) {
+        task.sameOutputAs = at->second;
+        at->second = tasks.size();
+      }
+    }
+    tasks.push_back(std::move(task));
+  };
   for (const std::string& name : options.names) {
     struct stat st {};
     if (options.recursive && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -164,37 +192,14 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
       std::vector<std::string> passed;
       const auto files =
           WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems, passed);
-      for (const std::string& p : problems) {
-        WriteError("korva: " + p + "\n");
-        status = std::max<int>(status, BadInput);
-      }
+      for (const std::string& p : problems) tasks.push_back(Note(p, BadInput));
       if (options.verbose) {
-        for (const std::string& p : passed) WriteError("korva: " + p + ", passed over\n");
+        for (const std::string& p : passed) tasks.push_back(Note(p + ", passed over", Success));
       }
-      inputs.insert(inputs.end(), files.begin(), files.end());
+      for (const std::string& file : files) add(file);
     } else {
-      inputs.push_back(name);
+      add(name);
     }
-  }
-  std::vector<Task> tasks;
-  std::set<std::string> outputs;
-  const bool derivedNames = options.output.empty() && !options.toStdout;
-  for (const std::string& input : inputs) {
-    Task task{input, OutputFor(input, options), SizeOf(input)};
-    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
-      WriteError("korva: " + input +
-                 ": names no regular file to put the output beside (-c or -o names the output)\n");
-      status = std::max<int>(status, OutputFailed);
-      continue;
-    }
-    if (!task.output.empty() && task.output != "-" &&
-        !outputs.insert(OutputKey(task.output)).second) {
-      WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
-                 " skipped\n");
-      status = std::max<int>(status, OutputFailed);
-      continue;
-    }
-    tasks.push_back(std::move(task));
   }
   return tasks;
 }
@@ -206,7 +211,7 @@ struct Totals {
 
 int Run(Options options) {
   int status = Success;
-  const std::vector<Task> tasks = MakeTasks(options, status);
+  const std::vector<Task> tasks = MakeTasks(options);
   bool outputFailed = false;
   // Text for standard output, flushed at once; a failure is reported at the
   // end, unless the reader went away, which ends the program here.
@@ -240,7 +245,9 @@ int Run(Options options) {
       ++totals.files;
     }
   };
-  if (tasks.size() > 1 && JobCount(options) > 1) options.planThreads = 1;
+  const auto inputs =
+      std::count_if(tasks.begin(), tasks.end(), [](const Task& t) { return t.note.empty(); });
+  if (inputs > 1 && JobCount(options) > 1) options.planThreads = 1;
   options.threadLimit = static_cast<int>(options.jobs);
   Work work = PackFile;
   if (options.mode == Mode::Decode) work = DecodeFile;

@@ -160,7 +160,8 @@ HeaderScan ScanAiff(std::span<const std::uint8_t> in, bool aifc, PcmHeader& head
       }
       native = native && size == 18 && (header.bits == 8 || header.bits == 16) &&
                header.channels >= 1 && ExtendedRate(chunk + 16, header.sampleRate);
-      if (native) header.coding = header.bits == 8 ? SampleCoding::Signed8 : SampleCoding::Signed16Big;
+      if (native)
+        header.coding = header.bits == 8 ? SampleCoding::Signed8 : SampleCoding::Signed16Big;
       comm = true;
     } else if (Is(chunk, "SSND")) {
       if (!comm || size < 8) return HeaderScan::NotNative;

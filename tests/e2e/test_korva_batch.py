@@ -440,6 +440,58 @@ class OneOutputManySpellings(KorvaBatchCase):
                     os.remove(self.path("d/a.kor"))
 
 
+    def test_only_an_input_that_is_packed_claims_its_name(self):
+        # An earlier input of the same output that is refused (a KORVA file,
+        # not a sound file, cut short) leaves the name to the next one.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            sound = f.read()
+        self.put("a.wav", sound)
+        self.run_ok(["-o", "want.kor", "a.wav"])
+        expected = self.get("want.kor")
+        # (files besides a.wav, arguments, the one message)
+        rows = [({"a.kor": expected}, ["-f", "a.kor", "a.wav"],
+                 "korva: a.kor: is a KORVA file, not a sound file to pack (-d unpacks it)\n"),
+                ({"a.aiff": b"not a sound at all"}, ["a.aiff", "a.wav"], "korva: a.aiff: "),
+                ({"a.flac": sound[:len(sound) // 2]}, ["a.flac", "./a.wav"], "korva: a.flac: ")]
+        for others, args, message in rows:
+            for jobs in ("1", "3"):
+                with self.subTest(args, jobs=jobs):
+                    for name, data in others.items():
+                        self.put(name, data)
+                    done = korva(["-j", jobs] + args, cwd=self.dir)
+                    self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.decode().startswith(message), done.stderr)
+                    self.assertEqual(self.get("a.kor"), expected)
+                    for name in set(others) | {"a.kor"}:
+                        os.remove(self.path(name))
+
+    def test_messages_come_in_the_order_of_the_inputs(self):
+        # A skipped duplicate, an input refused before any work and what a
+        # walk passes over are told where their inputs stand.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("a.wav", f.read())
+        os.makedirs(self.path("tree"))
+        os.symlink("nowhere.wav", self.path("tree/dead.wav"))
+        os.mkfifo(self.path("fifo.wav"))
+        want = ["korva: missing.wav: cannot open: ",
+                "korva: a.wav: 8-bit mono",
+                "korva: ./a.kor: also the output of an earlier input; ./a.wav skipped",
+                "korva: fifo.wav: names no regular file to put the output beside",
+                "korva: tree/dead.wav: a link to nothing (dangling), passed over",
+                "korva: also.wav: cannot open: "]
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                done = korva(["-v", "-r", "-j", jobs, "missing.wav", "a.wav", "./a.wav",
+                              "fifo.wav", "tree", "also.wav"], cwd=self.dir)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                lines = done.stderr.decode().splitlines()
+                self.assertEqual(len(lines), len(want), lines)
+                for line, start in zip(lines, want):
+                    self.assertTrue(line.startswith(start), (line, start))
+                os.remove(self.path("a.kor"))
+
+
 class OutputAttributes(KorvaBatchCase):
     def test_outputs_keep_the_inputs_mode_and_times(self):
         with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
