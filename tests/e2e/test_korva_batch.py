@@ -525,6 +525,43 @@ class OutputAttributes(KorvaBatchCase):
         self.assertEqual(oct(os.stat(self.path("piped.wav")).st_mode & 0o777), oct(0o640))
 
 
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root")
+    def test_outputs_keep_the_inputs_owner_where_allowed(self):
+        # Run as root, an output is its input's owner's and group's (set-id
+        # bits never come along); run as someone else, who may not give files
+        # away, it is theirs, and that is no failure.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        os.chmod(self.dir, 0o777)
+        nobody = 65534
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody)
+            os.setuid(nobody)
+        # (arguments, input, output, run as nobody)
+        rows = [(["s.wav"], "s.wav", "s.kor", False),
+                (["-d", "k.kor"], "k.kor", "k.wav", False),
+                (["-d", "-o", "x.flac", "k.kor"], "k.kor", "x.flac", False),
+                (["s.wav"], "s.wav", "s.kor", True),
+                (["-d", "k.kor"], "k.kor", "k.wav", True)]
+        for args, source, output, unprivileged in rows:
+            with self.subTest(args, unprivileged=unprivileged):
+                os.chown(self.path(source), 4321, 4322)
+                os.chmod(self.path(source), 0o6754)
+                done = subprocess.run([KORVA] + args, cwd=self.dir, capture_output=True,
+                                      timeout=TIMEOUT,
+                                      preexec_fn=as_nobody if unprivileged else None)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                st = os.stat(self.path(output))
+                owner = (nobody, nobody) if unprivileged else (4321, 4322)
+                self.assertEqual((st.st_uid, st.st_gid), owner)
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(0o754))
+                os.remove(self.path(output))
+        self.assert_no_temporaries()
+
 class TestAndList(KorvaBatchCase):
     """Good, cut short, overshooting and trailing streams, from a file (which
     the library scans) and from standard input (which it decodes)."""
