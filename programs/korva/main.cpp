@@ -65,7 +65,7 @@ constexpr const char* Usage =
     "others become signed 16-bit. Outputs appear only when complete; an existing\n"
     "one is skipped unless -f; each takes its input's mode and times (and owner,\n"
     "where allowed). Inputs are never changed. A source that holds fewer samples\n"
-    "than its header states is damaged (status 2), and nothing is written.\n"
+    "than its header states is damaged (status 2).\n"
     "\n"
     "Exit status: 0 when every file succeeded; 1 for a wrong command line or an\n"
     "output not written (or skipped as existing); 2 when an input is not a usable\n"
