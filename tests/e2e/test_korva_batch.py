@@ -859,16 +859,21 @@ class Limits(KorvaBatchCase):
     @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
     def test_a_header_that_claims_gigabytes(self):
         # 100 samples in a WAV whose header claims 2 GB, on a pipe: nothing is
-        # set aside for the claim, and the 100 samples are packed.
+        # set aside for the claim, which fails as a cut source does, not for
+        # want of memory, into a file and to standard output alike.
         samples = bytes(range(100, 200))
         header = (b"RIFF" + struct.pack("<I", 0x7FFFFFF0) + b"WAVE" + b"fmt " +
                   struct.pack("<IHHIIHH", 16, 1, 1, 8000, 8000, 1, 8) + b"data" +
                   struct.pack("<I", 0x7FFFFF00))
-        done = korva(["-o", "claim.kor"], cwd=self.dir, stdin=header + samples,
-                     memory_limit=64 << 20)
-        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
-        decoded = korva(["-d", "--raw", "-c", "claim.kor"], cwd=self.dir)
-        self.assertEqual(decoded.stdout, samples)
+        for args in (["-o", "claim.kor"], ["-c"]):
+            with self.subTest(args):
+                done = korva(args, cwd=self.dir, stdin=header + samples,
+                             memory_limit=64 << 20)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                self.assertEqual(done.stderr, b"korva: (stdin): cut short: it ends %d bytes short"
+                                 b" of the samples its header states\n" % (0x7FFFFF00 - 100))
+                self.assertFalse(os.path.exists(self.path("claim.kor")))
+                self.assert_no_temporaries()
 
     def test_jobs_fit_the_open_files_limit(self):
         # 16 jobs would need more descriptors than 24: fewer jobs do it all.
