@@ -32,6 +32,22 @@ TIMEOUT = 120
 EXIT_OK, EXIT_BAD_INPUT = 0, 2
 
 
+def slow_build():
+    """korva built with the sanitizers, or run under an emulator (its wrapper
+    is a script): many times slower than itself."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            if "TARVELIN_SANITIZE:BOOL=ON" in f.read():
+                return True
+    except OSError:
+        pass
+    try:
+        with open(KORVA, "rb") as f:
+            return f.read(2) == b"#!"
+    except OSError:
+        return False
+
+
 def korva(args, cwd=None, stdin=b""):
     return subprocess.run([KORVA] + args, cwd=cwd, input=stdin, capture_output=True,
                           timeout=TIMEOUT)
@@ -310,6 +326,29 @@ class DamagedSources(InputCase):
                                     "2147483647 bytes of samples")
                 self.assertEqual(b"(-8 halves them)" in done.stderr, hint, done.stderr)
                 self.assertFalse(os.path.exists(self.path("big.kor")))
+
+    @unittest.skipIf(slow_build(), "2 GiB through a sanitized or emulated korva")
+    def test_a_stream_of_unstated_length_past_the_limit_is_too_long(self):
+        # Found by counting, after 2 GiB have gone through the encoder.
+        child = subprocess.Popen([KORVA, "-o", "big.kor", "-"], cwd=self.dir,
+                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            zeros = bytes(4 << 20)
+            try:
+                child.stdin.write(wav(b"", channels=1, width=1, data_size=0xFFFFFFFF))
+                for _ in range((2 << 30) // len(zeros) + 1):
+                    child.stdin.write(zeros)
+                child.stdin.close()
+            except BrokenPipeError:
+                pass  # korva stopped reading at the limit
+            error = child.stderr.read()
+            child.wait(timeout=TIMEOUT)
+        finally:
+            reap(child)
+        self.assertEqual(child.returncode, EXIT_BAD_INPUT, error)
+        self.assertEqual(error, b"korva: (stdin): too long: a KORVA file holds at most "
+                         b"2147483647 bytes of samples\n")
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_a_file_cut_while_it_is_read(self):
         # Standard output is a pipe read only after the input was cut: korva
