@@ -90,8 +90,8 @@ HeaderScan ScanWave(std::span<const std::uint8_t> in, bool rf64, PcmHeader& head
       header.dataFound = true;
       header.dataOffset = at + 8;
       header.dataUnit = fmt.align > 0 ? fmt.align : 1;
-      header.lengthStated = stated != 0 && (rf64 || stated != 0xFFFFFFFF) &&
-                            !(!rf64 && IsPlaceholder(stated, header.dataUnit, WavePlaceholder));
+      const bool placeholder = !rf64 && IsPlaceholder(stated, header.dataUnit, WavePlaceholder);
+      header.lengthStated = stated != 0 && (rf64 || stated != 0xFFFFFFFF) && !placeholder;
       header.dataBytes = header.lengthStated ? stated : 0;
       if (!fmt.native) return HeaderScan::NotNative;  // no fmt yet, or not ours
       header.coding = fmt.bits == 8 ? SampleCoding::Unsigned8 : SampleCoding::Signed16Little;
