@@ -14,7 +14,8 @@
 #     only makes the tarball of the tree's version (after checking that
 #     korva.h, CMakeLists.txt and debian/changelog agree on it).
 #
-# The tarball, DIR/tarvelin-VERSION.tar.xz (DIR defaults to build-release),
+# The tarball, DIR/tarvelin-VERSION.tar.xz (DIR defaults to the tree's
+# build-release),
 # holds the files git tracks as they are in the work tree, but debian/, under
 # tarvelin-VERSION/; it is the same bytes for the same files and date
 # (sorted, owned by root, dated with the release day). Beside it go its
@@ -22,16 +23,18 @@
 # and the name Debian's source package wants, tarvelin_VERSION.orig.tar.xz,
 # a link to it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 fail() { echo "release.sh: $*" >&2; exit 1; }
-
-out=build-release
+tree="$(cd "$(dirname "$0")/.." && pwd)"
+out="$tree/build-release"
 if [[ "${1:-}" == "-o" ]]; then
   [[ $# -ge 2 ]] || fail "-o needs a directory"
-  out="$2"
+  out="$(realpath -m -- "$2")"
   shift 2
 fi
 [[ $# -le 2 ]] || fail "usage: scripts/release.sh [-o DIR] [VERSION [YYYY-MM-DD]]"
+cd "$tree"
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  fail "the tarball is made of the files git tracks: $tree is no git work tree"
 
 header_version() {
   local parts=() part

@@ -51,7 +51,7 @@ class Version(unittest.TestCase):
                 shutil.copy2(os.path.join(SOURCE_DIR, name), os.path.join(tree, name))
             subprocess.run(["git", "init", "-q", tree], check=True)
             subprocess.run(["git", "-C", tree, "add", "."], check=True)
-            release = [os.path.join(tree, "scripts", "release.sh"), "-o", "out"]
+            release = [os.path.join(tree, "scripts", "release.sh"), "-o", os.path.join(tree, "out")]
             env = dict(os.environ, DEBFULLNAME="", DEBEMAIL="")
             tarballs = []
             for args in (["1.2.3", "2027-01-02"], ["1.2.3", "2027-01-02"], []):
