@@ -177,15 +177,16 @@ class Decoder {
     const ByteView in(chunk, false);
     Output out;
     std::size_t taken = 0;
-    int status;
+    int status = KORVA_ERR_NO_MEMORY;
     {
       py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> lock(mutex_);
-      for (;;) {
+      for (; !failed_;) {
         if (out.length == out.capacity && !out.Grow(Room(in.size() - taken, out))) {
           // The bytes taken are lost with their samples: the stream cannot
           // go on, so the decoder counts as failed from here.
           status = KORVA_ERR_NO_MEMORY;
+          failed_ = true;
           break;
         }
         std::size_t used = 0;
@@ -199,16 +200,32 @@ class Decoder {
       }
       given_ += out.length;
     }
-    return py::make_tuple(
-        status, py::bytes(reinterpret_cast<const char*>(out.data.get()), out.length), taken);
+    // The samples leave only inside a bytes object. Without memory for it
+    // they are lost with the input they came from, as when the room above
+    // ran out: the decoder fails from here, with a status rather than
+    // pybind11's RuntimeError.
+    try {
+      PyObject* samples = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data.get()),
+                                                    static_cast<Py_ssize_t>(out.length));
+      if (samples == nullptr) throw py::error_already_set();
+      return py::make_tuple(status, py::reinterpret_steal<py::bytes>(samples), taken);
+    } catch (const py::error_already_set&) {
+      Locked([this] {
+        failed_ = true;
+        return 0;
+      });
+      throw;  // MemoryError
+    }
   }
 
   int Finish() {
-    return Locked([this] { return korva_decoder_finish(decoder_); });
+    return Locked(
+        [this] { return failed_ ? KORVA_ERR_NO_MEMORY : korva_decoder_finish(decoder_); });
   }
   int Reset() {
     return Locked([this] {
       given_ = 0;
+      failed_ = false;
       return korva_decoder_reset(decoder_);
     });
   }
@@ -271,6 +288,7 @@ class Decoder {
   korva_decoder* decoder_;
   std::mutex mutex_;
   std::uint64_t given_ = 0;  // sample bytes handed out since the start or reset
+  bool failed_ = false;      // samples were lost for want of memory: KORVA_ERR_NO_MEMORY
 };
 
 }  // namespace
