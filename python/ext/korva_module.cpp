@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "korva.h"
+#include "sound_input/narrowing.h"
 
 namespace py = pybind11;
 
@@ -158,6 +160,31 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   }
   if (status != KORVA_OK) return py::make_tuple(status, py::none());
   return py::make_tuple(status, file.Take(written));
+}
+
+// Float samples (float64, full scale 1.0) narrowed into out's 8-bit
+// (unsigned) or 16-bit (native int16) samples by the korva program's own
+// rule, so that both give the same file for the same floats.
+void NarrowFloats(const py::object& floats, int bits, const py::object& out) {
+  const ByteView in(floats, false);
+  const ByteView samples(out, true);
+  const std::size_t count = in.size() / sizeof(double);
+  const std::size_t width = bits == 8 ? 1 : 2;
+  if ((bits != 8 && bits != 16) || samples.size() != count * width) {
+    throw py::value_error("narrow_floats: 8 or 16 bits, and room for each sample");
+  }
+  py::gil_scoped_release unlocked;
+  for (std::size_t i = 0; i < count; i++) {
+    double x;
+    std::memcpy(&x, in.data() + i * sizeof x, sizeof x);
+    const int level = sound_input::NarrowFloat(x, bits);
+    if (bits == 8) {
+      samples.data()[i] = sound_input::Unsigned8(level);
+    } else {
+      const auto word = static_cast<std::int16_t>(level);
+      std::memcpy(samples.data() + 2 * i, &word, sizeof word);
+    }
+  }
 }
 
 // The streaming decoder. A mutex keeps two Python threads from using one
@@ -325,6 +352,9 @@ PYBIND11_MODULE(_korva, m) {
   m.def("decode", &Decode, py::arg("file"), "(status, sample bytes)");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
         py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
+
+  m.def("narrow_floats", &NarrowFloats, py::arg("floats"), py::arg("bits"), py::arg("out"),
+        "float64 samples into out's 8-bit (unsigned) or 16-bit (int16) ones, as korva narrows");
 
   py::class_<Decoder>(m, "Decoder", "korva_decoder")
       .def(py::init<>())
