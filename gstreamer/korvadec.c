@@ -92,6 +92,7 @@ struct _GstKorvaDec {
 
   GstSegment segment;
   gboolean need_segment, discont;
+  gboolean samples_sent; /* since the start or the last seek */
   guint32 seqnum;
   gboolean eos_sent; /* pushed: the stream has ended, what follows is ignored */
 };
@@ -134,6 +135,17 @@ static void post_korva_error(GstKorvaDec* dec, int status) {
   }
 }
 
+/* A stream cut short after samples went out: a warning, and then the end
+ * of the stream. An error would stop the application at once, and with it
+ * the certain samples still queued on their way to the sink; the end of
+ * the stream comes after all of them. */
+static void post_korva_warning(GstKorvaDec* dec, int status) {
+  wait_until_errors_are_heard(dec);
+  GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("%s", korva_strerror(status)),
+                      ("libkorva status %d after %" G_GUINT64_FORMAT " certain sample bytes",
+                       status, dec->position));
+}
+
 /* Events go out once the source pad is there, that is once the header is
  * known. */
 static gboolean push_event(GstKorvaDec* dec, GstEvent* event) {
@@ -171,6 +183,7 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->end = G_MAXUINT64;
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
   dec->need_segment = dec->discont = TRUE;
+  dec->samples_sent = FALSE;
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
   dec->gathered = 0;
@@ -276,6 +289,7 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   GST_BUFFER_DURATION(buffer) = frame_time(dec, frame + count) - GST_BUFFER_PTS(buffer);
   if (dec->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   dec->discont = FALSE;
+  dec->samples_sent = TRUE;
   dec->segment.position = frame_time(dec, frame + count);
   return gst_pad_push(dec->srcpad, buffer);
 }
@@ -348,14 +362,17 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
 }
 
 /* The input has ended: the rest of the output, then the end of the stream,
- * after the library's message when the stream was cut short. */
+ * after the library's message when the stream was cut short: a warning
+ * when samples went out (they all reach the sink before the end of the
+ * stream), an error when none did. */
 static GstFlowReturn finish(GstKorvaDec* dec) {
   int status = korva_decoder_finish(dec->decoder);
   GstFlowReturn flow = send_output(dec);
-  if (status != KORVA_OK) {
+  if (status != KORVA_OK && !dec->samples_sent) {
     post_korva_error(dec, status);
     return GST_FLOW_ERROR;
   }
+  if (status != KORVA_OK) post_korva_warning(dec, status);
   return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
 }
 
@@ -615,6 +632,7 @@ static void apply_seek(GstKorvaDec* dec, const GstSegment* segment, guint32 seqn
   dec->segment.time = dec->segment.start;
   dec->seqnum = seqnum;
   dec->need_segment = TRUE;
+  dec->samples_sent = FALSE;
   dec->restart_frame = time_frame(dec, segment->start);
   dec->end = dec->frames * dec->frame_size;
   if (GST_CLOCK_TIME_IS_VALID(segment->stop))

@@ -5,8 +5,12 @@
  * the bus watched for the end or an error whatever the state (unlike
  * gst-launch-1.0, which can miss an error posted while it changes states).
  *
- * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
- *   message goes to standard error and the status is 1.
+ * pipeline_check run DESCRIPTION: plays the pipeline to its end; each
+ *   warning's message and an error's go to standard error, and the status
+ *   is 1 after an error.
+ * pipeline_check certain FILE: prints how many sample bytes of FILE are
+ *   certain, as the library's decoding in memory gives them (all of them for
+ *   a whole file, those before the cut for one cut short).
  * pipeline_check seek[-pushed] FILE OUT TIME...: plays FILE (pulled, or
  *   pushed through a queue) through decodebin into an
  *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
@@ -16,6 +20,7 @@
  *   a later one may go back to a place an earlier one passed. */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <korva.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +37,16 @@ static int run(const char* description) {
   if (!pipeline) return fail(error->message);
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstMessage* message =
-      gst_bus_timed_pop_filtered(bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  GstMessage* message;
+  while ((message = gst_bus_timed_pop_filtered(
+              bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING)) &&
+         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    gst_message_parse_warning(message, &error, NULL);
+    fprintf(stderr, "warning from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+            error->message);
+    g_clear_error(&error);
+    gst_message_unref(message);
+  }
   int status = 0;
   if (!message) {
     status = fail("neither an end nor an error");
@@ -51,7 +64,23 @@ static int run(const char* description) {
   return status;
 }
 
+static int certain(const char* name) {
+  gchar* file = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(name, &file, &size, NULL)) return fail("cannot read the file");
+  korva_info info;
+  int status = korva_read_info(file, size, &info);
+  guint8* samples = status == KORVA_OK ? g_malloc(info.data_length + 1) : NULL;
+  size_t written = 0;
+  if (samples) korva_decode(file, size, samples, info.data_length, &written);
+  printf("%zu\n", written);
+  g_free(samples);
+  g_free(file);
+  return status == KORVA_OK ? 0 : fail(korva_strerror(status));
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "certain") == 0) return certain(argv[2]);
   gst_init(&argc, &argv);
   if (argc == 3 && strcmp(argv[1], "run") == 0) {
     int status = run(argv[2]);
@@ -60,7 +89,8 @@ int main(int argc, char** argv) {
   }
   gboolean pushed = argc >= 5 && strcmp(argv[1], "seek-pushed") == 0;
   if (argc < 5 || (strcmp(argv[1], "seek") != 0 && !pushed))
-    return fail("usage: pipeline_check run DESCRIPTION | seek[-pushed] FILE OUT TIME...");
+    return fail(
+        "usage: pipeline_check run DESCRIPTION | certain FILE | seek[-pushed] FILE OUT TIME...");
   argv++;
   argc--;
   /* A queue makes decodebin take the file pushed; it passes seeks on. */
