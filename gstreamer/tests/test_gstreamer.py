@@ -219,11 +219,15 @@ class SeekingTest(unittest.TestCase):
         # Far forward (past all that was decoded), back, to the start, into
         # the middle of a frame, to the end: in one pipeline, one after the
         # other, so that later seeks start from checkpoints found by earlier.
-        # A stop ends the output at the first frame at or after it. Pulled
+        # A stop ends the output at the first frame at or after it. A
+        # segment seek ("S") ends with SEGMENT_DONE, not the end of the
+        # stream; pipeline_check also fails any end without a segment before
+        # it (a seek past the end gives no sample to bring one). Pulled
         # from the file, or pushed through a queue that passes the seeks on
         # to the file as seeks in bytes.
         times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND,
-                 (SECOND // 2 + 3, SECOND + 7)]
+                 (SECOND // 2 + 3, SECOND + 7), ("S", SECOND // 3, 2 * SECOND),
+                 ("S", 99 * SECOND, 100 * SECOND), 99 * SECOND]
         for (name, (channels, width, rate)), mode in itertools.product(
                 CLIPS.items(), ("seek", "seek-pushed")):
             with self.subTest(name, mode=mode):
@@ -231,8 +235,9 @@ class SeekingTest(unittest.TestCase):
                 frame_size = channels * width
                 frames = len(expected) // frame_size
                 first = lambda time: min(-(-time * rate // SECOND), frames)
-                spans = [t if isinstance(t, tuple) else (t, None) for t in times]
-                args = ["%d-%d" % t if isinstance(t, tuple) else str(t) for t in times]
+                spans = [t[-2:] if isinstance(t, tuple) else (t, None) for t in times]
+                args = [("S" if len(t) == 3 else "") + "%d-%d" % t[-2:]
+                        if isinstance(t, tuple) else str(t) for t in times]
                 for n, pts, size, _ in self.seek(name, *args, mode=mode):
                     start, stop = spans[n]
                     frame = first(start)
