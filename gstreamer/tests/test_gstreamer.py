@@ -321,7 +321,7 @@ class DamagedTest(unittest.TestCase):
             ("short header", good[:10], "decodebin", "file too short for a KORVA header"),
             ("header alone", good[:15], "decodebin", "warning: stream cut short"),
             ("signature", b"KORVB" + good[5:], "korvadec", "not a KORVA file (bad signature)"),
-            ("version", good[:13] + bytes([good[13] | 0x20]) + good[14:], "korvadec",
+            ("version", good[:13] + bytes([good[13] | 0x20]) + good[14:], "decodebin",
              "unsupported KORVA format version"),
             ("length", bad_length, "decodebin", "negative data length in header"),
             ("rate", good[:5] + struct.pack("<i", 0) + good[9:], "decodebin",
