@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The Tarvelin developers
 # SPDX-License-Identifier: BSD-2-Clause
 
-"""Sample bytes and numpy arrays, both ways, with soundfile's conversions.
+"""Sample bytes and numpy arrays, both ways: soundfile's conversions when
+reading, the korva program's narrowing of float samples when writing.
 
 The codec sees bytes: 1 to 8 bits per sample are one unsigned byte each
 (128 is silence), 9 to 16 bits a little-endian signed 16-bit word, stereo
