@@ -189,8 +189,10 @@ int main(int argc, char** argv) {
       return fail(segment_seek ? "an end of stream after a segment seek" : "no end of stream");
     printf("%d %" G_GUINT64_FORMAT " %" G_GUINT64_FORMAT " %" G_GINT64_FORMAT "\n", i - 3, first,
            bytes, answered);
+    /* After a segment the sink has no buffer to pause on, nor an end: the
+     * next seek's flush completes the pause. */
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND);
+    if (!segment_seek) gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(sink);
