@@ -305,12 +305,11 @@ KORVA_API int korva_decode_range(const void* file, size_t size, const korva_seek
 KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
                                      const korva_seek_point* point);
 
-/* Where the decoder stands, as a seek point, when it stands between two
- * blocks (after a push that ended there: pieces that end inside a block end
- * elsewhere): KORVA_OK and *point written; KORVA_MORE otherwise (inside a
- * block, before the first one or after the last), or the decoder's
- * failure. A decoder that reads a stream once can collect seek points
- * on the way with it. */
+/* The last block start the decoder has reached, as a seek point: where the
+ * last push left off, or a block or so before it (KORVA_OK, *point
+ * written); KORVA_MORE before the first block, or the decoder's failure. A
+ * program that reads a stream once collects seek points on the way with it,
+ * one a push. */
 KORVA_API int korva_decoder_seek_point(const korva_decoder* decoder, korva_seek_point* point);
 
 /* Encoding. A sound as the header describes it. */

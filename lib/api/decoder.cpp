@@ -59,6 +59,8 @@ struct korva_decoder {
   std::unique_ptr<tarvelin::fast::FastState> bulk;
   unsigned threads = 1;   // for pieces of ParallelInput and more
   unsigned skipBits = 0;  // Align: bits of the first byte before the seek point
+  // The last block start reached, as a seek point (index 0: none yet).
+  korva_seek_point mark{};
 };
 
 namespace {
@@ -213,6 +215,13 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   p.inUsed = used;
 }
 
+// Notes where the decoder stands, at a block's start.
+void Mark(korva_decoder& d) {
+  d.mark.bit = 8 * (tarvelin::HeaderSize + d.streamBytes) - d.bitCount;
+  d.mark.index = d.produced;
+  d.mark.previous = d.sample;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -237,6 +246,7 @@ void Run(korva_decoder& d, Pieces& p) {
         RunParallel(d, p);
         RunBulk(d, p);
         RunParallel(d, p);
+        Mark(d);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -421,10 +431,8 @@ KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
 KORVA_API int korva_decoder_seek_point(const korva_decoder* decoder, korva_seek_point* point) {
   if (decoder == nullptr || point == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   if (decoder->phase == Phase::Failed) return decoder->status;
-  if (decoder->phase != Phase::BlockHeader) return KORVA_MORE;
-  point->bit = 8 * (tarvelin::HeaderSize + decoder->streamBytes) - decoder->bitCount;
-  point->index = decoder->produced;
-  point->previous = decoder->sample;
+  if (decoder->mark.index == 0) return KORVA_MORE;
+  *point = decoder->mark;
   return KORVA_OK;
 }
 

@@ -250,8 +250,9 @@ TEST(SeekPoints, OnePointForAByte) {
             KORVA_ERR_TRUNCATED);
 }
 
-// A decoder that goes through a stream gives seek points between blocks;
-// each of them starts another decoder at its place.
+// A decoder that goes through a stream gives the last block start it
+// reached after every push, within a block of where it stands; each of them
+// starts another decoder at its place.
 TEST(SeekPoints, StreamingDecoderGivesItsPlace) {
   std::mt19937 rng(12);
   const Bytes file = RandomStream(rng, 2000, {}, 0);
@@ -263,16 +264,21 @@ TEST(SeekPoints, StreamingDecoderGivesItsPlace) {
   std::vector<korva_seek_point> found;
   Bytes out(600);
   std::size_t at = 0;
+  std::size_t given = 0;
   int status = KORVA_MORE;
   while (status == KORVA_MORE) {
     std::size_t used = 0, written = 0;
-    status = korva_decoder_push(d, file.data() + at, std::min<std::size_t>(3, file.size() - at),
-                                &used, out.data(), out.size(), &written);
+    const std::size_t n = std::min<std::size_t>(1 + rng() % 300, file.size() - at);
+    status = korva_decoder_push(d, file.data() + at, n, &used, out.data(), out.size(), &written);
     at += used;
-    if (korva_decoder_seek_point(d, &p) == KORVA_OK) found.push_back(p);
+    given += written;
+    ASSERT_EQ(korva_decoder_seek_point(d, &p), KORVA_OK);
+    ASSERT_LE(p.index, given);
+    ASSERT_LE(given, p.index + 511u + out.size());
+    ASSERT_LE(p.bit, 8 * at);
+    found.push_back(p);
   }
   EXPECT_EQ(status, KORVA_OK);
-  EXPECT_EQ(korva_decoder_seek_point(d, &p), KORVA_MORE);
   korva_decoder_free(d);
   ASSERT_GT(found.size(), 100u);
   for (std::size_t k = 0; k < found.size(); k += 37) {
