@@ -12,7 +12,7 @@
  *   the file in pieces, answers duration, position, conversion and seeking
  *   queries, and starts again at any time on a seek, from the library's
  *   seek point before it: the library scans the whole file for them once,
- *   when the header has been read (korva_find_seek_points, on threads),
+ *   when the header has been read (korva_find_seek_points_in, on threads),
  *   so that every seek decodes at most SEEK_SPACING bytes before its target;
  * - pushed, from a stream (a pipe, the network): the bytes go through the
  *   same streaming decoder as they come, gathered into pieces of 16 KiB,
@@ -24,7 +24,7 @@
  *
  * Memory stays bounded: one input piece, the library's decoder and one
  * output buffer, plus the seek points (16 bytes each); pulled, the scan
- * holds the file for the moment it takes. Every status the library
+ * reads the file a window of SCAN_WINDOW bytes at a time. Every status the library
  * returns is turned into the element's result in one place,
  * post_korva_error, which puts the library's text on the bus. */
 #include "korvadec.h"
@@ -103,27 +103,9 @@ static const korva_seek_point* seek_index_find(const seek_index* index, guint64 
   return &index->points[lo];
 }
 
-/* Pulled: the library's scan of the whole file, held for the moment it
- * takes; a cut file gives the points of its certain part. Without the
- * memory for it the index stays the stream's start (seeks then decode from
- * there). */
-static void seek_index_scan(seek_index* index, const guint8* file, gsize size,
-                            const korva_info* info) {
-  size_t wanted = korva_seek_point_count(info->data_length, SEEK_SPACING);
-  if (wanted <= 1) return;
-  korva_seek_point* points = g_try_new(korva_seek_point, wanted);
-  if (!points) return;
-  size_t count = 0;
-  int status = korva_find_seek_points(file, size, SEEK_SPACING, NULL, points, wanted, &count);
-  if ((status != KORVA_OK && status != KORVA_ERR_TRUNCATED) || count == 0) {
-    g_free(points);
-    return;
-  }
-  g_free(index->points);
-  index->points = points;
-  index->count = count;
-  index->room = wanted;
-}
+/* Pulled: the file's bytes read for the library's scan, a window at a time:
+ * enough for the blocks of many spacings, and for the scan's threads. */
+enum { SCAN_WINDOW = 8 << 20 };
 
 struct _GstKorvaDec {
   GstElement element;
@@ -463,6 +445,45 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
   }
 }
 
+/* Pulled: the library's scan of the file for its seek points, a window of
+ * it at a time from the last point found on; a cut file gives the points of
+ * its certain part. Without the memory for it the index stays sparser, or
+ * the stream's start alone (seeks then decode from there). */
+static void scan(GstKorvaDec* dec, const korva_info* info) {
+  size_t wanted = korva_seek_point_count(info->data_length, SEEK_SPACING);
+  korva_seek_point* points = g_try_new(korva_seek_point, wanted);
+  if (!points) return;
+  points[0] = dec->index.points[0];
+  size_t count = 1;
+  int status = KORVA_MORE;
+  while (status == KORVA_MORE) {
+    guint64 offset = points[count - 1].bit / 8;
+    GstBuffer* window = NULL;
+    if (gst_pad_pull_range(dec->sinkpad, offset, SCAN_WINDOW, &window) != GST_FLOW_OK) break;
+    GstMapInfo map;
+    if (!gst_buffer_map(window, &map, GST_MAP_READ)) {
+      gst_buffer_unref(window);
+      break;
+    }
+    size_t given = 0;
+    status = korva_find_seek_points_in(dec->header, map.data, map.size, offset,
+                                       (guint32)((count - 1) * SEEK_SPACING), SEEK_SPACING, NULL,
+                                       points + count - 1, wanted - (count - 1), &given);
+    gboolean last = map.size < SCAN_WINDOW;
+    gst_buffer_unmap(window, &map);
+    gst_buffer_unref(window);
+    if (status != KORVA_OK && status != KORVA_MORE) break;
+    count += given - 1;
+    if (last || given <= 1) break; /* the file's end, cut short */
+  }
+  g_mutex_lock(&dec->index_lock);
+  g_free(dec->index.points);
+  dec->index.points = points;
+  dec->index.count = count;
+  dec->index.room = wanted;
+  g_mutex_unlock(&dec->index_lock);
+}
+
 /* Pulled: reads and checks the header. */
 static GstFlowReturn read_header(GstKorvaDec* dec) {
   GstBuffer* buffer = NULL;
@@ -479,22 +500,7 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
   }
   if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
   /* The seek points of the whole file, before the first sample goes out. */
-  gint64 file_size = 0;
-  if (info.data_length > SEEK_SPACING &&
-      gst_pad_peer_query_duration(dec->sinkpad, GST_FORMAT_BYTES, &file_size) && file_size > 0) {
-    GstBuffer* file = NULL;
-    if (gst_pad_pull_range(dec->sinkpad, 0, (guint)MIN(file_size, G_MAXUINT), &file) ==
-        GST_FLOW_OK) {
-      GstMapInfo map;
-      if (gst_buffer_map(file, &map, GST_MAP_READ)) {
-        g_mutex_lock(&dec->index_lock);
-        seek_index_scan(&dec->index, map.data, map.size, &info);
-        g_mutex_unlock(&dec->index_lock);
-        gst_buffer_unmap(file, &map);
-      }
-      gst_buffer_unref(file);
-    }
-  }
+  if (info.data_length > SEEK_SPACING) scan(dec, &info);
   dec->restart = TRUE;
   dec->restart_frame = 0;
   return GST_FLOW_OK;

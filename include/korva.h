@@ -263,6 +263,30 @@ KORVA_API int korva_find_seek_points(const void* file, size_t size, uint32_t spa
                                      const korva_decode_options* options,
                                      korva_seek_point* points, size_t capacity, size_t* count);
 
+/* A scan of a file that is not held whole, a window at a time:
+ * window[0 .. size) holds the file's bytes from byte `offset` on, and
+ * points[0] the seek point of byte `first` found before (the first seek
+ * point, for byte 0, to begin with; then the last point a call gave, for
+ * the byte it gave it for), in the window (offset <= points[0].bit / 8).
+ * header is the file's first 15 bytes. points[k], for k from 1 up to
+ * capacity - 1, become the seek points of bytes first + k * spacing, as
+ * korva_find_seek_points gives them, as long as those bytes lie in the part
+ * of the stream the window holds; *count is then the points given,
+ * points[0] included. Returns KORVA_OK once every point up to DataLength is
+ * given and the stream is complete in the window; KORVA_MORE otherwise:
+ * call again with a window from the last point's byte on (a window that
+ * gives no new point must be larger: it must hold the blocks of `spacing`
+ * bytes), or, at the file's end, stop: the file is cut short, and the
+ * points given are those of its certain bytes. A `first` past DataLength,
+ * or a point not in the window or after `first`, is
+ * KORVA_ERR_INVALID_ARGUMENT; other statuses as korva_find_seek_points'.
+ * count may be NULL. */
+KORVA_API int korva_find_seek_points_in(const void* header, const void* window, size_t size,
+                                        uint64_t offset, uint32_t first, uint32_t spacing,
+                                        const korva_decode_options* options,
+                                        korva_seek_point* points, size_t capacity,
+                                        size_t* count);
+
 /* The one seek point for byte `index` (below data_length) of the file:
  * that of the block that holds it, as korva_find_seek_points gives it, found
  * by decoding the blocks before it and none after. Statuses as

@@ -12,7 +12,8 @@
  *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
  *   (flushing) and writes what follows up to the end to OUT.N (N from 0),
  *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
- *   the first sample. The seeks run one after the other in one pipeline, so
+ *   the first sample (and "preroll MICROSECONDS", the time to PAUSED, on
+ *   standard error). The seeks run one after the other in one pipeline, so
  *   a later one may go back to a place an earlier one passed.
  * pipeline_check query FILE TIME: plays FILE from its start up to TIME,
  *   then asks korvadec's source pad for the duration and the position in
@@ -149,9 +150,11 @@ int main(int argc, char** argv) {
   g_free(description);
   if (!pipeline) return fail(error->message);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gint64 started = g_get_monotonic_time();
   gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
     return fail("the pipeline does not preroll");
+  fprintf(stderr, "preroll %" G_GINT64_FORMAT " us\n", g_get_monotonic_time() - started);
   for (int i = 3; i < argc; i++) {
     gchar* rest = NULL;
     gint64 time = g_ascii_strtoll(argv[i], &rest, 10), stop = -1;

@@ -76,14 +76,14 @@ tarvelin::fast::BlockSpanResult Blocks(const std::uint8_t* file, std::size_t siz
   return tarvelin::fast::DecodeBlocks(span, out, threads);
 }
 
-// points[0 .. n) with their bit and index: points[k] is the block that
-// holds byte k * spacing. Returns how many of them are certain.
-std::size_t PlacePoints(const std::uint8_t* file, std::size_t size, std::uint32_t spacing,
-                        std::size_t n, std::uint8_t firstSample, korva_seek_point* points) {
-  points[0] = korva_seek_point{FirstBlockBit, 1, firstSample};
+// points[1 .. n) with their bit and index, after points[0], the point of
+// byte `first`: points[k] is the block that holds byte first + k * spacing.
+// Returns how many of them are certain (points[0] among them).
+std::size_t PlacePoints(const std::uint8_t* file, std::size_t size, std::uint64_t first,
+                        std::uint32_t spacing, std::size_t n, korva_seek_point* points) {
   for (std::size_t k = 1; k < n; ++k) {
     const korva_seek_point& last = points[k - 1];
-    const std::uint64_t target = std::uint64_t{spacing} * k;
+    const std::uint64_t target = first + std::uint64_t{spacing} * k;
     const StreamWalk walk = korva::WalkStreamFrom(
         file, size, static_cast<std::uint32_t>(target + 1), last.bit, last.index, 0);
     if (!walk.complete) return k;
@@ -93,15 +93,15 @@ std::size_t PlacePoints(const std::uint8_t* file, std::size_t size, std::uint32_
 }
 
 // The byte before each of points[1 .. n), placed and certain, by decoding
-// every block before the last of them, a window at a time.
+// every block from points[0] before the last of them, a window at a time.
 int FillPrevious(const std::uint8_t* file, std::size_t size, korva_seek_point* points,
                  std::size_t n, const korva_decode_options* options) {
   if (n < 2) return KORVA_OK;
   const std::uint32_t end = points[n - 1].index;  // bytes to decode: up to end - 1
-  const unsigned threads = ThreadsFor(end, options);
+  const unsigned threads = ThreadsFor(end - points[0].index, options);
   Window window;
   if (!window.Make(threads)) return KORVA_ERR_NO_MEMORY;
-  Cursor at{FirstBlockBit, 1, points[0].previous};
+  Cursor at{points[0].bit, points[0].index, points[0].previous};
   std::size_t next = 1;
   while (next < n) {
     // The blocks wanted now end before the first point past the window.
@@ -178,7 +178,8 @@ KORVA_API int korva_find_seek_points(const void* file, std::size_t size, std::ui
   if (capacity < wanted) return KORVA_ERR_BUFFER_TOO_SMALL;
   if (wanted == 0) return KORVA_OK;
   const auto* bytes = static_cast<const std::uint8_t*>(file);
-  const std::size_t placed = PlacePoints(bytes, size, spacing, wanted, firstSample, points);
+  points[0] = korva_seek_point{FirstBlockBit, 1, firstSample};
+  const std::size_t placed = PlacePoints(bytes, size, 0, spacing, wanted, points);
   const int filled = FillPrevious(bytes, size, points, placed, options);
   if (filled != KORVA_OK) return filled;
   const korva_seek_point& last = points[placed - 1];
@@ -187,6 +188,46 @@ KORVA_API int korva_find_seek_points(const void* file, std::size_t size, std::ui
       korva::WalkStreamFrom(bytes, size, dataLength, last.bit, last.index, 0).complete;
   if (count != nullptr) *count = placed;
   return complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+}
+
+KORVA_API int korva_find_seek_points_in(const void* header, const void* window,
+                                        std::size_t size, std::uint64_t offset,
+                                        std::uint32_t first, std::uint32_t spacing,
+                                        const korva_decode_options* options,
+                                        korva_seek_point* points, std::size_t capacity,
+                                        std::size_t* count) {
+  if (count != nullptr) *count = 0;
+  if (header == nullptr || (window == nullptr && size > 0) || points == nullptr ||
+      capacity == 0 || spacing == 0 || (options != nullptr && options->threads < 0)) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  tarvelin::StreamHeader parsed;
+  const int status =
+      korva::CheckHeader(static_cast<const std::uint8_t*>(header), tarvelin::HeaderSize, &parsed);
+  if (status != KORVA_OK) return status;
+  const auto dataLength = static_cast<std::uint32_t>(parsed.DataLength);
+  const korva_seek_point from = points[0];
+  if (first >= dataLength || from.index == 0 || from.index - 1 > first ||
+      from.bit < FirstBlockBit || from.bit / 8 < offset || from.bit / 8 - offset > size) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  // In the window's own bits from here on.
+  const auto* bytes = static_cast<const std::uint8_t*>(window);
+  points[0].bit -= 8 * offset;
+  const auto left =
+      static_cast<std::size_t>((dataLength - first + std::uint64_t{spacing} - 1) / spacing);
+  const std::size_t wanted = std::min(capacity, left);
+  const std::size_t placed = PlacePoints(bytes, size, first, spacing, wanted, points);
+  const int filled = FillPrevious(bytes, size, points, placed, options);
+  const korva_seek_point& last = points[placed - 1];
+  const bool complete =
+      filled == KORVA_OK && placed == left &&
+      korva::WalkStreamFrom(bytes, size, dataLength, last.bit, last.index, 0).complete;
+  for (std::size_t k = 0; k < placed; ++k) points[k].bit += 8 * offset;
+  points[0] = from;
+  if (filled != KORVA_OK) return filled;
+  if (count != nullptr) *count = placed;
+  return complete ? KORVA_OK : KORVA_MORE;
 }
 
 KORVA_API int korva_seek_point_at(const void* file, std::size_t size, std::uint32_t index,
@@ -200,11 +241,10 @@ KORVA_API int korva_seek_point_at(const void* file, std::size_t size, std::uint3
   if (status != KORVA_OK) return status;
   if (index >= dataLength) return KORVA_ERR_INVALID_ARGUMENT;
   // Points 0 and 1 of a scan at a spacing of `index`.
-  korva_seek_point points[2];
+  korva_seek_point points[2] = {{FirstBlockBit, 1, firstSample}, {}};
   const std::size_t wanted = index == 0 ? 1 : 2;
   const auto* bytes = static_cast<const std::uint8_t*>(file);
-  const std::size_t placed =
-      PlacePoints(bytes, size, index == 0 ? 1 : index, wanted, firstSample, points);
+  const std::size_t placed = PlacePoints(bytes, size, 0, index == 0 ? 1 : index, wanted, points);
   if (placed < wanted) return KORVA_ERR_TRUNCATED;
   const int filled = FillPrevious(bytes, size, points, placed, options);
   if (filled != KORVA_OK) return filled;

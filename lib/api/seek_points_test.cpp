@@ -224,6 +224,53 @@ TEST(SeekPoints, LargeStreamsOnEveryThreadCount) {
   ExpectSeekable(file, 1000000, 4, rng, "spacing of a megabyte");
 }
 
+// A scan a window at a time, each window from the last point's byte on,
+// gives the whole scan's points, on whole and cut files, whatever the
+// window's size (down to the blocks of one spacing) and capacity.
+TEST(SeekPoints, ScanInWindowsIsTheWholeScan) {
+  std::mt19937 rng(77);
+  const Bytes whole = RandomStream(rng, 6000, {}, -2);
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  for (const Bytes* file : {&whole, &cut}) {
+    for (const std::uint32_t spacing : {600u, 5000u}) {
+      int status = 0;
+      const std::vector<korva_seek_point> expected = Scan(*file, spacing, 1, &status);
+      for (const std::size_t windowSize : {std::size_t{3} * spacing + 1024, std::size_t{40000},
+                                           file->size()}) {
+        for (const std::size_t capacity : {std::size_t{2}, std::size_t{7}, std::size_t{100000}}) {
+          const std::string how = "window " + std::to_string(windowSize) + " capacity " +
+                                  std::to_string(capacity) + " spacing " + std::to_string(spacing);
+          std::vector<korva_seek_point> got = {{120, 1, (*file)[14]}};
+          std::vector<korva_seek_point> room(capacity);
+          int last = KORVA_MORE;
+          for (int calls = 0; last == KORVA_MORE; ++calls) {
+            ASSERT_LT(calls, 100000) << how;
+            room[0] = got.back();
+            const auto offset = static_cast<std::size_t>(room[0].bit / 8);
+            const std::size_t size = std::min(windowSize, file->size() - offset);
+            const auto first = static_cast<std::uint32_t>((got.size() - 1) * spacing);
+            std::size_t count = 0;
+            last = korva_find_seek_points_in(file->data(), file->data() + offset, size, offset,
+                                             first, spacing, nullptr, room.data(), capacity,
+                                             &count);
+            ASSERT_TRUE(last == KORVA_OK || last == KORVA_MORE) << how << " " << last;
+            ASSERT_GE(count, 1u);
+            got.insert(got.end(), room.begin() + 1, room.begin() + static_cast<std::ptrdiff_t>(count));
+            if (last == KORVA_MORE && offset + size == file->size() && count == 1) break;
+          }
+          EXPECT_EQ(last == KORVA_OK, status == KORVA_OK) << how;
+          ASSERT_EQ(got.size(), expected.size()) << how;
+          for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].bit, expected[k].bit) << how << " point " << k;
+            ASSERT_EQ(got[k].index, expected[k].index) << how << " point " << k;
+            ASSERT_EQ(got[k].previous, expected[k].previous) << how << " point " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The one point for a byte is the scan's, found without the blocks after it.
 TEST(SeekPoints, OnePointForAByte) {
   std::mt19937 rng(8);
@@ -284,7 +331,8 @@ TEST(SeekPoints, StreamingDecoderGivesItsPlace) {
   for (std::size_t k = 0; k < found.size(); k += 37) {
     ASSERT_EQ(found[k].previous, whole.bytes[found[k].index - 1]);
     ExpectStreamedFrom(file, whole, found[k], rng, "point " + std::to_string(k));
-    ExpectRange(file, whole, found[k], found[k].index - 1, 1000, 1, "range");
+    ExpectRange(file, whole, found[k], found[k].index - 1,
+                std::min(1000u, whole.dataLength - (found[k].index - 1)), 1, "range");
   }
 }
 
