@@ -72,7 +72,7 @@ def write_wave(name, channels, width, rate, frames):
 
 def make_clips():
     """One clip for each layout, packed with korva. Two are long enough for
-    several checkpoints: the 8-bit stereo clip eight times over, and a
+    several seek points: the 8-bit stereo clip eight times over, and a
     16-bit stereo one made from the 16-bit clip and a delayed copy of it,
     three times over (its blocks seldom start on a byte boundary, the 8-bit
     ones often do)."""
