@@ -76,6 +76,45 @@ tarvelin::fast::BlockSpanResult Blocks(const std::uint8_t* file, std::size_t siz
   return tarvelin::fast::DecodeBlocks(span, out, threads);
 }
 
+// How far the blocks that make `stop` bytes from `at` reach, at most: the
+// stream's pace between two known places, with room to spare, and never
+// past `limit`. A walk bound too short only ends a DecodeBlocks call early;
+// without one, each call would walk its segments to `limit`.
+std::uint64_t BitLimit(const Cursor& at, std::uint64_t stop, double bitsPerByte,
+                       std::uint64_t limit) {
+  const double reach = 1.1 * bitsPerByte * static_cast<double>(stop) + (1u << 20);
+  return std::min(limit, at.bit + static_cast<std::uint64_t>(reach));
+}
+
+double Pace(std::uint64_t fromBit, std::uint64_t fromIndex, std::uint64_t toBit,
+            std::uint64_t toIndex) {
+  return toIndex > fromIndex
+             ? static_cast<double>(toBit - fromBit) / static_cast<double>(toIndex - fromIndex)
+             : 8.0;
+}
+
+// Decodes whole blocks from `at` into the window, on threads, until the
+// block start at or after `target` - (MaxRunLength - 1), or the file's
+// end; the block that holds `target` is then at most a block away. Returns
+// where it stopped (false: no memory).
+bool Approach(const std::uint8_t* file, std::size_t size, Cursor& at, std::uint64_t target,
+              Window& window, unsigned threads) {
+  double pace = 8.0;
+  const Cursor start = at;
+  while (at.index + (MaxRunLength - 1) < target) {
+    const std::uint64_t stop =
+        std::min<std::uint64_t>(window.size, target - (MaxRunLength - 1) - at.index);
+    const tarvelin::fast::BlockSpanResult r =
+        Blocks(file, size, at, stop, BitLimit(at, stop, pace, 8 * std::uint64_t{size}),
+               window.bytes.get(), threads);
+    if (r.noMemory) return false;
+    if (r.produced == 0) break;  // the file's end
+    at = Cursor{r.bit, static_cast<std::uint32_t>(at.index + r.produced), r.sample};
+    pace = Pace(start.bit, start.index, at.bit, at.index);
+  }
+  return true;
+}
+
 // points[1 .. n) with their bit and index, after points[0], the point of
 // byte `first`: points[k] is the block that holds byte first + k * spacing.
 // Returns how many of them are certain (points[0] among them).
@@ -102,6 +141,7 @@ int FillPrevious(const std::uint8_t* file, std::size_t size, korva_seek_point* p
   Window window;
   if (!window.Make(threads)) return KORVA_ERR_NO_MEMORY;
   Cursor at{points[0].bit, points[0].index, points[0].previous};
+  const double pace = Pace(at.bit, at.index, points[n - 1].bit, end);
   std::size_t next = 1;
   while (next < n) {
     // The blocks wanted now end before the first point past the window.
@@ -109,8 +149,9 @@ int FillPrevious(const std::uint8_t* file, std::size_t size, korva_seek_point* p
         static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size, end - at.index));
     std::size_t limit = next;
     while (limit + 1 < n && points[limit].index < at.index + stop) ++limit;
-    const tarvelin::fast::BlockSpanResult r = Blocks(file, size, at, stop, points[limit].bit + 1,
-                                                     window.bytes.get(), stop > 0 ? threads : 1);
+    const tarvelin::fast::BlockSpanResult r =
+        Blocks(file, size, at, stop, BitLimit(at, stop, pace, points[limit].bit + 1),
+               window.bytes.get(), stop > 0 ? threads : 1);
     if (r.noMemory) return KORVA_ERR_NO_MEMORY;
     std::uint64_t made = r.produced;
     if (made == 0) {
@@ -240,15 +281,28 @@ KORVA_API int korva_seek_point_at(const void* file, std::size_t size, std::uint3
   const int status = Open(file, size, &dataLength, &firstSample);
   if (status != KORVA_OK) return status;
   if (index >= dataLength) return KORVA_ERR_INVALID_ARGUMENT;
-  // Points 0 and 1 of a scan at a spacing of `index`.
-  korva_seek_point points[2] = {{FirstBlockBit, 1, firstSample}, {}};
-  const std::size_t wanted = index == 0 ? 1 : 2;
+  // Near it through the fast core, then the last blocks one by one.
   const auto* bytes = static_cast<const std::uint8_t*>(file);
-  const std::size_t placed = PlacePoints(bytes, size, 0, index == 0 ? 1 : index, wanted, points);
-  if (placed < wanted) return KORVA_ERR_TRUNCATED;
-  const int filled = FillPrevious(bytes, size, points, placed, options);
-  if (filled != KORVA_OK) return filled;
-  *point = points[wanted - 1];
+  Cursor at{FirstBlockBit, 1, firstSample};
+  if (index == 0) {
+    *point = korva_seek_point{at.bit, at.index, at.previous};
+    return KORVA_OK;
+  }
+  Window window;
+  if (!window.Make(ThreadsFor(index, options)) ||
+      !Approach(bytes, size, at, index, window, ThreadsFor(index, options))) {
+    return KORVA_ERR_NO_MEMORY;
+  }
+  const StreamWalk walk = korva::WalkStreamFrom(bytes, size, index + 1, at.bit, at.index, 0);
+  if (!walk.complete) return KORVA_ERR_TRUNCATED;
+  // The blocks before the one that holds `index` (fewer bytes than the
+  // window holds: a block's, or those near the file's end).
+  const std::uint8_t previous =
+      walk.lastStart == at.index
+          ? at.previous
+          : korva::DecodeSimple(bytes, size, at.bit, 0, walk.lastStart - at.index, at.previous,
+                                window.bytes.get());
+  *point = korva_seek_point{walk.lastBit, walk.lastStart, previous};
   return KORVA_OK;
 }
 
@@ -277,15 +331,25 @@ KORVA_API int korva_decode_range(const void* file, std::size_t size, const korva
   auto* out = static_cast<std::uint8_t*>(samples);
   Cursor at{point->bit, point->index, point->previous};
   Keep(&at.previous, at.index - 1, 1, first, end, out);
+  Window window;
+  if (at.index + DirectFrom < first) {
+    // A point far before the range: through the fast core to near it.
+    const unsigned threads = ThreadsFor(first - at.index, options);
+    if (!window.Make(threads) || !Approach(bytes, size, at, first, window, threads)) {
+      return KORVA_ERR_NO_MEMORY;
+    }
+  }
   // How far the stream's bits go towards `end`, from the block headers.
   const StreamWalk walk =
       korva::WalkStreamFrom(bytes, size, static_cast<std::uint32_t>(end), at.bit, at.index, 0);
   const std::uint64_t certain =
       std::max<std::uint64_t>(walk.complete ? end : walk.lastStart + walk.lastBytes, first);
   const std::uint64_t bitLimit = walk.lastBit + 1;
+  const double pace = Pace(at.bit, at.index, walk.lastBit, walk.lastStart);
   const unsigned threads = ThreadsFor(certain - first, options);
-  Window window;
-  if (at.index < certain && !window.Make(threads)) return KORVA_ERR_NO_MEMORY;
+  if (at.index < certain && window.bytes == nullptr && !window.Make(threads)) {
+    return KORVA_ERR_NO_MEMORY;
+  }
   while (at.index < certain) {
     const std::uint64_t left = certain - at.index;
     // Straight into the caller's memory where the blocks lie inside the
@@ -295,7 +359,7 @@ KORVA_API int korva_decode_range(const void* file, std::size_t size, const korva
     const std::uint64_t stop =
         direct ? left - MaxRunLength : std::min<std::uint64_t>(left, window.size);
     const tarvelin::fast::BlockSpanResult r =
-        Blocks(bytes, size, at, stop, bitLimit, to, direct ? threads : 1);
+        Blocks(bytes, size, at, stop, BitLimit(at, stop, pace, bitLimit), to, direct ? threads : 1);
     if (r.noMemory) return KORVA_ERR_NO_MEMORY;
     if (r.produced == 0) {
       // The blocks near the file's end (fewer bytes than the window holds).
