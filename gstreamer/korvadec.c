@@ -35,7 +35,6 @@
 
 #include "korva_header.h"
 
-
 GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 #define GST_CAT_DEFAULT korvadec_debug
 
@@ -367,7 +366,8 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
         return GST_FLOW_ERROR;
     }
     korva_seek_point reached;
-    if (pushed && dec->have_header && korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
+    if (pushed && dec->have_header &&
+        korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
       g_mutex_lock(&dec->index_lock);
       seek_index_add(&dec->index, &reached);
       g_mutex_unlock(&dec->index_lock);
@@ -514,10 +514,9 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
   drop_output(dec);
   dec->discont = TRUE;
-  GST_DEBUG_OBJECT(dec,
-                   "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT
-                   " (sample byte %u)",
-                   dec->skip_to, from->bit, from->index);
+  GST_DEBUG_OBJECT(
+      dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
+      dec->skip_to, from->bit, from->index);
   int status = korva_decoder_start_at(dec->decoder, dec->header, from);
   if (status != KORVA_OK) {
     post_korva_error(dec, status);

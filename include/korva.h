@@ -234,11 +234,11 @@ KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* l
  * file); whatever integrity check a caller keeps for the whole stream can be
  * made only by decoding the whole stream. */
 typedef struct korva_seek_point {
-  uint64_t bit;      /* where the block's header starts, in bits from the
-                        file's start (bit 7 of byte 0 is bit 0) */
-  uint32_t index;    /* the index of the block's first byte in the decoded
-                        samples (FirstSample is index 0), 1 or more */
-  uint8_t previous;  /* the byte at index - 1, on which the block builds */
+  uint64_t bit;     /* where the block's header starts, in bits from the
+                       file's start (bit 7 of byte 0 is bit 0) */
+  uint32_t index;   /* the index of the block's first byte in the decoded
+                       samples (FirstSample is index 0), 1 or more */
+  uint8_t previous; /* the byte at index - 1, on which the block builds */
 } korva_seek_point;
 
 /* The seek points a scan at `spacing` gives for a stream of data_length
@@ -260,8 +260,8 @@ KORVA_API size_t korva_seek_point_count(uint32_t data_length, uint32_t spacing);
  * korva_decode_with's (NULL: the defaults); the working memory (a few
  * megabytes) may give KORVA_ERR_NO_MEMORY. count may be NULL. */
 KORVA_API int korva_find_seek_points(const void* file, size_t size, uint32_t spacing,
-                                     const korva_decode_options* options,
-                                     korva_seek_point* points, size_t capacity, size_t* count);
+                                     const korva_decode_options* options, korva_seek_point* points,
+                                     size_t capacity, size_t* count);
 
 /* A scan of a file that is not held whole, a window at a time:
  * window[0 .. size) holds the file's bytes from byte `offset` on, and
@@ -284,8 +284,7 @@ KORVA_API int korva_find_seek_points(const void* file, size_t size, uint32_t spa
 KORVA_API int korva_find_seek_points_in(const void* header, const void* window, size_t size,
                                         uint64_t offset, uint32_t first, uint32_t spacing,
                                         const korva_decode_options* options,
-                                        korva_seek_point* points, size_t capacity,
-                                        size_t* count);
+                                        korva_seek_point* points, size_t capacity, size_t* count);
 
 /* The one seek point for byte `index` (below data_length) of the file:
  * that of the block that holds it, as korva_find_seek_points gives it, found

@@ -85,8 +85,9 @@ static int query(const char* file, gint64 until) {
   gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
     return fail("the pipeline does not preroll");
-  if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
-                        GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, until))
+  if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                        GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 0,
+                        GST_SEEK_TYPE_SET, until))
     return fail("seek refused");
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstSample* sample;

@@ -231,15 +231,14 @@ KORVA_API int korva_find_seek_points(const void* file, std::size_t size, std::ui
   return complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
 }
 
-KORVA_API int korva_find_seek_points_in(const void* header, const void* window,
-                                        std::size_t size, std::uint64_t offset,
-                                        std::uint32_t first, std::uint32_t spacing,
-                                        const korva_decode_options* options,
+KORVA_API int korva_find_seek_points_in(const void* header, const void* window, std::size_t size,
+                                        std::uint64_t offset, std::uint32_t first,
+                                        std::uint32_t spacing, const korva_decode_options* options,
                                         korva_seek_point* points, std::size_t capacity,
                                         std::size_t* count) {
   if (count != nullptr) *count = 0;
-  if (header == nullptr || (window == nullptr && size > 0) || points == nullptr ||
-      capacity == 0 || spacing == 0 || (options != nullptr && options->threads < 0)) {
+  if (header == nullptr || (window == nullptr && size > 0) || points == nullptr || capacity == 0 ||
+      spacing == 0 || (options != nullptr && options->threads < 0)) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
   tarvelin::StreamHeader parsed;

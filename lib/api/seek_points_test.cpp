@@ -235,8 +235,8 @@ TEST(SeekPoints, ScanInWindowsIsTheWholeScan) {
     for (const std::uint32_t spacing : {600u, 5000u}) {
       int status = 0;
       const std::vector<korva_seek_point> expected = Scan(*file, spacing, 1, &status);
-      for (const std::size_t windowSize : {std::size_t{3} * spacing + 1024, std::size_t{40000},
-                                           file->size()}) {
+      for (const std::size_t windowSize :
+           {std::size_t{3} * spacing + 1024, std::size_t{40000}, file->size()}) {
         for (const std::size_t capacity : {std::size_t{2}, std::size_t{7}, std::size_t{100000}}) {
           const std::string how = "window " + std::to_string(windowSize) + " capacity " +
                                   std::to_string(capacity) + " spacing " + std::to_string(spacing);
@@ -250,12 +250,13 @@ TEST(SeekPoints, ScanInWindowsIsTheWholeScan) {
             const std::size_t size = std::min(windowSize, file->size() - offset);
             const auto first = static_cast<std::uint32_t>((got.size() - 1) * spacing);
             std::size_t count = 0;
-            last = korva_find_seek_points_in(file->data(), file->data() + offset, size, offset,
-                                             first, spacing, nullptr, room.data(), capacity,
-                                             &count);
+            last =
+                korva_find_seek_points_in(file->data(), file->data() + offset, size, offset, first,
+                                          spacing, nullptr, room.data(), capacity, &count);
             ASSERT_TRUE(last == KORVA_OK || last == KORVA_MORE) << how << " " << last;
             ASSERT_GE(count, 1u);
-            got.insert(got.end(), room.begin() + 1, room.begin() + static_cast<std::ptrdiff_t>(count));
+            got.insert(got.end(), room.begin() + 1,
+                       room.begin() + static_cast<std::ptrdiff_t>(count));
             if (last == KORVA_MORE && offset + size == file->size() && count == 1) break;
           }
           EXPECT_EQ(last == KORVA_OK, status == KORVA_OK) << how;

@@ -119,8 +119,8 @@ py::tuple DecodeInto(const py::object& file, const py::object& out, int threads)
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = korva_decode_with(in.data(), in.size(), &options, samples.data(), samples.size(),
-                               &written);
+    status =
+        korva_decode_with(in.data(), in.size(), &options, samples.data(), samples.size(), &written);
   }
   return py::make_tuple(status, written);
 }
@@ -402,8 +402,8 @@ PYBIND11_MODULE(_korva, m) {
   m.def("decode", &Decode, py::arg("file"), py::arg("threads") = 0, "(status, sample bytes)");
   m.def("seek_point_at", &SeekPointAt, py::arg("file"), py::arg("index"), py::arg("threads") = 0,
         "(status, (bit, index, previous) or None)");
-  m.def("decode_range_into", &DecodeRangeInto, py::arg("file"), py::arg("point"),
-        py::arg("first"), py::arg("out"), py::arg("threads") = 0,
+  m.def("decode_range_into", &DecodeRangeInto, py::arg("file"), py::arg("point"), py::arg("first"),
+        py::arg("out"), py::arg("threads") = 0,
         "(status, bytes written): sample bytes first .. first + len(out) - 1");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
         py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
