@@ -508,7 +508,9 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
 
 /* Pulled: starts decoding again at the seek point before the frame a seek
  * wants: the library's decoder goes on from there, fed from the byte that
- * holds the point's first bit. */
+ * holds the point's first bit; from the stream's first block, the file is
+ * decoded from its first byte instead, as a whole stream (only a whole
+ * stream can be checked as a whole). */
 static GstFlowReturn restart(GstKorvaDec* dec) {
   dec->skip_to = dec->restart_frame * dec->frame_size;
   const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
@@ -517,6 +519,12 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   GST_DEBUG_OBJECT(
       dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
       dec->skip_to, from->bit, from->index);
+  dec->restart = FALSE;
+  if (from->index == 1) {
+    korva_decoder_reset(dec->decoder);
+    dec->offset = dec->position = 0;
+    return GST_FLOW_OK;
+  }
   int status = korva_decoder_start_at(dec->decoder, dec->header, from);
   if (status != KORVA_OK) {
     post_korva_error(dec, status);
@@ -524,7 +532,6 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   }
   dec->offset = from->bit / 8;
   dec->position = from->index - 1;
-  dec->restart = FALSE;
   /* The point's byte before, which needs no input. */
   gboolean done = FALSE;
   return decode(dec, NULL, 0, FALSE, &done);
@@ -788,7 +795,7 @@ static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   g_mutex_unlock(&dec->index_lock);
   GstEvent* bytes = gst_event_new_seek(
       1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
-      (gint64)(dec->push_from.bit / 8), GST_SEEK_TYPE_NONE, -1);
+      (gint64)(dec->push_from.index == 1 ? 0 : dec->push_from.bit / 8), GST_SEEK_TYPE_NONE, -1);
   gst_event_set_seqnum(bytes, seqnum);
   GST_OBJECT_LOCK(dec);
   dec->push_seek = TRUE;
@@ -818,9 +825,10 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   apply_seek(dec, &segment, seqnum, flags);
   dec->skip_to = dec->restart_frame * dec->frame_size;
   const korva_seek_point* from = &dec->push_from;
-  if (start != from->bit / 8) {
-    /* Upstream went back to some other place: only the file's start can
-     * be decoded from without the seek point. */
+  if (start != from->bit / 8 || from->index == 1) {
+    /* From the file's start (asked for the stream's first block, as a
+     * whole stream), or upstream went back to some other place: only the
+     * file's start can be decoded from without the seek point. */
     korva_decoder_reset(dec->decoder);
     if (start != 0) {
       GST_ELEMENT_ERROR(dec, STREAM, FAILED, (NULL),

@@ -78,20 +78,24 @@ int DecodeStretch(InputSource& input, const Options& options, StretchSink& sink,
     if (sink.Empty()) {
       return sink.End(problem) ? Success : OutputFailed;
     }
-    const korva_decode_options decoding{ThreadsForOneFile(options)};
-    korva_seek_point point{};
-    int status = korva_seek_point_at(whole.data(), whole.size(),
-                                     static_cast<std::uint32_t>(sink.First()), &decoding, &point);
-    if (status == KORVA_OK) status = korva_decoder_start_at(decoder.get(), whole.data(), &point);
-    if (status == KORVA_ERR_NO_MEMORY) throw std::bad_alloc();
-    if (status != KORVA_OK) {
-      problem = korva_strerror(status);
-      return BadInput;
+    // From the start, the file is decoded as a whole stream.
+    piece = whole;
+    if (sink.First() > 0) {
+      const korva_decode_options decoding{ThreadsForOneFile(options)};
+      korva_seek_point point{};
+      int status = korva_seek_point_at(whole.data(), whole.size(),
+                                       static_cast<std::uint32_t>(sink.First()), &decoding, &point);
+      if (status == KORVA_OK) status = korva_decoder_start_at(decoder.get(), whole.data(), &point);
+      if (status == KORVA_ERR_NO_MEMORY) throw std::bad_alloc();
+      if (status != KORVA_OK) {
+        problem = korva_strerror(status);
+        return BadInput;
+      }
+      sink.SkipTo(point.index - 1);
+      piece = whole.subspan(static_cast<std::size_t>(point.bit / 8));
+      meter.Add(point.bit / 8);
+      inputBytes = point.bit / 8;
     }
-    sink.SkipTo(point.index - 1);
-    piece = whole.subspan(static_cast<std::size_t>(point.bit / 8));
-    meter.Add(point.bit / 8);
-    inputBytes = point.bit / 8;
   }
   std::vector<std::uint8_t> out(OutputChunk);
   GatheredInput pieces(input);

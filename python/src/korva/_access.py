@@ -211,14 +211,19 @@ def stream_bytes(source: Source, span: Any, threads: int) -> Iterator[NDArray[An
         first, end = span(source.header())
         if first >= end:
             return
-        status, point = _korva.seek_point_at(source.data, first, threads)
-        if status != _korva.OK:
-            raise_for(status, source.name, 0)
-        status = decoder.start_at(source.data[:HEADER_SIZE], point)
-        if status != _korva.OK:
-            raise_for(status, source.name)
-        position = point[1] - 1
-        data = source.data[point[0] // 8:]
+        data = source.data[:]
+        if first > 0:
+            # From the seek point of the first byte (from the start, the
+            # file is decoded as a whole stream).
+            status, point = _korva.seek_point_at(source.data, first, threads)
+            if status != _korva.OK:
+                raise_for(status, source.name, 0)
+            status = decoder.start_at(source.data[:HEADER_SIZE], point)
+            if status != _korva.OK:
+                raise_for(status, source.name)
+            position = point[1] - 1
+            data.release()
+            data = source.data[point[0] // 8:]
         try:
             while position < end:
                 status, used, got = decoder.push_into(data, room())
@@ -352,8 +357,16 @@ def read(file: Any, frames: int = -1, start: int = 0, stop: Optional[int] = None
 
 
 def _decode_into(source: Source, first: int, part: NDArray[Any], threads: int) -> None:
-    status, point = _korva.seek_point_at(source.data, first, threads)
     written = 0
+    raw = part.reshape(-1).view(np.uint8)
+    if first == 0 and len(raw) == source.header()[1]:
+        # The whole stream, decoded (and so checked) as a whole.
+        status, written = _korva.decode_into(source.data, raw, threads)
+        if status == _korva.OK:
+            return
+        frame = part.itemsize * (part.shape[1] if part.ndim == 2 else 1)
+        raise_for(status, source.name, written, part[:written // frame])
+    status, point = _korva.seek_point_at(source.data, first, threads)
     if status == _korva.OK:
         status, written = _korva.decode_range_into(source.data, point, first,
                                                    part.reshape(-1).view(np.uint8), threads)
