@@ -187,7 +187,8 @@ void Keep(const std::uint8_t* bytes, std::uint64_t from, std::uint64_t n, std::u
           std::uint64_t end, std::uint8_t* out) {
   const std::uint64_t lo = std::max(from, first);
   const std::uint64_t hi = std::min(from + n, end);
-  if (lo < hi) std::memcpy(out + (lo - first), bytes + (lo - from), hi - lo);
+  if (lo < hi)
+    std::memcpy(out + (lo - first), bytes + (lo - from), static_cast<std::size_t>(hi - lo));
 }
 
 // Ranges whose bytes go straight to the caller's memory above this length;

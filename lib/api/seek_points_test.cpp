@@ -68,7 +68,7 @@ void ExpectRange(const Bytes& file, const Whole& whole, const korva_seek_point& 
   ASSERT_EQ(status, inside ? KORVA_OK : whole.status) << how;
   ASSERT_EQ(written, certain) << how;
   ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(certain),
-                         whole.bytes.begin() + first))
+                         whole.bytes.begin() + static_cast<std::ptrdiff_t>(first)))
       << how;
   ASSERT_EQ(out[count], 0xEE) << how << ": written past the range";
 }
