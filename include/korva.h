@@ -220,7 +220,8 @@ KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* l
  * block is known: a seek point holds the three facts that make a block a
  * starting place. The library finds seek points with a scan that decodes
  * every block before them (on threads, as korva_decode, but into a working
- * buffer of a few megabytes instead of the caller's memory); from a seek
+ * buffer of 2 MiB a thread, 256 KiB to 32 MiB, instead of the caller's
+ * memory); from a seek
  * point, a range of bytes is decoded without the blocks before it, in
  * memory (korva_decode_range) or streaming (korva_decoder_start_at).
  *
@@ -257,8 +258,8 @@ KORVA_API size_t korva_seek_point_count(uint32_t data_length, uint32_t spacing);
  * with *count the points whose byte k * spacing is among the bytes that
  * korva_decode counts as certain (all of them usable; points after them are
  * unspecified). On every other failure *count is 0. options as
- * korva_decode_with's (NULL: the defaults); the working memory (a few
- * megabytes) may give KORVA_ERR_NO_MEMORY. count may be NULL. */
+ * korva_decode_with's (NULL: the defaults); the working memory (that
+ * buffer, and the threads' own) may give KORVA_ERR_NO_MEMORY. count may be NULL. */
 KORVA_API int korva_find_seek_points(const void* file, size_t size, uint32_t spacing,
                                      const korva_decode_options* options, korva_seek_point* points,
                                      size_t capacity, size_t* count);
@@ -307,7 +308,7 @@ KORVA_API int korva_seek_point_at(const void* file, size_t size, uint32_t index,
  * short before the range's end is KORVA_ERR_TRUNCATED with the range's
  * certain bytes (those korva_decode counts as certain) written and counted in
  * *written. Long ranges are decoded on threads as korva_decode_with decodes
- * (options NULL: the defaults); the working memory (up to a few megabytes)
+ * (options NULL: the defaults); the working memory (the scan's buffer)
  * may give KORVA_ERR_NO_MEMORY. written may be NULL. */
 KORVA_API int korva_decode_range(const void* file, size_t size, const korva_seek_point* point,
                                  uint32_t first, uint32_t count,
