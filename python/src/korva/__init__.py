@@ -120,13 +120,14 @@ def write(file: File, data: Any, samplerate: int, bits: Optional[int] = None,
 
     ``data`` is an array as :func:`read` returns it: uint8 (1 to 8 bits per
     sample) or int16 (9 to 16), shape (frames,) or (frames, 1 or 2). Float
-    arrays are converted as soundfile converts them (clipped to [-1, 1)),
-    to 16-bit samples, or 8-bit when ``bits`` is 8 or less; int32 arrays
-    (left-justified, as soundfile reads them) keep their top 16 (or 8) bits,
-    as libsndfile stores them. ``bits`` is the header's bits per sample; it
-    defaults to 8 for uint8 and 16 for the others. An integer file
-    descriptor gets the bytes at its position and is closed afterwards
-    unless ``closefd`` is False.
+    arrays (full scale 1.0) are narrowed as the korva program narrows a
+    float source, to 16-bit samples, or 8-bit when ``bits`` is 8 or less:
+    x times 2**15 (2**7) rounded to nearest, ties to even, clipped at the
+    ends; NaN gives silence. int32 arrays (left-justified, as soundfile
+    reads them) keep their top 16 (or 8) bits, as libsndfile stores them.
+    ``bits`` is the header's bits per sample; it defaults to 8 for uint8
+    and 16 for the others. An integer file descriptor gets the bytes at its
+    position and is closed afterwards unless ``closefd`` is False.
     A path is written in full under a temporary name and then renamed into
     place, so that a failure leaves no partial file and an existing one
     unchanged; a file object gets the bytes at its position.
