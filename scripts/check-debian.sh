@@ -148,7 +148,7 @@ import sys
 import korva
 root, example, out = sys.argv[1:]
 assert korva.__file__.startswith(root + "/"), korva.__file__
-samples, rate = korva.read(example)
+samples, rate = korva.read(example, dtype=None)  # the stored bytes
 data = korva.decode(open(example, "rb").read())
 assert samples.tobytes() == data[:samples.nbytes], "korva.read and korva.decode differ"
 open(out, "wb").write(data)
