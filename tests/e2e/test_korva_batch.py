@@ -446,13 +446,17 @@ class OutputAttributes(KorvaBatchCase):
             self.put("s.wav", f.read())
         self.put("k.kor", GOOD.file())
         times = (1_000_000_123_456_789, 1_200_000_987_654_321)  # access, modification (ns)
-        # (arguments, input, output, input mode, an output there already)
-        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False),
-                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False),
-                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False),
-                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False),
-                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True)]
-        for args, source, output, mode, existing in rows:
+        # (arguments, input, output, input mode, an output there already,
+        # the output's mode: the input's permission bits, never its set-id ones)
+        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False, 0o600),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False, 0o640),
+                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False, 0o444),
+                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False, 0o751),
+                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True, 0o604),
+                (["s.wav"], "s.wav", "s.kor", 0o4755, False, 0o755),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o2750, False, 0o750),
+                (["-f", "-d", "k.kor"], "k.kor", "k.wav", 0o6711, True, 0o711)]
+        for args, source, output, mode, existing, expected in rows:
             with self.subTest(args, mode=oct(mode)):
                 if existing:
                     self.put(output, b"old")
@@ -460,7 +464,7 @@ class OutputAttributes(KorvaBatchCase):
                 os.utime(self.path(source), ns=times)
                 self.run_ok(args)
                 st = os.stat(self.path(output))
-                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(expected))
                 self.assertEqual(st.st_mtime_ns, times[1])
                 os.chmod(self.path(source), 0o644)
                 os.remove(self.path(output))
