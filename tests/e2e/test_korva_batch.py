@@ -26,7 +26,8 @@ import unittest
 import wave
 
 from sndfile import SF_INFO, SNDFILE
-from support import Stream, TempDirCase, random_blocks, reap, stream_of_exact_bits
+from support import (Stream, TempDirCase, null_device, random_blocks, reap, still_null_device,
+                     stream_of_exact_bits)
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
 KORVA = os.environ.get("KORVA") or os.path.join(BUILD, "korva")
@@ -872,19 +873,23 @@ class Conventions(KorvaBatchCase):
             self.put("s.wav", f.read())
         self.put("k.kor", GOOD.file())
         self.put("cut.kor", GOOD.file()[:-10])
-        before = os.stat("/dev/null")
+        # A null device of the test's own where one can be made, in a
+        # directory of its own: nothing may appear beside it either.
+        os.mkdir(self.path("dev"))
+        null = null_device(self.path("dev"))
+        beside = sorted(os.listdir(os.path.dirname(null)))
         # (arguments, status)
-        rows = [(["-o", "/dev/null", "s.wav"], EXIT_OK), (["-d", "-o", "/dev/null", "k.kor"], EXIT_OK),
-                (["-d", "-f", "--raw", "-o", "/dev/null", "k.kor"], EXIT_OK),
-                (["-d", "-o", "/dev/null", "cut.kor"], EXIT_BAD_INPUT),
-                (["-d", "-o", "/dev/null"], EXIT_OK)]
+        rows = [(["-o", null, "s.wav"], EXIT_OK), (["-d", "-o", null, "k.kor"], EXIT_OK),
+                (["-d", "-f", "--raw", "-o", null, "k.kor"], EXIT_OK),
+                (["-d", "-o", null, "cut.kor"], EXIT_BAD_INPUT),
+                (["-d", "-o", null], EXIT_OK)]
         for args, status in rows:
             with self.subTest(args):
                 done = korva(args, cwd=self.dir, stdin=GOOD.file())
+                self.assertTrue(still_null_device(null), f"{null} was replaced")
                 self.assertEqual(done.returncode, status, done.stderr)
-                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "k.kor", "s.wav"])
-        after = os.stat("/dev/null")
-        self.assertEqual((after.st_mode, after.st_rdev), (before.st_mode, before.st_rdev))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "dev", "k.kor", "s.wav"])
+                self.assertEqual(sorted(os.listdir(os.path.dirname(null))), beside)
 
     def test_standard_input_on_a_terminal(self):
         # Nothing read, nothing printed (not even -l's heading), a hint.
