@@ -15,6 +15,16 @@
 #include "pack/optimal_plan.h"
 #include "pack/pack_file.h"
 
+// 2 GiB through the encoder takes a minute under the sanitizers: that test is
+// left to the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -90,6 +100,9 @@ int DropBytes(void*, const void*, std::size_t) {
 // The encoder cuts digital silence out of its buffers as it reads; what it
 // cut still counts toward the most a header can state, 2^31 - 1 bytes.
 TEST(KorvaEncode, StreamOfEqualBytesBeyondTheLongestFile) {
+#ifdef KORVA_TEST_SANITIZED
+  GTEST_SKIP() << "2 GiB of input: too slow under the sanitizers";
+#endif
   const korva_format format = {11025, 8, 1};
   EqualBytes source{std::uint64_t{1} << 31};
   unsigned char header[15] = {};
