@@ -3,12 +3,14 @@
 
 """What the install component "desktop" gives: the desktop's file type
 audio/x-korva (by name and by content, as GIO tells it from a private data
-directory that holds only this install and the system's types), and bash
-completion of korva's and tarvelin's command lines."""
+directory that holds only this install and the system's types), the players
+GIO offers for it and opens it with, and bash completion of korva's and
+tarvelin's command lines."""
 
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -89,6 +91,66 @@ class FileType(unittest.TestCase):
         with open(os.path.join(self.prefix, "share", "mime", "subclasses"),
                   encoding="utf-8") as f:
             self.assertIn("audio/x-korva audio/*", f.read().splitlines())
+
+    def test_players_offered_and_chosen(self):
+        """Which player GIO (and so a file manager) offers for the type and
+        opens it with: a private player's desktop file, indexed as Debian's
+        desktop-file-utils trigger indexes /usr/share/applications, in a tree
+        that holds nothing else."""
+        if not shutil.which("update-desktop-database"):
+            self.skipTest("update-desktop-database missing (Debian: desktop-file-utils)")
+        # The way Debian's players claim audio: type by type.
+        concrete = "audio/mpeg;audio/x-wav;audio/flac;audio/ogg;"
+        cases = [
+            # (the player's MimeType, what the user or the system chose,
+            #  offered for audio/x-korva, opened with it by default)
+            (concrete, "", False, False),
+            (concrete, "user", True, True),
+            ("audio/x-korva;", "", True, True),
+            # Through the type's parent audio/*.
+            ("audio/*;", "", True, True),
+            (concrete, "[Default Applications]\naudio/*=player.desktop\n", False, True),
+        ]
+        for mime_types, chosen, offered, default in cases:
+            with self.subTest(mime_types=mime_types, chosen=chosen):
+                self.assertEqual(self.players(mime_types, chosen), (offered, default))
+
+    def players(self, mime_types, chosen):
+        root = tempfile.mkdtemp(dir=self.tmp.name)
+        share = os.path.join(root, "share")
+        shutil.copytree(os.path.join(self.prefix, "share", "mime"), os.path.join(share, "mime"))
+        applications = os.path.join(share, "applications")
+        os.mkdir(applications)
+        with open(os.path.join(applications, "player.desktop"), "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Player\n"
+                    f"Exec={sys.executable} %U\nMimeType={mime_types}\n")
+        subprocess.run(["update-desktop-database", applications], check=True)
+        dirs = {name: os.path.join(root, name) for name in ("home", "config", "config-dirs")}
+        for path in dirs.values():
+            os.mkdir(path)
+        env = {k: v for k, v in self.env.items() if k != "XDG_CURRENT_DESKTOP"}
+        env.update(LC_ALL="C", XDG_DATA_DIRS=share, XDG_DATA_HOME=dirs["home"],
+                   XDG_CONFIG_HOME=dirs["config"], XDG_CONFIG_DIRS=dirs["config-dirs"])
+        if chosen == "user":
+            # What a file manager's "Open with", made the default, does.
+            subprocess.run(["gio", "mime", "audio/x-korva", "player.desktop"], env=env,
+                           check=True, stdout=subprocess.DEVNULL)
+        elif chosen:
+            with open(os.path.join(dirs["config"], "mimeapps.list"), "w",
+                      encoding="utf-8") as f:
+                f.write(chosen)
+        shown = subprocess.run(["gio", "mime", "audio/x-korva"], env=env, capture_output=True,
+                               text=True, check=True).stdout
+        # "Default application for …: ID" (or "No default …"), then
+        # "Registered applications:" and one ID a line (or "No registered …").
+        lines = [line.strip() for line in shown.splitlines()]
+        registered = []
+        if "Registered applications:" in lines:
+            for line in lines[lines.index("Registered applications:") + 1:]:
+                if line.endswith(":") or line.startswith("No "):
+                    break
+                registered.append(line)
+        return "player.desktop" in registered, lines[0].endswith(": player.desktop")
 
 
 class Completion(unittest.TestCase):
