@@ -12,7 +12,6 @@
 
 namespace tarvelin {
 
-
 // Bit weights, indexed from 1 as the decoder uses them: entry k is 2^(k-1).
 inline constexpr std::array<std::uint8_t, 9> MaskTable = {0, 1, 2, 4, 8, 16, 32, 64, 128};
 inline constexpr std::array<std::uint16_t, 10> PowerTable = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256};
