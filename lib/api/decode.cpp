@@ -9,7 +9,7 @@
 #include <span>
 
 #include "api/header_checks.h"
-#include "api/stream_walk.h"
+#include "common/stream_walk.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 #include "stream/memory_io.h"

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "api/header_checks.h"
-#include "api/stream_walk.h"
+#include "common/stream_walk.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 

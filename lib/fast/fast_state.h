@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/format.h"
 #include "stream/byte_io.h"
-#include "stream/format.h"
 
 namespace tarvelin::fast {
 

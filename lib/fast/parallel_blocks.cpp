@@ -18,9 +18,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/format.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
-#include "stream/format.h"
 
 namespace tarvelin::fast {
 namespace {

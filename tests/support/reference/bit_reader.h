@@ -8,7 +8,7 @@
 
 #include "stream/byte_io.h"
 #include "stream/failure.h"
-#include "stream/format.h"
+#include "common/format.h"
 
 namespace tarvelin {
 

@@ -6,14 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/format.h"
+#include "common/bit_peek.h"
+#include "common/format.h"
 
 namespace korva {
-
-// The `count` (at most 25) stream bits from absolute bit `bit` of file[0 ..
-// size), first bit highest; bits past the end read as zero.
-std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
-                       unsigned count);
 
 // Where a stream of `dataLength` bytes ends, from its block headers alone.
 // The decoder splits the work there: the blocks before the last one are
