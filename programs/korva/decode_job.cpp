@@ -154,7 +154,8 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   korva_layout layout{};
   if (input.Held()) {
     const std::span<const std::uint8_t> whole = input.Whole();
-    if (const int status = korva_scan(whole.data(), whole.size(), &info, &layout);
+    const korva_decode_options scanning{ThreadsForOneFile(options)};
+    if (const int status = korva_scan_with(whole.data(), whole.size(), &scanning, &info, &layout);
         status != KORVA_OK) {
       Report(outcome, name, korva_strerror(status), BadInput);
       return outcome;

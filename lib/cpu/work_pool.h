@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvelin::pack {
+namespace tarvelin::cpu {
 
 // A fixed set of threads that run the numbered jobs of one batch at a time;
 // the thread that calls Run works on the batch too.
@@ -69,4 +69,4 @@ class WorkPool {
   unsigned running_ = 0;  // threads still inside the batch
 };
 
-}  // namespace tarvelin::pack
+}  // namespace tarvelin::cpu

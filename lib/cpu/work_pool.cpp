@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "pack/work_pool.h"
+#include "cpu/work_pool.h"
 
 #include <exception>
 
-namespace tarvelin::pack {
+namespace tarvelin::cpu {
 namespace {
 
 // WebAssembly built without thread support cannot start a thread (and
@@ -93,4 +93,4 @@ void WorkPool::Help(std::uint64_t seen) {
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace tarvelin::cpu
