@@ -24,7 +24,7 @@
 namespace tarvelin {
 
 // The code decoders behind DecompressFast.
-enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2 };
+enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2, X86Avx512 };
 
 // The forward pass of the optimal planner (PlanOptimal).
 enum class PlanKernel : std::uint8_t { Auto, Portable, X86Avx2 };
