@@ -29,38 +29,46 @@
 namespace tarvelin::fast {
 namespace {
 
-// Per DeltaWidth: the byte indexes that gather each lane's first eight and
-// next eight bytes, first byte highest; the multishift's bit offsets of the
-// eight codes in a lane; a code's mask, its sign bit and 2^DeltaWidth - 1.
+// Per DeltaWidth, whole registers: the byte indexes that gather each lane's
+// first eight and next eight bytes, first byte highest; the multishift's bit
+// offsets of the eight codes in a lane; in every byte, a code's mask, its
+// sign bit and 2^DeltaWidth - 1.
+struct WidthShape {
+  alignas(64) std::uint8_t first[64];
+  alignas(64) std::uint8_t next[64];
+  alignas(64) std::uint64_t offsets[8];
+  alignas(64) std::uint8_t mask[64];
+  alignas(64) std::uint8_t sign[64];
+  alignas(64) std::uint8_t bias[64];
+};
+
 struct WidthTable {
-  alignas(64) std::uint8_t first[8][64];
-  alignas(64) std::uint8_t next[8][64];
-  std::uint64_t offsets[8];
-  std::uint8_t mask[8];
-  std::uint8_t sign[8];
-  std::uint8_t bias[8];
+  WidthShape width[8];
 };
 
 constexpr WidthTable MakeWidthTable() {
   WidthTable t{};
   for (unsigned w = 0; w < 8; ++w) {
+    WidthShape& shape = t.width[w];
     const unsigned bits = w == 0 ? 0 : w + 1;
-    for (unsigned q = 0; q < 8; ++q) {
-      for (unsigned k = 0; k < 8; ++k) {
-        t.first[w][8 * q + k] = static_cast<std::uint8_t>(q * bits + 7 - k);
-        t.next[w][8 * q + k] = static_cast<std::uint8_t>(q * bits + 15 - k);
-      }
-    }
     std::uint64_t offsets = 0;
     for (unsigned j = 0; j < 8; ++j) {
       // Code j ends (j + 1) * bits below the lane's top bit.
       const unsigned low = (64 - (j + 1) * bits) & 63u;
       offsets |= std::uint64_t{low} << (8 * j);
     }
-    t.offsets[w] = offsets;
-    t.mask[w] = static_cast<std::uint8_t>((1u << bits) - 1);
-    t.sign[w] = static_cast<std::uint8_t>(w == 0 ? 0 : 1u << w);
-    t.bias[w] = static_cast<std::uint8_t>((1u << w) - 1);
+    for (unsigned q = 0; q < 8; ++q) {
+      shape.offsets[q] = offsets;
+      for (unsigned k = 0; k < 8; ++k) {
+        shape.first[8 * q + k] = static_cast<std::uint8_t>(q * bits + 7 - k);
+        shape.next[8 * q + k] = static_cast<std::uint8_t>(q * bits + 15 - k);
+      }
+    }
+    for (unsigned k = 0; k < 64; ++k) {
+      shape.mask[k] = static_cast<std::uint8_t>((1u << bits) - 1);
+      shape.sign[k] = static_cast<std::uint8_t>(w == 0 ? 0 : 1u << w);
+      shape.bias[k] = static_cast<std::uint8_t>((1u << w) - 1);
+    }
   }
   return t;
 }
@@ -77,14 +85,15 @@ struct BlockShape {
 };
 
 inline BlockShape ShapeOf(unsigned width, unsigned r) {
+  const WidthShape& w = Widths.width[width];
   BlockShape b;
-  b.first = _mm512_load_si512(Widths.first[width]);
-  b.next = _mm512_load_si512(Widths.next[width]);
+  b.first = _mm512_load_si512(w.first);
+  b.next = _mm512_load_si512(w.next);
   b.shift = _mm512_set1_epi64(static_cast<long long>(r));
-  b.offsets = _mm512_set1_epi64(static_cast<long long>(Widths.offsets[width]));
-  b.mask = _mm512_set1_epi8(static_cast<char>(Widths.mask[width]));
-  b.sign = _mm512_set1_epi8(static_cast<char>(Widths.sign[width]));
-  b.bias = _mm512_set1_epi8(static_cast<char>(Widths.bias[width]));
+  b.offsets = _mm512_load_si512(w.offsets);
+  b.mask = _mm512_load_si512(w.mask);
+  b.sign = _mm512_load_si512(w.sign);
+  b.bias = _mm512_load_si512(w.bias);
   return b;
 }
 
