@@ -194,8 +194,12 @@ void RunParallel(korva_decoder& d, Pieces& p) {
           : std::clamp(8.0 * static_cast<double>(p.inSize - p.inUsed) / toEnd, 1.0, 8.0);
   span.walkBits =
       static_cast<std::uint64_t>(1.1 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
+  // A piece of a few megabytes is walked in segments of a quarter of one,
+  // so that every thread has some of the walk.
+  tarvelin::fast::DecodeTuning tuning;
+  tuning.segmentBytes = 256 << 10;
   const tarvelin::fast::BlockSpanResult r = tarvelin::fast::DecodeBlocks(
-      span, p.out + p.written, d.threads, tarvelin::FastKernel::Auto, {}, d.workers.get());
+      span, p.out + p.written, d.threads, tarvelin::FastKernel::Auto, tuning, d.workers.get());
   if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
   p.written += static_cast<std::size_t>(r.produced);
   d.produced += static_cast<std::uint32_t>(r.produced);

@@ -16,6 +16,16 @@ constexpr bool CanStartThreads = false;
 constexpr bool CanStartThreads = true;
 #endif
 
+// A short wait in a loop that watches memory, kind to the other hardware
+// thread of the core.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 WorkPool::WorkPool(unsigned threads) {
@@ -83,6 +93,10 @@ void WorkPool::Work() {
 
 void WorkPool::Help(std::uint64_t seen) {
   for (;;) {
+    for (unsigned spin = 0; spin < AwakeSpins && batch_.load() == seen && !stopping_.load();
+         ++spin) {
+      SpinPause();
+    }
     {
       std::unique_lock lock(mutex_);
       started_.wait(lock, [&] { return stopping_ || batch_ != seen; });

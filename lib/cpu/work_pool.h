@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +18,10 @@ class WorkPool {
  public:
   // Starts threads - 1 helpers (see Grow).
   explicit WorkPool(unsigned threads);
+  // Batches that follow each other closely (a decoder's pieces) find the
+  // helpers awake: a helper looks for the next batch for about this long
+  // before it sleeps.
+  static constexpr unsigned AwakeSpins = 4096;
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
@@ -60,8 +65,10 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;
-  std::uint64_t batch_ = 0;  // counts batches; a helper works once on each
-  bool stopping_ = false;
+  // Counts batches; a helper works once on each. Changed under the mutex,
+  // read without it by a helper that waits a little before it sleeps.
+  std::atomic<std::uint64_t> batch_{0};
+  std::atomic<bool> stopping_{false};
   JobFunction function_ = nullptr;
   void* context_ = nullptr;
   unsigned count_ = 0;

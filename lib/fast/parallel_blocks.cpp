@@ -186,7 +186,7 @@ struct Job {
   std::condition_variable changed;
   unsigned participants = 1;
   unsigned walked = 0;
-  bool piecesReady = false;
+  std::atomic<bool> piecesReady{false};
   Position end;  // where the blocks taken end, once piecesReady
 };
 
@@ -296,6 +296,15 @@ Position Join(Job& job) {
   return cur;
 }
 
+// A short wait in a loop that watches memory.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Works out the constants of the pieces that can have theirs now, from any
 // thread that finished a piece. Lock-free: two threads may work out the same
 // constant (the same value), one of them moves `chained` on. Sequentially
@@ -313,7 +322,11 @@ void Chain(Job& job) {
 // under way on the other threads), until `count` constants are known.
 void WaitChained(const Job& job, std::size_t count) {
   for (unsigned spin = 0; job.chained.load() < count; ++spin) {
-    if (spin >= 64) std::this_thread::yield();
+    if (spin < 4096) {
+      SpinPause();
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
@@ -386,15 +399,23 @@ void DecodePieces(Job& job, FastState& state) {
 // decode the pieces.
 void TakePart(Job& job, FastState* state) {
   WalkSegments(job);
+  bool joins = false;
   {
-    std::unique_lock<std::mutex> lock(job.mutex);
-    if (++job.walked == job.participants) {
-      job.end = Join(job);
-      job.piecesReady = true;
-      job.changed.notify_all();
-    } else {
-      job.changed.wait(lock, [&] { return job.piecesReady; });
+    const std::lock_guard<std::mutex> lock(job.mutex);
+    joins = ++job.walked == job.participants;
+  }
+  if (joins) {
+    job.end = Join(job);
+    {
+      const std::lock_guard<std::mutex> lock(job.mutex);
+      job.piecesReady.store(true);
     }
+    job.changed.notify_all();
+  } else {
+    // The join is short: watch for it a while before sleeping.
+    for (unsigned spin = 0; spin < 8192 && !job.piecesReady.load(); ++spin) SpinPause();
+    std::unique_lock<std::mutex> lock(job.mutex);
+    job.changed.wait(lock, [&] { return job.piecesReady.load(); });
   }
   if (job.out != nullptr) DecodePieces(job, *state);
 }

@@ -102,8 +102,16 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     given_ = true;
     return true;
   }
+  std::size_t got = 0;
+  if (!ReadInto(buffer_, got, error)) return false;
+  piece = std::span<const std::uint8_t>(buffer_.data(), got);
+  return true;
+}
+
+bool InputSource::ReadInto(std::span<std::uint8_t> room, std::size_t& got, std::string& error) {
+  got = 0;
   for (;;) {
-    const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = read(fd_, room.data(), room.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "read error: " + programs::ErrorText(errno);
@@ -114,7 +122,7 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
       error = Shrank(size_, read_);
       return false;
     }
-    piece = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+    got = static_cast<std::size_t>(n);
     return true;
   }
 }
