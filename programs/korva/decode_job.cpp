@@ -86,7 +86,8 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
   const DecoderHandle decoder(korva_decoder_new_with(&decoding));
   if (!decoder) throw std::bad_alloc();
   PieceReader reader(input, readAhead);
-  PieceWriter writer(sink, ahead);
+  // A failed write stops the reading too, as the writing itself would.
+  PieceWriter writer(sink, ahead, [&reader] { reader.Stop(); });
   std::span<std::uint8_t> room = writer.Room();
   bool begun = false;
   std::size_t filled = 0;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <utility>
 
 namespace korva_cli {
 namespace {
@@ -33,6 +34,12 @@ PieceReader::PieceReader(InputSource& input, bool ahead) : input_(input) {
   slots_.resize(ahead ? Pieces : 1);
   for (Slot& slot : slots_) slot.bytes.resize(PieceBytes);
   if (!ahead || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+#if defined(F_SETPIPE_SZ)
+  // A pipe of a megabyte, where the system allows it: the writer at the
+  // other end is woken 16 times less often than with the usual 64 KiB.
+  // (Not a pipe: the call fails and nothing changes.)
+  [[maybe_unused]] const int size = fcntl(input_.Descriptor(), F_SETPIPE_SZ, 1 << 20);
+#endif
   try {
     thread_ = std::thread([this] {
       BlockCleanupSignals();
@@ -44,15 +51,21 @@ PieceReader::PieceReader(InputSource& input, bool ahead) : input_(input) {
   }
 }
 
+void PieceReader::Stop() {
+  if (!ahead_) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  const char stop = 0;
+  [[maybe_unused]] const ssize_t n = write(wake_[1], &stop, 1);
+}
+
 PieceReader::~PieceReader() {
   if (thread_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    const char stop = 0;
-    [[maybe_unused]] const ssize_t n = write(wake_[1], &stop, 1);
+    Stop();
     thread_.join();
   }
   for (const int fd : wake_) {
@@ -122,7 +135,8 @@ bool PieceReader::Next(std::span<const std::uint8_t>& piece, std::string& proble
       return true;  // the end was handed out already
     }
     changed_.notify_all();
-    changed_.wait(lock, [&] { return filled_ > taken_; });
+    changed_.wait(lock, [&] { return stopping_ || filled_ > taken_; });
+    if (filled_ == taken_) return false;  // stopped
     slot = &slots_[taken_ % Pieces];
     ++taken_;
     changed_.notify_all();
@@ -137,7 +151,8 @@ bool PieceReader::Next(std::span<const std::uint8_t>& piece, std::string& proble
   return true;
 }
 
-PieceWriter::PieceWriter(SampleSink& sink, bool ahead) : sink_(sink) {
+PieceWriter::PieceWriter(SampleSink& sink, bool ahead, std::function<void()> failed)
+    : sink_(sink), failed_call_(std::move(failed)) {
   rooms_.resize(ahead ? 2 : 1);
   for (std::vector<std::uint8_t>& room : rooms_) room.resize(RoomBytes);
   sizes_.resize(rooms_.size());
@@ -180,6 +195,7 @@ void PieceWriter::WriteAhead() {
     }
     std::string problem;
     const bool ok = sink_.Take(std::span(rooms_[index].data(), sizes_[index]), problem);
+    if (!ok && failed_call_) failed_call_();
     {
       const std::lock_guard lock(mutex_);
       if (!ok) {

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,8 +39,13 @@ class PieceReader {
   ~PieceReader();
 
   // The next piece, empty at the end; false (with the read error) where a
-  // read failed. The piece stays valid until the next call.
+  // read failed, or (with no message) once Stop was called. The piece stays
+  // valid until the next call.
   bool Next(std::span<const std::uint8_t>& piece, std::string& problem);
+
+  // Ends the reading ahead and a wait in Next: the pieces are not wanted
+  // any more (the output failed). From any thread.
+  void Stop();
 
  private:
   struct Slot {
@@ -67,9 +73,13 @@ class PieceReader {
 // Rooms for the decoded bytes, written in order to the sink.
 class PieceWriter {
  public:
-  static constexpr std::size_t RoomBytes = std::size_t{8} << 20;
+  // A room takes a piece's bytes (PieceReader::PieceBytes of the stream
+  // give up to about 3 MiB on real sound) and leaves the decoder the 4 MiB
+  // of room it wants for its threads.
+  static constexpr std::size_t RoomBytes = std::size_t{7} << 20;
 
-  PieceWriter(SampleSink& sink, bool ahead);
+  // `failed` is called on the writing thread when a write fails.
+  PieceWriter(SampleSink& sink, bool ahead, std::function<void()> failed);
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter();
@@ -87,6 +97,7 @@ class PieceWriter {
   void WriteAhead();
 
   SampleSink& sink_;
+  std::function<void()> failed_call_;
   std::vector<std::vector<std::uint8_t>> rooms_;
   std::vector<std::size_t> sizes_;
   std::mutex mutex_;

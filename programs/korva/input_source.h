@@ -48,6 +48,7 @@ class InputSource {
   bool regular_ = false;
   std::uint64_t size_ = 0;  // a regular file's, at the start
   std::uint64_t read_ = 0;
+  std::size_t readSize_ = 0;  // of a piece that Next reads
   std::vector<std::uint8_t> buffer_;
 };
 
