@@ -40,14 +40,16 @@ PieceReader::PieceReader(InputSource& input, bool ahead) : input_(input) {
   // (Not a pipe: the call fails and nothing changes.)
   [[maybe_unused]] const int size = fcntl(input_.Descriptor(), F_SETPIPE_SZ, 1 << 20);
 #endif
+  // Set before the thread starts, which reads it.
+  ahead_ = true;
   try {
     thread_ = std::thread([this] {
       BlockCleanupSignals();
       ReadAhead();
     });
-    ahead_ = true;
   } catch (const std::exception&) {
     // No thread: the pieces are read as they are asked for.
+    ahead_ = false;
   }
 }
 
