@@ -90,7 +90,7 @@ Kernel ResolveIn(const Row<Kernel> (&rows)[N], Kernel kernel, const Features& cp
 
 template <typename Kernel, std::size_t N>
 const char* NameIn(const Row<Kernel> (&rows)[N], Kernel kernel) {
-  const Row<Kernel>* row = Find(rows, Resolve(kernel));
+  const Row<Kernel>* row = Find(rows, kernel == Kernel::Auto ? Resolve(kernel) : kernel);
   return row != nullptr ? row->name : "?";
 }
 
