@@ -26,11 +26,12 @@
 namespace korva_cli {
 
 // The input in pieces, each of PieceBytes or up to the end of the input
-// (a held file: the whole file, once).
+// (a held file: the whole file, once): one being decoded while the next is
+// read.
 class PieceReader {
  public:
-  static constexpr std::size_t PieceBytes = std::size_t{2} << 20;
-  static constexpr unsigned Pieces = 3;
+  static constexpr std::size_t PieceBytes = std::size_t{4} << 20;
+  static constexpr unsigned Pieces = 2;
 
   PieceReader(InputSource& input, bool ahead);
   PieceReader(const PieceReader&) = delete;
@@ -73,9 +74,9 @@ class PieceReader {
 // Rooms for the decoded bytes, written in order to the sink.
 class PieceWriter {
  public:
-  // A room takes a piece's bytes (PieceReader::PieceBytes of the stream
-  // give up to about 3 MiB on real sound) and leaves the decoder the 4 MiB
-  // of room it wants for its threads.
+  // The decoder's threads want 4 MiB of room (korva.h): a room is handed on
+  // once less is left, so each push into it decodes 3 to 7 MiB, enough to
+  // pay for waking the threads.
   static constexpr std::size_t RoomBytes = std::size_t{7} << 20;
 
   // `failed` is called on the writing thread when a write fails.
