@@ -22,7 +22,9 @@ import struct
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
+import unittest.mock
 import wave
 
 from sndfile import SF_INFO, SNDFILE
@@ -55,6 +57,15 @@ SIGNATURE = "not a KORVA file (bad signature)"
 VERSION = "unsupported KORVA format version"
 SHORT_HEADER = "file too short for a KORVA header"
 NEGATIVE_LENGTH = "negative data length in header"
+
+
+def open_terminal():
+    """A pseudo-terminal, (controller, terminal); a test that needs one is
+    skipped where the system gives none (a build chroot without /dev/pts)."""
+    try:
+        return pty.openpty()
+    except OSError as error:
+        raise unittest.SkipTest("no pseudo-terminal here: %s" % error) from error
 
 
 def child_setup(file_size_limit=None, memory_limit=None, open_files=None, one_cpu=False):
@@ -339,7 +350,7 @@ class Decoding(KorvaBatchCase):
 
     def test_binary_output_to_a_terminal_needs_force(self):
         self.put("t.kor", GOOD.file())
-        controller, terminal = pty.openpty()
+        controller, terminal = open_terminal()
         try:
             for args, status in ((["-d", "-c", "t.kor"], EXIT_FAILED),
                                  (["-c", "-d", "-f", "t.kor"], EXIT_OK)):
@@ -440,6 +451,58 @@ class OneOutputManySpellings(KorvaBatchCase):
                     os.remove(self.path("d/a.kor"))
 
 
+    def test_only_an_input_that_is_packed_claims_its_name(self):
+        # An earlier input of the same output that is refused (a KORVA file,
+        # not a sound file, cut short) leaves the name to the next one.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            sound = f.read()
+        self.put("a.wav", sound)
+        self.run_ok(["-o", "want.kor", "a.wav"])
+        expected = self.get("want.kor")
+        # (files besides a.wav, arguments, the one message)
+        rows = [({"a.kor": expected}, ["-f", "a.kor", "a.wav"],
+                 "korva: a.kor: is a KORVA file, not a sound file to pack (-d unpacks it)\n"),
+                ({"a.aiff": b"not a sound at all"}, ["a.aiff", "a.wav"], "korva: a.aiff: "),
+                ({"a.flac": sound[:len(sound) // 2]}, ["a.flac", "./a.wav"], "korva: a.flac: ")]
+        for others, args, message in rows:
+            for jobs in ("1", "3"):
+                with self.subTest(args, jobs=jobs):
+                    for name, data in others.items():
+                        self.put(name, data)
+                    done = korva(["-j", jobs] + args, cwd=self.dir)
+                    self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.decode().startswith(message), done.stderr)
+                    self.assertEqual(self.get("a.kor"), expected)
+                    for name in set(others) | {"a.kor"}:
+                        os.remove(self.path(name))
+
+    def test_messages_come_in_the_order_of_the_inputs(self):
+        # A skipped duplicate, an input refused before any work and what a
+        # walk passes over are told where their inputs stand.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("a.wav", f.read())
+        os.makedirs(self.path("tree"))
+        os.symlink("nowhere.wav", self.path("tree/dead.wav"))
+        os.mkfifo(self.path("fifo.wav"))
+        want = ["korva: missing.wav: cannot open: ",
+                "korva: a.wav: 8-bit mono",
+                "korva: ./a.kor: also the output of an earlier input; ./a.wav skipped",
+                "korva: fifo.wav: names no regular file to put the output beside",
+                "korva: tree/dead.wav: a link to nothing (dangling), passed over",
+                "korva: also.wav: cannot open: "]
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                done = korva(["-v", "-r", "-j", jobs, "missing.wav", "a.wav", "./a.wav",
+                              "fifo.wav", "tree", "also.wav"], cwd=self.dir)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                lines = done.stderr.decode().splitlines()
+                self.assertEqual(len(lines), len(want), lines)
+                for line, start in zip(lines, want):
+                    self.assertTrue(line.startswith(start), (line, start))
+                os.remove(self.path("a.kor"))
+
+
 class OutputAttributes(KorvaBatchCase):
     def test_outputs_keep_the_inputs_mode_and_times(self):
         with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
@@ -472,6 +535,53 @@ class OutputAttributes(KorvaBatchCase):
             os.umask(umask)
         self.assertEqual(oct(os.stat(self.path("piped.wav")).st_mode & 0o777), oct(0o640))
 
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root")
+    def test_outputs_keep_the_inputs_owner_where_allowed(self):
+        # Run as root, an output is its input's owner's and group's (set-id
+        # bits never come along); run as someone else, who may not give files
+        # away, it is theirs, and that is no failure.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        os.chmod(self.dir, 0o777)
+        nobody = 65534
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody)
+            os.setuid(nobody)
+        # (arguments, input, output, run as nobody)
+        rows = [(["s.wav"], "s.wav", "s.kor", False),
+                (["-d", "k.kor"], "k.kor", "k.wav", False),
+                (["-d", "-o", "x.flac", "k.kor"], "k.kor", "x.flac", False),
+                (["s.wav"], "s.wav", "s.kor", True),
+                (["-d", "k.kor"], "k.kor", "k.wav", True)]
+        try:
+            # A build tree inside a private directory (a package build's, say)
+            # keeps korva out of nobody's reach.
+            subprocess.run([KORVA, "--version"], capture_output=True, timeout=TIMEOUT,
+                           preexec_fn=as_nobody, check=True)
+            nobody_can_run = True
+        except (OSError, subprocess.CalledProcessError):
+            nobody_can_run = False
+        for args, source, output, unprivileged in rows:
+            with self.subTest(args, unprivileged=unprivileged):
+                if unprivileged and not nobody_can_run:
+                    self.skipTest("korva lies where the user nobody cannot run it")
+                os.chown(self.path(source), 4321, 4322)
+                os.chmod(self.path(source), 0o6754)
+                done = subprocess.run([KORVA] + args, cwd=self.dir, capture_output=True,
+                                      timeout=TIMEOUT,
+                                      preexec_fn=as_nobody if unprivileged else None)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                st = os.stat(self.path(output))
+                owner = (nobody, nobody) if unprivileged else (4321, 4322)
+                self.assertEqual((st.st_uid, st.st_gid), owner)
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(0o754))
+                os.remove(self.path(output))
+        self.assert_no_temporaries()
 
 class TestAndList(KorvaBatchCase):
     """Good, cut short, overshooting and trailing streams, from a file (which
@@ -770,16 +880,21 @@ class Limits(KorvaBatchCase):
     @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
     def test_a_header_that_claims_gigabytes(self):
         # 100 samples in a WAV whose header claims 2 GB, on a pipe: nothing is
-        # set aside for the claim, and the 100 samples are packed.
+        # set aside for the claim, which fails as a cut source does, not for
+        # want of memory, into a file and to standard output alike.
         samples = bytes(range(100, 200))
         header = (b"RIFF" + struct.pack("<I", 0x7FFFFFF0) + b"WAVE" + b"fmt " +
                   struct.pack("<IHHIIHH", 16, 1, 1, 8000, 8000, 1, 8) + b"data" +
                   struct.pack("<I", 0x7FFFFF00))
-        done = korva(["-o", "claim.kor"], cwd=self.dir, stdin=header + samples,
-                     memory_limit=64 << 20)
-        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
-        decoded = korva(["-d", "--raw", "-c", "claim.kor"], cwd=self.dir)
-        self.assertEqual(decoded.stdout, samples)
+        for args in (["-o", "claim.kor"], ["-c"]):
+            with self.subTest(args):
+                done = korva(args, cwd=self.dir, stdin=header + samples,
+                             memory_limit=64 << 20)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                self.assertEqual(done.stderr, b"korva: (stdin): cut short: it ends %d bytes short"
+                                 b" of the samples its header states\n" % (0x7FFFFF00 - 100))
+                self.assertFalse(os.path.exists(self.path("claim.kor")))
+                self.assert_no_temporaries()
 
     def test_jobs_fit_the_open_files_limit(self):
         # 16 jobs would need more descriptors than 24: fewer jobs do it all.
@@ -884,7 +999,7 @@ class Conventions(KorvaBatchCase):
 
     def test_standard_input_on_a_terminal(self):
         # Nothing read, nothing printed (not even -l's heading), a hint.
-        controller, terminal = pty.openpty()
+        controller, terminal = open_terminal()
         try:
             for args in ([], ["-d"], ["-t"], ["-l"], ["-"], ["-d", "-o", "x.wav"]):
                 with self.subTest(args):
@@ -1086,35 +1201,73 @@ class Progress(KorvaBatchCase):
         for args, shown in ((["-t"], True), (["-t", "-q"], False)):
             with self.subTest(args):
                 os.mkfifo(self.path("slow.kor"))
-                controller, terminal = pty.openpty()
-                child = subprocess.Popen([KORVA] + args + ["slow.kor"], cwd=self.dir,
-                                         stdout=subprocess.PIPE, stderr=terminal)
-                os.close(terminal)
-                with open(self.path("slow.kor"), "wb") as feed:
-                    feed.write(data[:100])
-                    feed.flush()
-                    time.sleep(1.2)
-                    feed.write(data[100:])
-                out, _ = child.communicate(timeout=TIMEOUT)
-                screen = b""
-                while True:
-                    try:
-                        chunk = os.read(controller, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    screen += chunk
-                os.close(controller)
-                self.assertEqual(child.returncode, 0)
-                self.assertEqual(b"korva: 0/1 files" in screen, shown, screen)
-                if shown:
-                    self.assertTrue(screen.endswith(b"\r\x1b[K"), screen)  # cleared at the end
-                os.remove(self.path("slow.kor"))
+                try:
+                    controller, terminal = open_terminal()
+                    child = subprocess.Popen([KORVA] + args + ["slow.kor"], cwd=self.dir,
+                                             stdout=subprocess.PIPE, stderr=terminal)
+                    os.close(terminal)
+                    with open(self.path("slow.kor"), "wb") as feed:
+                        feed.write(data[:100])
+                        feed.flush()
+                        time.sleep(1.2)
+                        feed.write(data[100:])
+                    out, _ = child.communicate(timeout=TIMEOUT)
+                    screen = b""
+                    while True:
+                        try:
+                            chunk = os.read(controller, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        screen += chunk
+                    os.close(controller)
+                    self.assertEqual(child.returncode, 0)
+                    self.assertEqual(b"korva: 0/1 files" in screen, shown, screen)
+                    if shown:
+                        # cleared at the end
+                        self.assertTrue(screen.endswith(b"\r\x1b[K"), screen)
+                finally:
+                    os.remove(self.path("slow.kor"))  # for the next row's own FIFO
         # On a pipe, nothing but the report.
         self.put("x.kor", data)
         done = korva(["-t", "x.kor"], cwd=self.dir)
         self.assertEqual((done.stdout, done.stderr), (b"x.kor: ok\n", b""))
+
+
+@unittest.skipUnless(HAVE_KORVA, "korva was not built")
+class TheTestsThemselves(TempDirCase):
+    """Where the system gives no pseudo-terminal the tests that need one
+    skip, and a row that fails leaves nothing in the next row's way."""
+
+    @staticmethod
+    def outcome(name):
+        """(errors, failures, skipped) of one test of this module, run here."""
+        result = unittest.TestResult()
+        unittest.defaultTestLoader.loadTestsFromName(name, sys.modules[__name__]).run(result)
+        return len(result.errors), len(result.failures), len(result.skipped)
+
+    def test_no_pseudo_terminal_skips(self):
+        no_terminal = OSError(2, "No such file or directory", "/dev/ptmx")
+        with unittest.mock.patch.object(pty, "openpty", side_effect=no_terminal):
+            for name in ("Decoding.test_binary_output_to_a_terminal_needs_force",
+                         "Conventions.test_standard_input_on_a_terminal",
+                         "Progress.test_only_on_a_terminal_and_not_with_quiet"):
+                with self.subTest(name):
+                    errors, failures, skipped = self.outcome(name)
+                    self.assertEqual((errors, failures), (0, 0))
+                    self.assertGreater(skipped, 0)
+
+    def test_a_failed_row_leaves_no_fifo_behind(self):
+        # A korva that reads its input and fails: each row fails, on its own.
+        failing = self.path("korva")
+        with open(failing, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nfor last; do :; done\ncat "$last" >/dev/null\nexit 1\n')
+        os.chmod(failing, 0o755)
+        with unittest.mock.patch.object(sys.modules[__name__], "KORVA", failing):
+            # A failure for each of the two rows and for the check after them.
+            self.assertEqual(self.outcome("Progress.test_only_on_a_terminal_and_not_with_quiet"),
+                             (0, 3, 0))
 
 
 if __name__ == "__main__":
