@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < tarvelin::HeaderSize) return 0;
   static const std::vector<Core> kernels = [] {
     for (const std::string& name : tarvelin::fast::KernelsNotRunHere()) {
-      std::fprintf(stderr, "fuzz_cores: kernel %s skipped: this processor cannot run it\n",
+      std::fprintf(stderr,
+                   "fuzz_cores: kernel %s skipped: not built for this processor, or it "
+                   "cannot run it\n",
                    name.c_str());
     }
     return tarvelin::fast::KernelsUnderTest();

@@ -16,6 +16,7 @@
 namespace tarvelin::cpu {
 namespace {
 
+#if defined(__linux__)
 // A small text file whole (the kernel's files under /proc and /sys).
 std::string ReadSmallFile(const char* path) {
   std::string text;
@@ -29,6 +30,7 @@ std::string ReadSmallFile(const char* path) {
   }
   return text;
 }
+#endif
 
 bool ParseCount(std::string_view text, std::uint64_t& value) {
   if (text.empty() || text.size() > 18) return false;

@@ -41,7 +41,7 @@ TEST(Differential, KernelsThisProcessorCannotRunAreSkipped) {
   if (skipped.empty()) return;
   std::string names;
   for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
-  GTEST_SKIP() << "not compared, this processor cannot run them: " << names;
+  GTEST_SKIP() << "not compared: not built for this processor, or it cannot run them: " << names;
 }
 
 // DataLength for a stream whose blocks yield `blocksYield` bytes and whose
