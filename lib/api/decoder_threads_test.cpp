@@ -10,8 +10,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fast/stream_generator.h"
@@ -69,7 +71,13 @@ TEST(KorvaDecoder, KeepsItsThreadsFromPieceToPieceAndFileToFile) {
     ASSERT_EQ(korva_decoder_reset(d), KORVA_OK);
   }
   korva_decoder_free(d);
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  // A joined thread may stay listed a moment, until the system has reaped it.
+  int after = ThreadsOfThisProcess();
+  for (int wait = 0; wait < 200 && after != before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = ThreadsOfThisProcess();
+  }
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
