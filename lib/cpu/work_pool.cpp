@@ -28,7 +28,7 @@ inline void SpinPause() {
 
 }  // namespace
 
-WorkPool::WorkPool(unsigned threads) {
+WorkPool::WorkPool(unsigned threads, unsigned awakeSpins) : awakeSpins_(awakeSpins) {
   Grow(threads);
 }
 
@@ -93,7 +93,7 @@ void WorkPool::Work() {
 
 void WorkPool::Help(std::uint64_t seen) {
   for (;;) {
-    for (unsigned spin = 0; spin < AwakeSpins && batch_.load() == seen && !stopping_.load();
+    for (unsigned spin = 0; spin < awakeSpins_ && batch_.load() == seen && !stopping_.load();
          ++spin) {
       SpinPause();
     }

@@ -17,11 +17,11 @@ namespace tarvelin::cpu {
 class WorkPool {
  public:
   // Starts threads - 1 helpers (see Grow).
-  explicit WorkPool(unsigned threads);
-  // Batches that follow each other closely (a decoder's pieces) find the
-  // helpers awake: a helper looks for the next batch for about this long
-  // before it sleeps.
-  static constexpr unsigned AwakeSpins = 4096;
+  // awakeSpins: how long a helper looks for the next batch before it sleeps
+  // (pauses of a spin loop): batches that follow each other closely (a
+  // decoder's pieces) then find the helpers awake. 0, for batches far
+  // apart, sleeps at once and leaves the processor to other work.
+  explicit WorkPool(unsigned threads, unsigned awakeSpins = 0);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
@@ -69,6 +69,7 @@ class WorkPool {
   // read without it by a helper that waits a little before it sleeps.
   std::atomic<std::uint64_t> batch_{0};
   std::atomic<bool> stopping_{false};
+  const unsigned awakeSpins_;
   JobFunction function_ = nullptr;
   void* context_ = nullptr;
   unsigned count_ = 0;

@@ -76,7 +76,8 @@ class DecodeWorkers {
 
  private:
   friend struct DecodeCall;
-  cpu::WorkPool pool_{1};
+  // A decoder's pieces follow each other within microseconds.
+  cpu::WorkPool pool_{1, 4096};
   std::unique_ptr<FastState> states_[MostDecodeThreads];
   std::unique_ptr<DecodeMemory> memory_;
 };
