@@ -369,8 +369,9 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * megabytes, more only while long stretches of the input leave the best
  * plan open, which digital silence never does however long) may give
  * KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
- * planned on up to 16 threads, one per processor, which end before the call
- * returns; a thread that the system (or the memory) refuses is done
+ * planned on up to 16 threads, one per processor this process may use (its
+ * CPU affinity mask, and a cgroup CPU quota where one is set), which end
+ * before the call returns; a thread that the system (or the memory) refuses is done
  * without, never a failure. The result is the same on any number.
  * On failure nothing is promised about file[] and *written is 0. n may be 0
  * (a header alone, which decodes to no bytes). written may be NULL. */
