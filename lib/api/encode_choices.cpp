@@ -5,11 +5,9 @@
 
 #include <algorithm>
 
-#include "cpu/processors.h"
+#include "cpu/threads.h"
 
 namespace korva {
-
-constexpr unsigned MostThreads = 16;
 
 bool FormatInRange(const korva_format& format) {
   return format.sample_rate > 0 && format.bits_per_sample >= 1 && format.bits_per_sample <= 16 &&
@@ -35,10 +33,10 @@ std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& f
 
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
                    tarvelin::pack::EncodeOptions& encode) {
-  encode.threads = tarvelin::cpu::ThreadsWanted(options.threads, MostThreads);
+  encode.threads = tarvelin::cpu::ThreadsFor(options.threads);
   if (n == 0) {
-    encode.threadedFrom = ThreadedInput;
-  } else if (n < ThreadedInput) {
+    encode.threadedFrom = tarvelin::cpu::ThreadedFrom;
+  } else if (n < tarvelin::cpu::ThreadedFrom) {
     encode.threads = 1;
   }
 }

@@ -19,21 +19,13 @@
 #endif
 
 #include "common/format.h"
-#include "cpu/processors.h"
+#include "cpu/threads.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
 
 namespace tarvelin::fast {
 namespace {
 
-constexpr unsigned MostThreads = MostDecodeThreads;
-// WebAssembly built without thread support cannot start a thread (and
-// aborts when asked to): there the caller does all the work.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool CanStartThreads = false;
-#else
-constexpr bool CanStartThreads = true;
-#endif
 // Walk segments: never more of them than this (DecodeTuning says how long).
 constexpr std::size_t MostSegments = 4096;
 // Block starts a segment's walk keeps from its beginning, to find where it
@@ -463,8 +455,8 @@ struct DecodeCall {
 };
 
 unsigned DecodeThreads(int threads) {
-  if (!CanStartThreads) return 1;
-  return cpu::ThreadsWanted(threads, MostThreads);
+  if (!cpu::CanStartThreads) return 1;
+  return cpu::ThreadsFor(threads);
 }
 
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
@@ -544,8 +536,8 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   // the work to the others.
   const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
   unsigned wanted = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
-  if (!CanStartThreads) wanted = 1;
+      std::min<std::uint64_t>(std::min(std::max(threads, 1u), cpu::MostThreads), useful));
+  if (!cpu::CanStartThreads) wanted = 1;
   cpu::WorkPool& pool = DecodeCall::Pool(*workers);
   pool.Grow(wanted);
   unsigned participants = std::min(wanted, pool.Threads());
