@@ -57,25 +57,29 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
   return walk;
 }
 
+std::uint32_t DecodeBlock(const std::uint8_t* file, std::size_t size, std::uint64_t& bit,
+                          std::uint8_t& sample, std::uint8_t* out, std::uint32_t room) {
+  const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+  bit += tarvelin::BlockHeaderBits;
+  const unsigned width = tarvelin::DeltaWidthOf(header);
+  const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), room);
+  if (width == 0) {
+    std::memset(out, sample, count);
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
+      bit += width + 1;
+      out[i] = sample;
+    }
+  }
+  return count;
+}
+
 std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
                           std::uint32_t produced, std::uint32_t limit, std::uint8_t sample,
                           std::uint8_t* out) {
   while (produced < limit) {
-    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
-    bit += tarvelin::BlockHeaderBits;
-    const unsigned width = tarvelin::DeltaWidthOf(header);
-    const std::uint32_t count =
-        std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
-    if (width == 0) {
-      std::memset(out + produced, sample, count);
-    } else {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
-        bit += width + 1;
-        out[produced + i] = sample;
-      }
-    }
-    produced += count;
+    produced += DecodeBlock(file, size, bit, sample, out + produced, limit - produced);
   }
   return sample;
 }

@@ -37,6 +37,16 @@ StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t 
 StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength,
                           std::uint64_t bit, std::uint32_t produced, std::uint64_t blocks);
 
+// The careful block decoder, for what the fast core leaves: short runs, the
+// tail after it, the blocks too near the input's end for its loads. Every bit
+// it reads must be in the file (PeekBits reads past the end as zeros).
+
+// Decodes the block at bit `bit` into out[0 ..), at most `room` bytes of it
+// (the block cut there). Moves `bit` past its header and the codes decoded and
+// `sample` to the last byte produced; returns the bytes produced.
+std::uint32_t DecodeBlock(const std::uint8_t* file, std::size_t size, std::uint64_t& bit,
+                          std::uint8_t& sample, std::uint8_t* out, std::uint32_t room);
+
 // Decodes the blocks from bit `bit` on into out[produced ..) until `limit`
 // bytes are produced, the last block cut at limit. Every bit it reads must be
 // in the file. Returns the last byte. For short runs, and the tail after the

@@ -19,6 +19,7 @@
 #endif
 
 #include "common/format.h"
+#include "common/stream_walk.h"
 #include "cpu/threads.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
@@ -44,7 +45,7 @@ unsigned HeaderAt(const std::uint8_t* in, std::uint64_t bit) {
   std::uint32_t window;
   std::memcpy(&window, in + (bit >> 3), sizeof window);  // one load, on the walk's path
   if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap32(window);
-  return (window << (bit & 7u)) >> 20;
+  return (window << (bit & 7u)) >> (32 - BlockHeaderBits);
 }
 
 void Step(const std::uint8_t* in, Position& at) {
@@ -54,37 +55,9 @@ void Step(const std::uint8_t* in, Position& at) {
   // is inside it or at most a few lines past, which a prefetch may be.
   __builtin_prefetch(in + (at.bit >> 3) + 512);
   const unsigned header = HeaderAt(in, at.bit);
-  const unsigned runLength = RunLengthOf(header);
-  const unsigned width = DeltaWidthOf(header);
-  at.bit += BlockHeaderBits + runLength * (width + (width != 0 ? 1 : 0));
-  at.produced += runLength;
+  at.bit += BlockBits(header);
+  at.produced += RunLengthOf(header);
   ++at.blocks;
-}
-
-// Bits from `bit` on, bounds-checked, for the few blocks near the input's end.
-unsigned BitsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, unsigned count) {
-  std::uint32_t window = 0;
-  for (std::uint64_t k = bit >> 3; k < (bit >> 3) + 3; ++k) {
-    window = window << 8 | (k < size ? in[k] : 0u);
-  }
-  return (window >> (24 - (bit & 7u) - count)) & ((1u << count) - 1);
-}
-
-// One whole block into out[0 .. runLength), the careful way.
-std::size_t OneBlock(const BlockSpan& span, std::uint64_t& bit, std::uint8_t& sample,
-                     std::uint8_t* out) {
-  const unsigned header = BitsAt(span.in, span.size, bit, BlockHeaderBits);
-  bit += BlockHeaderBits;
-  const unsigned runLength = RunLengthOf(header);
-  const unsigned width = DeltaWidthOf(header);
-  for (unsigned i = 0; i < runLength; ++i) {
-    if (width > 0) {
-      sample = ApplyCode(sample, BitsAt(span.in, span.size, bit, width + 1), width);
-      bit += width + 1;
-    }
-    out[i] = sample;
-  }
-  return runLength;
 }
 
 constexpr std::uint64_t Bytes7F = 0x7F7F7F7F7F7F7F7Full;
@@ -353,7 +326,7 @@ void DecodePiece(Job& job, std::size_t index, FastState& s) {
       sample = s.sample;
     } else {
       // Too near the input's end for the kernel's loads.
-      got = OneBlock(span, bit, sample, s.out + stored);
+      got = korva::DecodeBlock(span.in, span.size, bit, sample, s.out + stored, MaxRunLength);
     }
     stored += got;
     made += got;
