@@ -18,12 +18,24 @@
 
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
+#include "check/check_record.h"
+#include "check/sample_hash.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 
 namespace {
 
-enum class Phase : std::uint8_t { Header, FirstSample, BlockHeader, Codes, Repeat, Done, Failed };
+// Record: bytes of a check record that started right after the stream.
+enum class Phase : std::uint8_t {
+  Header,
+  FirstSample,
+  BlockHeader,
+  Codes,
+  Repeat,
+  Record,
+  Done,
+  Failed
+};
 
 }  // namespace
 
@@ -45,6 +57,13 @@ struct korva_decoder {
   std::uint32_t remaining = 0;  // bytes of the current block still to give
   std::uint64_t blocks = 0;
   std::uint32_t overshoot = 0;
+
+  // The samples given so far, for a check record after the stream.
+  korva::check::SampleHash hash;
+  std::array<std::uint8_t, korva::check::RecordSize> record{};
+  std::size_t recordBytes = 0;
+  bool followLooked = false;  // the bytes after the stream have been looked at
+  std::uint8_t check = KORVA_CHECK_NONE;
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
@@ -254,10 +273,54 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       }
+      case Phase::Record:
       case Phase::Done:
       case Phase::Failed:
         return;
     }
+  }
+}
+
+// After the stream: the first bytes that follow it, if this push has any,
+// say whether a check record comes; its bytes are taken until it is whole,
+// then it is read and the samples given are checked against it.
+void FinishRecord(korva_decoder& d) {
+  korva::check::Record record;
+  switch (korva::check::ReadRecord(d.record.data(), &record)) {
+    case korva::check::RecordKind::None:
+      d.check = KORVA_CHECK_NONE;
+      break;
+    case korva::check::RecordKind::Damaged:
+      d.check = KORVA_CHECK_DAMAGED;
+      break;
+    case korva::check::RecordKind::Valid:
+      if (record.dataLength != d.dataLength || record.checksum != d.hash.Digest(d.head.data())) {
+        d.phase = Phase::Failed;
+        d.status = KORVA_ERR_CHECK;
+        return;
+      }
+      d.check = KORVA_CHECK_PRESENT;
+      break;
+  }
+  d.phase = Phase::Done;
+}
+
+void TakeRecord(korva_decoder& d, Pieces& p) {
+  if (d.phase == Phase::Done && !d.followLooked && p.inUsed < p.inSize) {
+    d.followLooked = true;
+    if (korva::check::CouldStartRecord(p.in + p.inUsed, p.inSize - p.inUsed)) {
+      d.phase = Phase::Record;
+    }
+  }
+  if (d.phase != Phase::Record) return;
+  const std::size_t n = std::min(d.record.size() - d.recordBytes, p.inSize - p.inUsed);
+  if (n == 0) return;
+  std::memcpy(d.record.data() + d.recordBytes, p.in + p.inUsed, n);
+  d.recordBytes += n;
+  p.inUsed += n;
+  if (d.recordBytes == d.record.size() ||
+      !korva::check::CouldStartRecord(d.record.data(), d.recordBytes)) {
+    FinishRecord(d);
   }
 }
 
@@ -320,6 +383,8 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
                 static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
+  decoder->hash.Add(pieces.out, pieces.written);
+  TakeRecord(*decoder, pieces);
   *input_used = pieces.inUsed;
   *written = pieces.written;
   if (decoder->phase == Phase::Failed) return decoder->status;
@@ -330,6 +395,10 @@ KORVA_API int korva_decoder_finish(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   switch (decoder->phase) {
     case Phase::Done:
+      return KORVA_OK;
+    case Phase::Record:  // cut short
+      decoder->check = KORVA_CHECK_DAMAGED;
+      decoder->phase = Phase::Done;
       return KORVA_OK;
     case Phase::Failed:
       return decoder->status;
@@ -355,6 +424,7 @@ KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info)
     return decoder->status;
   }
   *info = korva::InfoOf(decoder->header);
+  info->check = decoder->check;
   return KORVA_OK;
 }
 

@@ -420,14 +420,14 @@ static void test_encode_options(void) {
   CHECK_STATUS(korva_encode(samples, n, &format, plain, bound, &plain_n), KORVA_OK);
   for (int threads = 0; threads <= 3; ++threads) {
     progress_seen seen = {0, 0, 0, 0};
-    const korva_encode_options options = {threads, note_progress, &seen};
+    const korva_encode_options options = {threads, note_progress, &seen, 0};
     CHECK_STATUS(korva_encode_with(samples, n, &format, &options, other, bound, &other_n),
                  KORVA_OK);
     CHECK(other_n == plain_n && memcmp(plain, other, plain_n) == 0);
     CHECK(seen.calls > 0 && !seen.backwards && seen.last == n && seen.total == n);
   }
   CHECK_STATUS(korva_encode_with(samples, n, &format, NULL, other, bound, &other_n), KORVA_OK);
-  const korva_encode_options negative = {-1, NULL, NULL};
+  const korva_encode_options negative = {-1, NULL, NULL, 0};
   CHECK_STATUS(korva_encode_with(samples, n, &format, &negative, other, bound, &other_n),
                KORVA_ERR_INVALID_ARGUMENT);
   free(samples);
@@ -570,7 +570,7 @@ static void test_encode_stream(void) {
   stream_io io = {0};
   unsigned char head[15];
   const korva_format bad = {8000, 17, 1};
-  const korva_encode_options negative = {-1, NULL, NULL};
+  const korva_encode_options negative = {-1, NULL, NULL, 0};
   CHECK_STATUS(korva_encode_stream(NULL, stream_write, &io, &format, NULL, 0, head),
                KORVA_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(korva_encode_stream(stream_read, NULL, &io, &format, NULL, 0, head),
