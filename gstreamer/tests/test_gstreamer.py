@@ -257,7 +257,9 @@ class DamagedTest(unittest.TestCase):
 
     def test_a_cut_file_gives_its_certain_samples_then_the_librarys_error(self):
         whole = read(path("stereo16.kor"))
-        for size in (len(whole) // 3, len(whole) - 1):
+        # korva ends the file with a check record of 24 bytes: the second cut
+        # takes the stream's last byte.
+        for size in (len(whole) // 3, len(whole) - 24 - 1):
             cut = path("cut.kor")
             with open(cut, "wb") as out:
                 out.write(whole[:size])

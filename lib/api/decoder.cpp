@@ -294,7 +294,15 @@ void FinishRecord(korva_decoder& d) {
       d.check = KORVA_CHECK_DAMAGED;
       break;
     case korva::check::RecordKind::Valid:
-      if (record.dataLength != d.dataLength || record.checksum != d.hash.Digest(d.head.data())) {
+      // A record of another length is not this stream's: a stream whose
+      // DataLength was changed, or one decoded from a point inside a file
+      // behind a header made for the rest of it. Either way nothing can be
+      // verified.
+      if (record.dataLength != d.dataLength) {
+        d.check = KORVA_CHECK_DAMAGED;
+        break;
+      }
+      if (record.checksum != d.hash.Digest(d.head.data())) {
         d.phase = Phase::Failed;
         d.status = KORVA_ERR_CHECK;
         return;

@@ -96,7 +96,10 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
   };
   std::span<const std::uint8_t> piece;
   GatheredInput pieces(input);
-  while (status == KORVA_MORE) {
+  // On past the stream's end for a check record in a later piece; bytes
+  // that the decoder leaves are the trailing ones.
+  while (status >= KORVA_OK) {
+    if (status == KORVA_OK && !piece.empty()) break;
     if (!pieces.Next(piece, problem)) return BadInput;
     if (piece.empty()) break;
     do {
@@ -111,7 +114,7 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
       if (const int failed = flush(false); failed != Success) return failed;
     } while (status == KORVA_MORE && (!piece.empty() || filled == out.size()));
   }
-  if (status == KORVA_MORE) status = korva_decoder_finish(decoder.get());
+  if (status >= KORVA_OK) status = korva_decoder_finish(decoder.get());
   if (status != KORVA_OK) {
     problem = korva_strerror(status);
     return BadInput;
@@ -124,6 +127,7 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
     decoded.fileBytes += piece.size();
   }
   korva_decoder_layout(decoder.get(), &decoded.layout);
+  korva_decoder_info(decoder.get(), &decoded.info);
   if (const int failed = flush(true); failed != Success) return failed;
   if (!sink.End(problem)) return OutputFailed;
   return Success;
@@ -182,9 +186,13 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   const bool scanned = input.Held();
-  for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size())
-                                      : StreamWarnings(decoded.layout, decoded.fileBytes)) {
+  const int check = scanned ? info.check : decoded.info.check;
+  for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size(), check)
+                                      : StreamWarnings(decoded.layout, decoded.fileBytes, check)) {
     Report(outcome, name, "warning: " + w, Success);
+  }
+  if (check == KORVA_CHECK_DAMAGED) {
+    Report(outcome, name, std::string("warning: ") + DamagedCheckText, Success);
   }
   if (const std::string note = sink->Note(); !note.empty()) {
     Report(outcome, target, "note: " + note, Success);
