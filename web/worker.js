@@ -42,7 +42,8 @@ function readInfo(M, at) {
   const dataLength = M.HEAPU32[(at + 4) >> 2];
   const bits = M.HEAP32[(at + 8) >> 2];
   const channels = M.HEAP32[(at + 12) >> 2];
-  return { rate, dataLength, bits, channels };
+  const check = M.HEAPU8[at + 17]; // KORVA_CHECK_*
+  return { rate, dataLength, bits, channels, check };
 }
 
 function message(M, status) {
@@ -145,7 +146,12 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     askAhead();
     next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
     let status = KORVA_MORE;
-    while (status === KORVA_MORE) {
+    // One push more past the stream's end when it ended with a piece: a check
+    // record in the next piece is taken and verified too.
+    let pastEnd = false;
+    const recordMayFollow = () => !pastEnd && taken === length && piece + length < size;
+    while (status === KORVA_MORE || (status === 0 && recordMayFollow())) {
+      if (status === 0) pastEnd = true;
       if (taken === length && piece + length < size) {
         piece += length;
         const bytes = await next;

@@ -274,6 +274,22 @@ class DamagedTest(unittest.TestCase):
             self.assertGreater(len(outputs[0]), 0)
             self.assertEqual(outputs[0], samples("stereo16")[:len(outputs[0])])
 
+    def test_samples_that_do_not_match_the_check_record_fail(self):
+        # mono8's stream before the check record of the same clip with one
+        # sample changed: the record is sound, its checksum another.
+        with wave.open(path("mono8.wav"), "rb") as clip:
+            rate, frames = clip.getframerate(), bytearray(clip.readframes(clip.getnframes()))
+        frames[len(frames) // 2] ^= 1
+        write_wave("other.wav", 1, 1, rate, bytes(frames))
+        subprocess.run([KORVA, "-q", "-f", path("other.wav")], check=True, timeout=TIMEOUT)
+        mixed = path("mixed.kor")
+        with open(mixed, "wb") as out:
+            out.write(read(path("mono8.kor"))[:-24] + read(path("other.kor"))[-24:])
+        for push in (False, True):
+            with self.subTest(push=push):
+                self.assertFails(decode_raw(mixed, path("mixed-%d.raw" % push), push),
+                                 "the samples do not match the file's check")
+
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
         for name in ("stereo16", "stereo8"):
             whole = read(path(name + ".kor"))

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
+#include "check/sample_hash.h"
 #include "stream/format.h"
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 namespace korva::check {
 namespace {
@@ -16,7 +15,7 @@ namespace {
 constexpr std::size_t CheckedBytes = 20;
 
 std::uint32_t RecordCheck(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(XXH3_64bits(bytes, CheckedBytes));
+  return static_cast<std::uint32_t>(Hash(bytes, CheckedBytes));
 }
 
 std::uint64_t Load(const std::uint8_t* p, int bytes) {

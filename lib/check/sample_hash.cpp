@@ -8,8 +8,7 @@
 #include "cpu/cpu_features.h"
 #include "stream/format.h"
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "check/xxhash_inline.h"
 
 namespace korva::check {
 namespace {
@@ -52,6 +51,10 @@ std::uint64_t SampleHash::Digest(const std::uint8_t* header) const {
   SampleHash last = *this;
   last.Add(header, tarvelin::HeaderSize);
   return Kernel().digest(last.state_);
+}
+
+std::uint64_t Hash(const std::uint8_t* bytes, std::size_t size) {
+  return XXH3_64bits(bytes, size);
 }
 
 std::uint64_t Checksum(const std::uint8_t* samples, std::size_t size, const std::uint8_t* header) {

@@ -26,6 +26,9 @@ class SampleHash {
 
 std::uint64_t Checksum(const std::uint8_t* samples, std::size_t size, const std::uint8_t* header);
 
+// XXH3 (64 bits, seed 0) of a few bytes at once.
+std::uint64_t Hash(const std::uint8_t* bytes, std::size_t size);
+
 // One block of hashing work as the processor runs it best (sample_hash.cpp
 // chooses). `state` is an XXH3_state_t.
 struct HashKernel {

@@ -6,8 +6,7 @@
 
 #include "check/sample_hash.h"
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include "check/xxhash_inline.h"
 
 namespace korva::check {
 namespace {
