@@ -70,6 +70,10 @@ struct _GstKorvaDec {
   guint64 offset;
   gboolean restart, restart_exact;
   guint64 restart_frame;
+  /* Decoding from a checkpoint inside the stream, behind a made-up header:
+   * the file's check record covers the whole stream, so it cannot be
+   * verified and its mismatch is no failure. */
+  gboolean from_inside;
 
   /* The output: the sample byte offset of the next byte the decoder gives,
    * the bytes wanted (from skip_to up to end), the buffer being filled. */
@@ -166,7 +170,7 @@ static void reset_stream(GstKorvaDec* dec) {
   if (dec->decoder) korva_decoder_reset(dec->decoder);
   dec->have_header = FALSE;
   dec->offset = 0;
-  dec->restart = FALSE;
+  dec->restart = dec->from_inside = FALSE;
   dec->position = dec->skip_to = 0;
   dec->end = G_MAXUINT64;
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
@@ -294,6 +298,7 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
     guint8* room = dec->out_map.data + dec->out_fill;
     size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
     int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
+    if (status == KORVA_ERR_CHECK && dec->from_inside) status = KORVA_OK;
     if (pushed && dec->offset < KORVA_HEADER_SIZE) {
       /* Kept for the made-up headers of seeks. */
       gsize keep = (gsize)MIN(used, KORVA_HEADER_SIZE - dec->offset);
@@ -351,6 +356,7 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
  * after the library's message when the stream was cut short. */
 static GstFlowReturn finish(GstKorvaDec* dec) {
   int status = korva_decoder_finish(dec->decoder);
+  if (status == KORVA_ERR_CHECK && dec->from_inside) status = KORVA_OK;
   GstFlowReturn flow = send_output(dec);
   if (status != KORVA_OK) {
     post_korva_error(dec, status);
@@ -439,6 +445,7 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   dec->offset = from->file_offset;
   dec->position = from->sample - 1;
   dec->restart = FALSE;
+  dec->from_inside = from->sample > 1;
   guint8 header[KORVA_HEADER_SIZE];
   korva_restart_header(dec->header, &dec->info, from, header);
   gboolean done = FALSE;
@@ -770,6 +777,7 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   g_mutex_unlock(&dec->index_lock);
   GST_DEBUG_OBJECT(dec, "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT,
                    dec->skip_to, start);
+  dec->from_inside = start != 0;
   if (start == 0) return; /* the file's own header comes first */
   guint8 header[KORVA_HEADER_SIZE];
   korva_restart_header(dec->header, &dec->info, from, header);

@@ -254,7 +254,10 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, size
  * for a file cut at this point (KORVA_ERR_SHORT_HEADER, KORVA_ERR_SIGNATURE,
  * KORVA_ERR_TRUNCATED, ...). After KORVA_ERR_TRUNCATED the bytes given are
  * those korva_decode counts as certain. A check record that the input cut
- * short counts as damaged (KORVA_OK, korva_info.check KORVA_CHECK_DAMAGED). */
+ * short counts as damaged (KORVA_OK, korva_info.check KORVA_CHECK_DAMAGED).
+ * When no record followed the stream but the input pushed ends in a sound
+ * one, the stream ended in the wrong place: KORVA_ERR_CHECK (this needs the
+ * input after the stream pushed, each byte once, as the loop above does). */
 KORVA_API int korva_decoder_finish(korva_decoder* decoder);
 
 /* The header, once push has taken 15 valid header bytes; KORVA_MORE before,

@@ -100,6 +100,10 @@ static void check_checkpoints(const char* name, size_t piece, const uint8_t* fil
     memcpy(scratch.points, index->points, sizeof *scratch.points * scratch.count);
     out->size = 0;
     int status = decode_from(decoder, file, size, info, at, &scratch, 4096, 0, out);
+    /* The file's check record covers the whole stream: from inside it, the
+     * library's KORVA_ERR_CHECK after the last sample is no failure (the
+     * plugin takes it so). */
+    if (i > 0 && status == KORVA_ERR_CHECK) status = KORVA_OK;
     korva_index_clear(&scratch);
     CHECK(status == expected && out->size == written - (at->sample - 1) &&
               memcmp(out->bytes, whole + at->sample - 1, out->size) == 0,

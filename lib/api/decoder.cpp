@@ -64,6 +64,11 @@ struct korva_decoder {
   std::size_t recordBytes = 0;
   bool followLooked = false;  // the bytes after the stream have been looked at
   std::uint8_t check = KORVA_CHECK_NONE;
+  // The last bytes of the input so far (those taken, then those pushed after
+  // the stream's end): a record there that did not follow the stream means
+  // a stream that ends in the wrong place.
+  std::array<std::uint8_t, korva::check::RecordSize> tail{};
+  std::size_t tailBytes = 0;
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
@@ -294,15 +299,10 @@ void FinishRecord(korva_decoder& d) {
       d.check = KORVA_CHECK_DAMAGED;
       break;
     case korva::check::RecordKind::Valid:
-      // A record of another length is not this stream's: a stream whose
-      // DataLength was changed, or one decoded from a point inside a file
-      // behind a header made for the rest of it. Either way nothing can be
-      // verified.
-      if (record.dataLength != d.dataLength) {
-        d.check = KORVA_CHECK_DAMAGED;
-        break;
-      }
-      if (record.checksum != d.hash.Digest(d.head.data())) {
+      // A record for another length: a changed DataLength (or a stream
+      // decoded from inside a file behind a header made for the rest of it,
+      // which cannot be checked).
+      if (record.dataLength != d.dataLength || record.checksum != d.hash.Digest(d.head.data())) {
         d.phase = Phase::Failed;
         d.status = KORVA_ERR_CHECK;
         return;
@@ -330,6 +330,23 @@ void TakeRecord(korva_decoder& d, Pieces& p) {
       !korva::check::CouldStartRecord(d.record.data(), d.recordBytes)) {
     FinishRecord(d);
   }
+}
+
+void Remember(korva_decoder& d, const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t n = std::min(size, d.tail.size());
+  if (n == 0) return;
+  const std::size_t kept = std::min(d.tailBytes, d.tail.size() - n);
+  std::memmove(d.tail.data(), d.tail.data() + d.tailBytes - kept, kept);
+  std::memcpy(d.tail.data() + kept, bytes + size - n, n);
+  d.tailBytes = kept + n;
+}
+
+// At the input's end: a sound record at the very end that is not the one
+// right after the stream (none was there) belongs to a stream that ends
+// elsewhere, so the samples given are not the file's.
+bool RecordMisplaced(const korva_decoder& d) {
+  return d.check == KORVA_CHECK_NONE && d.tailBytes == d.tail.size() &&
+         korva::check::ReadRecord(d.tail.data(), nullptr) == korva::check::RecordKind::Valid;
 }
 
 // Bytes already decodable that wait only for output room.
@@ -393,6 +410,9 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Run(*decoder, pieces);
   decoder->hash.Add(pieces.out, pieces.written);
   TakeRecord(*decoder, pieces);
+  // Input past the stream's end is pushed once (it is not taken); the
+  // stream's own bytes may come again while the output is full.
+  Remember(*decoder, pieces.in, decoder->phase == Phase::Done ? pieces.inSize : pieces.inUsed);
   *input_used = pieces.inUsed;
   *written = pieces.written;
   if (decoder->phase == Phase::Failed) return decoder->status;
@@ -403,7 +423,9 @@ KORVA_API int korva_decoder_finish(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   switch (decoder->phase) {
     case Phase::Done:
-      return KORVA_OK;
+      if (!RecordMisplaced(*decoder)) return KORVA_OK;
+      decoder->status = KORVA_ERR_CHECK;
+      break;
     case Phase::Record:  // cut short
       decoder->check = KORVA_CHECK_DAMAGED;
       decoder->phase = Phase::Done;

@@ -8,7 +8,6 @@
 #include "check/sample_hash.h"
 #include "stream/format.h"
 
-
 namespace korva::check {
 namespace {
 
