@@ -114,17 +114,22 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
       if (const int failed = flush(false); failed != Success) return failed;
     } while (status == KORVA_MORE && (!piece.empty() || filled == out.size()));
   }
+  // What trails the stream is read to the end and counted, for the warning,
+  // and shown to the decoder, which finds a check record at the very end
+  // that does not follow the stream.
+  decoded.fileBytes = decoded.inputBytes + piece.size();
+  while (status == KORVA_OK) {
+    if (!input.Next(piece, problem)) return BadInput;
+    if (piece.empty()) break;
+    decoded.fileBytes += piece.size();
+    std::size_t used = 0;
+    std::size_t got = 0;
+    status = korva_decoder_push(decoder.get(), piece.data(), piece.size(), &used, nullptr, 0, &got);
+  }
   if (status >= KORVA_OK) status = korva_decoder_finish(decoder.get());
   if (status != KORVA_OK) {
     problem = korva_strerror(status);
     return BadInput;
-  }
-  // What trails the stream is read to the end and counted, for the warning.
-  decoded.fileBytes = decoded.inputBytes + piece.size();
-  for (;;) {
-    if (!input.Next(piece, problem)) return BadInput;
-    if (piece.empty()) break;
-    decoded.fileBytes += piece.size();
   }
   korva_decoder_layout(decoder.get(), &decoded.layout);
   korva_decoder_info(decoder.get(), &decoded.info);
