@@ -131,7 +131,7 @@ std::uint8_t CheckOf(korva::check::RecordKind kind) {
 // before the record, states another length or decodes to other bytes is
 // damaged.
 int Verdict(const StreamWalk& walk, const Ending& e, std::uint32_t dataLength,
-            const std::uint8_t* bytes, const std::uint8_t* samples) {
+            const std::uint8_t* bytes, const std::uint8_t* samples, int threads = 1) {
   const bool valid = e.kind == korva::check::RecordKind::Valid;
   if (!walk.complete) return valid ? KORVA_ERR_CHECK : KORVA_ERR_TRUNCATED;
   if (!valid) return KORVA_OK;
@@ -139,7 +139,7 @@ int Verdict(const StreamWalk& walk, const Ending& e, std::uint32_t dataLength,
     return KORVA_ERR_CHECK;
   }
   if (samples != nullptr &&
-      korva::check::Checksum(samples, dataLength, bytes) != e.record.checksum) {
+      korva::check::Checksum(samples, dataLength, bytes, threads) != e.record.checksum) {
     return KORVA_ERR_CHECK;
   }
   return KORVA_OK;
@@ -221,8 +221,8 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   }
 
   out[0] = header.FirstSample;
-  if (const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
-      threads > 1) {
+  const int asked = options != nullptr ? options->threads : 0;
+  if (const unsigned threads = ThreadsFor(dataLength, asked); threads > 1) {
     const Parallel p = RunParallel(bytes, size, header, out, threads);
     if (!p.blocks.noMemory) {
       const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
@@ -230,7 +230,7 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
                           static_cast<std::uint32_t>(1 + p.blocks.produced), certain,
                           p.blocks.sample, out);
       if (written != nullptr) *written = certain;
-      return Verdict(p.walk, ending, dataLength, bytes, out);
+      return Verdict(p.walk, ending, dataLength, bytes, out, asked);
     }
     // Without memory for the threads' work: on this thread alone.
   }
@@ -246,7 +246,7 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   const std::uint32_t certain = walk.lastStart + walk.lastBytes;
   korva::DecodeSimple(bytes, size, bit, produced, certain, SampleBefore(out, produced), out);
   if (written != nullptr) *written = certain;
-  return Verdict(walk, ending, dataLength, bytes, out);
+  return Verdict(walk, ending, dataLength, bytes, out, asked);
 }
 
 }  // extern "C"

@@ -20,11 +20,14 @@ void Update(void* state, const void* bytes, std::size_t size) {
 std::uint64_t Digest(const void* state) {
   return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state));
 }
+std::uint64_t OneShot(const void* bytes, std::size_t size) {
+  return XXH3_64bits(bytes, size);
+}
 
 }  // namespace
 
 HashKernel HashKernelAvx2() {
-  return HashKernel{&Reset, &Update, &Digest};
+  return HashKernel{&Reset, &Update, &Digest, &OneShot};
 }
 
 }  // namespace korva::check
