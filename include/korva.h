@@ -138,10 +138,10 @@ typedef struct korva_layout {
  * KORVA_ERR_TRUNCATED). On KORVA_OK *info and *layout are written (either
  * may be NULL); size - layout->stream_size bytes trail the stream, of which
  * the last KORVA_CHECK_SIZE are the check record when info->check is not
- * KORVA_CHECK_NONE. A file that ends in a check record (present or damaged)
- * is scanned without it: a stream that needs the record's bytes is
- * KORVA_ERR_CHECK, as is a present record that does not follow the stream
- * right after its last byte or states another DataLength. Gives the same
+ * KORVA_CHECK_NONE. A file that ends in a present check record is scanned
+ * without it: a stream that needs the record's bytes is KORVA_ERR_CHECK, as
+ * is a present record that does not follow the stream right after its last
+ * byte or states another DataLength. Gives the same
  * status as korva_decode with a large enough buffer, except the mismatch of
  * the samples with the record's checksum, which only decoding finds. */
 KORVA_API int korva_scan(const void* file, size_t size, korva_info* info, korva_layout* layout);

@@ -101,7 +101,9 @@ Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHe
   return p;
 }
 
-// A file's check record, if it ends in one: the stream is read without it.
+// A file's check record, if it ends in one: the stream is read without a
+// sound one. A damaged one may be no record at all, so the stream may read
+// into it, as a streaming decoder would.
 struct Ending {
   korva::check::RecordKind kind = korva::check::RecordKind::None;
   korva::check::Record record;
@@ -111,7 +113,8 @@ struct Ending {
 Ending EndingOf(const std::uint8_t* bytes, std::size_t size) {
   Ending e;
   e.kind = korva::check::RecordAtEnd(bytes, size, &e.record);
-  e.streamBytes = e.kind == korva::check::RecordKind::None ? size : size - korva::check::RecordSize;
+  e.streamBytes =
+      e.kind == korva::check::RecordKind::Valid ? size - korva::check::RecordSize : size;
   return e;
 }
 
