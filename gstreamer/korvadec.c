@@ -344,6 +344,16 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (flow != GST_FLOW_OK) return flow;
     }
     gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
+    if (status == KORVA_OK && !stopped && !dec->from_inside) {
+      /* The decoder has seen the rest of this input: a check record at its
+       * end that did not follow the stream means a stream of the wrong
+       * length. */
+      status = korva_decoder_finish(dec->decoder);
+      if (status < 0) {
+        post_korva_error(dec, status);
+        return GST_FLOW_ERROR;
+      }
+    }
     if (status == KORVA_OK || stopped) {
       *done = TRUE;
       return GST_FLOW_OK;

@@ -283,12 +283,19 @@ class DamagedTest(unittest.TestCase):
         write_wave("other.wav", 1, 1, rate, bytes(frames))
         subprocess.run([KORVA, "-q", "-f", path("other.wav")], check=True, timeout=TIMEOUT)
         mixed = path("mixed.kor")
+        own = read(path("mono8.kor"))
         with open(mixed, "wb") as out:
-            out.write(read(path("mono8.kor"))[:-24] + read(path("other.kor"))[-24:])
-        for push in (False, True):
-            with self.subTest(push=push):
-                self.assertFails(decode_raw(mixed, path("mixed-%d.raw" % push), push),
-                                 "the samples do not match the file's check")
+            out.write(own[:-24] + read(path("other.kor"))[-24:])
+        # Its own record, but not right after the stream: a stream of
+        # another length than the one the record was made for.
+        apart = path("apart.kor")
+        with open(apart, "wb") as out:
+            out.write(own[:-24] + b"xyz" + own[-24:])
+        for name in (mixed, apart):
+            for push in (False, True):
+                with self.subTest(name=name, push=push):
+                    self.assertFails(decode_raw(name, path("mixed-%d.raw" % push), push),
+                                     "the samples do not match the file's check")
 
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
         for name in ("stereo16", "stereo8"):
