@@ -408,7 +408,9 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
                 static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
-  decoder->hash.Add(pieces.out, pieces.written, static_cast<int>(decoder->threads));
+  // On this thread even after a push on threads: the bytes are fresh in
+  // the cache, and starting threads again would cost more (measured).
+  decoder->hash.Add(pieces.out, pieces.written);
   TakeRecord(*decoder, pieces);
   // Input past the stream's end is pushed once (it is not taken); the
   // stream's own bytes may come again while the output is full.
