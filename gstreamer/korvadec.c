@@ -9,17 +9,22 @@
  * ways to run:
  *
  * - pulled, when upstream is seekable (a file): a task on the sink pad reads
- *   the file in pieces, answers duration and seeking queries, and starts
- *   again at any time on a seek, from the nearest checkpoint before it
- *   (block_index.h: the index grows as the file is decoded);
+ *   the file in pieces, answers duration, position, conversion and seeking
+ *   queries, and starts again at any time on a seek, from the library's
+ *   seek point before it: the library scans the whole file for them once,
+ *   when the header has been read (korva_find_seek_points_in, on threads),
+ *   so that every seek decodes at most SEEK_SPACING bytes before its target;
  * - pushed, from a stream (a pipe, the network): the bytes go through the
- *   same streaming decoder as they come, gathered into pieces of 16 KiB;
- *   where upstream can give the bytes again from any offset (a file behind
- *   a queue, an HTTP server that takes ranges), a seek asks it for them
- *   from a byte-aligned checkpoint (seek_pushed).
+ *   same streaming decoder as they come, gathered into pieces of 16 KiB,
+ *   and the decoder's seek points are kept on the way (about one every
+ *   SEEK_SPACING bytes); where upstream can give the bytes again from any
+ *   offset (a file behind a queue, an HTTP server that takes ranges), a
+ *   seek asks it for them from the byte that holds the nearest seek point
+ *   before the target, at whatever bit it starts (seek_pushed).
  *
- * Either way memory stays bounded: one input piece, the library's decoder
- * and one output buffer, plus the checkpoints. Every status the library
+ * Memory stays bounded: one input piece, the library's decoder and one
+ * output buffer, plus the seek points (16 bytes each); pulled, the scan
+ * reads the file a window of SCAN_WINDOW bytes at a time. Every status the library
  * returns is turned into the element's result in one place,
  * post_korva_error, which puts the library's text on the bus. */
 #include "korvadec.h"
@@ -28,7 +33,7 @@
 #include <korva.h>
 #include <string.h>
 
-#include "block_index.h"
+#include "korva_header.h"
 
 GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 #define GST_CAT_DEFAULT korvadec_debug
@@ -40,10 +45,66 @@ enum { PULL_SIZE = 64 * 1024, OUTPUT_SIZE = 16 * 1024 };
  * each call has a cost of its own, and sources such as fdsrc push 4 KiB at
  * a time (which decodes at a third of the speed). */
 enum { GATHER_SIZE = 16 * 1024 };
-/* Checkpoints every 64 KiB of samples: a seek decodes at most about that
- * much before its target (a millisecond or so), for an index of 24 bytes a
- * checkpoint. */
-#define CHECKPOINT_SPACING (64u * 1024u)
+/* Seek points every 64 KiB of samples: a seek decodes at most about that
+ * much before its target (a tenth of a millisecond or so). */
+#define SEEK_SPACING (64u * 1024u)
+
+/* The seek points known, in increasing order; the first, the stream's
+ * start, is always there. */
+typedef struct seek_index {
+  korva_seek_point* points;
+  size_t count, room;
+} seek_index;
+
+static void seek_index_clear(seek_index* index) {
+  g_free(index->points);
+  memset(index, 0, sizeof *index);
+}
+
+/* The stream's start alone. */
+static gboolean seek_index_start(seek_index* index, const guint8 header[KORVA_HEADER_SIZE]) {
+  if (!index->points) {
+    index->points = g_try_new(korva_seek_point, 64);
+    if (!index->points) return FALSE;
+    index->room = 64;
+  }
+  korva_seek_point first = {8 * KORVA_HEADER_SIZE, 1, header[KORVA_HEADER_SIZE - 1]};
+  index->points[0] = first;
+  index->count = 1;
+  return TRUE;
+}
+
+/* A point a streaming decoder reached, kept when it lies SEEK_SPACING past
+ * the last one (when the index cannot grow it stays sparser). */
+static void seek_index_add(seek_index* index, const korva_seek_point* point) {
+  if (index->count == 0 || point->index < index->points[index->count - 1].index + SEEK_SPACING)
+    return;
+  if (index->count == index->room) {
+    korva_seek_point* grown = g_try_renew(korva_seek_point, index->points, 2 * index->room);
+    if (!grown) return;
+    index->points = grown;
+    index->room *= 2;
+  }
+  index->points[index->count++] = *point;
+}
+
+/* The last point that stands for sample byte `target` (its index - 1 at or
+ * before it). */
+static const korva_seek_point* seek_index_find(const seek_index* index, guint64 target) {
+  size_t lo = 0, hi = index->count;
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (index->points[mid].index - 1 <= target)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return &index->points[lo];
+}
+
+/* Pulled: the file's bytes read for the library's scan, a window at a time:
+ * enough for the blocks of many spacings, and for the scan's threads. */
+enum { SCAN_WINDOW = 8 << 20 };
 
 struct _GstKorvaDec {
   GstElement element;
@@ -59,21 +120,15 @@ struct _GstKorvaDec {
   guint frame_size; /* bytes a frame */
   guint64 frames;   /* whole frames in the stream; a partial last one is dropped */
 
-  /* Pulled: where the next piece is read, and where to start again. */
-  korva_index index;
-  korva_walker walker;
-  korva_shifter shifter;
-  /* PULL_SIZE bytes: pulled, the shifter's output; pushed, the input
-   * gathered into pieces of GATHER_SIZE. */
+  /* Where decoding can start again; pulled, where the next piece is read,
+   * and where to start again. */
+  seek_index index;
+  /* Pushed, the input gathered into pieces of GATHER_SIZE. */
   guint8* scratch;
   gsize gathered;
   guint64 offset;
-  gboolean restart, restart_exact;
+  gboolean restart;
   guint64 restart_frame;
-  /* Decoding from a checkpoint inside the stream, behind a made-up header:
-   * the file's check record covers the whole stream, so it cannot be
-   * verified and its mismatch is no failure. */
-  gboolean from_inside;
 
   /* The output: the sample byte offset of the next byte the decoder gives,
    * the bytes wanted (from skip_to up to end), the buffer being filled. */
@@ -88,7 +143,7 @@ struct _GstKorvaDec {
    * segment and target already set), and the lock that keeps the index
    * whole while a seek reads it from another thread. */
   gboolean push_seek;
-  korva_checkpoint push_from;
+  korva_seek_point push_from;
   GstSegment push_segment;
   GstSeekFlags push_flags;
   guint32 push_seqnum;
@@ -96,8 +151,9 @@ struct _GstKorvaDec {
 
   GstSegment segment;
   gboolean need_segment, discont;
+  gboolean samples_sent; /* since the start or the last seek */
   guint32 seqnum;
-  gboolean eos_sent; /* pushed: the stream has ended, what follows is ignored */
+  gboolean eos_sent; /* pushed: the output (or its segment) has ended, what follows is ignored */
 };
 
 G_DEFINE_TYPE(GstKorvaDec, gst_korva_dec, GST_TYPE_ELEMENT)
@@ -138,6 +194,17 @@ static void post_korva_error(GstKorvaDec* dec, int status) {
   }
 }
 
+/* A stream cut short after samples went out: a warning, and then the end
+ * of the stream. An error would stop the application at once, and with it
+ * the certain samples still queued on their way to the sink; the end of
+ * the stream comes after all of them. */
+static void post_korva_warning(GstKorvaDec* dec, int status) {
+  wait_until_errors_are_heard(dec);
+  GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("%s", korva_strerror(status)),
+                      ("libkorva status %d after %" G_GUINT64_FORMAT " certain sample bytes",
+                       status, dec->position));
+}
+
 /* Events go out once the source pad is there, that is once the header is
  * known. */
 static gboolean push_event(GstKorvaDec* dec, GstEvent* event) {
@@ -170,11 +237,12 @@ static void reset_stream(GstKorvaDec* dec) {
   if (dec->decoder) korva_decoder_reset(dec->decoder);
   dec->have_header = FALSE;
   dec->offset = 0;
-  dec->restart = dec->from_inside = FALSE;
+  dec->restart = FALSE;
   dec->position = dec->skip_to = 0;
   dec->end = G_MAXUINT64;
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
   dec->need_segment = dec->discont = TRUE;
+  dec->samples_sent = FALSE;
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
   dec->gathered = 0;
@@ -225,12 +293,10 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   dec->frames = info->data_length / dec->frame_size;
   dec->end = dec->frames * dec->frame_size;
   g_mutex_lock(&dec->index_lock);
-  int status = korva_index_init(&dec->index, info, CHECKPOINT_SPACING);
-  if (status == KORVA_OK && !dec->pull)
-    korva_walker_start(&dec->walker, &dec->index.points[0], info);
+  gboolean indexed = seek_index_start(&dec->index, dec->header);
   g_mutex_unlock(&dec->index_lock);
-  if (status != KORVA_OK) {
-    post_korva_error(dec, status);
+  if (!indexed) {
+    post_korva_error(dec, KORVA_ERR_NO_MEMORY);
     return FALSE;
   }
   dec->have_header = TRUE;
@@ -280,6 +346,7 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   GST_BUFFER_DURATION(buffer) = frame_time(dec, frame + count) - GST_BUFFER_PTS(buffer);
   if (dec->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   dec->discont = FALSE;
+  dec->samples_sent = TRUE;
   dec->segment.position = frame_time(dec, frame + count);
   return gst_pad_push(dec->srcpad, buffer);
 }
@@ -298,7 +365,6 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
     guint8* room = dec->out_map.data + dec->out_fill;
     size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
     int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
-    if (status == KORVA_ERR_CHECK && dec->from_inside) status = KORVA_OK;
     if (pushed && dec->offset < KORVA_HEADER_SIZE) {
       /* Kept for the made-up headers of seeks. */
       gsize keep = (gsize)MIN(used, KORVA_HEADER_SIZE - dec->offset);
@@ -313,16 +379,11 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
         return GST_FLOW_ERROR;
     }
-    if (dec->have_header) {
+    korva_seek_point reached;
+    if (pushed && dec->have_header &&
+        korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
       g_mutex_lock(&dec->index_lock);
-      /* Pushed, the walker follows the file's bytes as the decoder takes
-       * them (pulled, it saw them before they were shifted). */
-      if (pushed) {
-        guint64 at = dec->offset, base = dec->walker.base;
-        gsize skip = at < base ? (gsize)MIN(used, base - at) : 0;
-        korva_walker_feed(&dec->walker, &dec->index, input + skip, used - skip);
-      }
-      korva_walker_output(&dec->walker, &dec->index, room, got);
+      seek_index_add(&dec->index, &reached);
       g_mutex_unlock(&dec->index_lock);
     }
     if (pushed) dec->offset += used;
@@ -344,7 +405,7 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (flow != GST_FLOW_OK) return flow;
     }
     gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
-    if (status == KORVA_OK && !stopped && !dec->from_inside) {
+    if (status == KORVA_OK && !stopped) {
       /* The decoder has seen the rest of this input: a check record at its
        * end that did not follow the stream means a stream of the wrong
        * length. */
@@ -363,25 +424,33 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
 }
 
 /* The input has ended: the rest of the output, then the end of the stream,
- * after the library's message when the stream was cut short. */
+ * after the library's message when the stream was cut short: a warning
+ * when samples went out (they all reach the sink before the end of the
+ * stream), an error when none did. */
 static GstFlowReturn finish(GstKorvaDec* dec) {
   int status = korva_decoder_finish(dec->decoder);
-  if (status == KORVA_ERR_CHECK && dec->from_inside) status = KORVA_OK;
   GstFlowReturn flow = send_output(dec);
-  if (status != KORVA_OK) {
+  /* Samples that do not match the file's check are wrong, not short. */
+  if (status != KORVA_OK && (!dec->samples_sent || status == KORVA_ERR_CHECK)) {
     post_korva_error(dec, status);
     return GST_FLOW_ERROR;
   }
+  if (status != KORVA_OK) post_korva_warning(dec, status);
   return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
 }
 
-/* Where a run of the pulling task ends: the end of the stream (or of the
- * segment), a failure, or a flush. */
-static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
-  GST_DEBUG_OBJECT(dec, "pausing: %s", gst_flow_get_name(flow));
-  gst_pad_pause_task(dec->sinkpad);
-  if (flow == GST_FLOW_FLUSHING) return;
-  if (flow == GST_FLOW_EOS && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+/* The end of the output, pulled or pushed: the segment first when no
+ * sample brought it (a seek past the last one), then, when the output is
+ * complete, the end of a segment seek's segment (SEGMENT_DONE, the
+ * application's cue to seek on) or else the end of the stream. */
+static void end_output(GstKorvaDec* dec, gboolean complete) {
+  if (dec->need_segment && dec->have_header) {
+    GstEvent* segment = gst_event_new_segment(&dec->segment);
+    gst_event_set_seqnum(segment, dec->seqnum);
+    push_event(dec, segment);
+    dec->need_segment = FALSE;
+  }
+  if (complete && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
     gint64 stop = dec->segment.stop != GST_CLOCK_TIME_NONE ? (gint64)dec->segment.stop
                                                            : (gint64)frame_time(dec, dec->frames);
     GstMessage* message = gst_message_new_segment_done(GST_OBJECT(dec), GST_FORMAT_TIME, stop);
@@ -392,21 +461,62 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     push_event(dec, event);
     return;
   }
+  GstEvent* eos = gst_event_new_eos();
+  gst_event_set_seqnum(eos, dec->seqnum);
+  push_event(dec, eos);
+}
+
+/* Where a run of the pulling task ends: the end of the stream (or of the
+ * segment), a failure, or a flush. */
+static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
+  GST_DEBUG_OBJECT(dec, "pausing: %s", gst_flow_get_name(flow));
+  gst_pad_pause_task(dec->sinkpad);
+  if (flow == GST_FLOW_FLUSHING) return;
   if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) {
     wait_until_errors_are_heard(dec);
     GST_ELEMENT_FLOW_ERROR(dec, flow);
   }
-  if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-    if (dec->need_segment && dec->have_header) {
-      GstEvent* segment = gst_event_new_segment(&dec->segment);
-      gst_event_set_seqnum(segment, dec->seqnum);
-      push_event(dec, segment);
-      dec->need_segment = FALSE;
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS)
+    end_output(dec, flow == GST_FLOW_EOS);
+}
+
+/* Pulled: the library's scan of the file for its seek points, a window of
+ * it at a time from the last point found on; a cut file gives the points of
+ * its certain part. Without the memory for it the index stays sparser, or
+ * the stream's start alone (seeks then decode from there). */
+static void scan(GstKorvaDec* dec, const korva_info* info) {
+  size_t wanted = korva_seek_point_count(info->data_length, SEEK_SPACING);
+  korva_seek_point* points = g_try_new(korva_seek_point, wanted);
+  if (!points) return;
+  points[0] = dec->index.points[0];
+  size_t count = 1;
+  int status = KORVA_MORE;
+  while (status == KORVA_MORE) {
+    guint64 offset = points[count - 1].bit / 8;
+    GstBuffer* window = NULL;
+    if (gst_pad_pull_range(dec->sinkpad, offset, SCAN_WINDOW, &window) != GST_FLOW_OK) break;
+    GstMapInfo map;
+    if (!gst_buffer_map(window, &map, GST_MAP_READ)) {
+      gst_buffer_unref(window);
+      break;
     }
-    GstEvent* eos = gst_event_new_eos();
-    gst_event_set_seqnum(eos, dec->seqnum);
-    push_event(dec, eos);
+    size_t given = 0;
+    status = korva_find_seek_points_in(dec->header, map.data, map.size, offset,
+                                       (guint32)((count - 1) * SEEK_SPACING), SEEK_SPACING, NULL,
+                                       points + count - 1, wanted - (count - 1), &given);
+    gboolean last = map.size < SCAN_WINDOW;
+    gst_buffer_unmap(window, &map);
+    gst_buffer_unref(window);
+    if (status != KORVA_OK && status != KORVA_MORE) break;
+    count += given - 1;
+    if (last || given <= 1) break; /* the file's end, cut short */
   }
+  g_mutex_lock(&dec->index_lock);
+  g_free(dec->index.points);
+  dec->index.points = points;
+  dec->index.count = count;
+  dec->index.room = wanted;
+  g_mutex_unlock(&dec->index_lock);
 }
 
 /* Pulled: reads and checks the header. */
@@ -424,54 +534,48 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
     return GST_FLOW_ERROR;
   }
   if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
+  /* The seek points of the whole file, before the first sample goes out. */
+  if (info.data_length > SEEK_SPACING) scan(dec, &info);
   dec->restart = TRUE;
-  dec->restart_exact = FALSE;
   dec->restart_frame = 0;
   return GST_FLOW_OK;
 }
 
-/* Pulled: starts decoding again at the checkpoint before the frame a seek
- * wants, or, when a file ends inside the stream after a shifted
- * checkpoint, at the aligned one before what was given so far, to give the
- * rest of the certain bytes (block_index.h). */
+/* Pulled: starts decoding again at the seek point before the frame a seek
+ * wants: the library's decoder goes on from there, fed from the byte that
+ * holds the point's first bit; from the stream's first block, the file is
+ * decoded from its first byte instead, as a whole stream (only a whole
+ * stream can be checked as a whole). */
 static GstFlowReturn restart(GstKorvaDec* dec) {
-  const korva_checkpoint* from;
-  if (dec->restart_exact) {
-    from = korva_index_find_aligned(&dec->index, dec->position);
-    dec->skip_to = MAX(dec->skip_to, dec->position);
-  } else {
-    dec->skip_to = dec->restart_frame * dec->frame_size;
-    from = korva_index_find(&dec->index, dec->skip_to);
-    drop_output(dec);
-    dec->discont = TRUE;
-  }
-  GST_DEBUG_OBJECT(dec,
-                   "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT
-                   " bit %u (sample byte %" G_GUINT64_FORMAT ")",
-                   dec->skip_to, from->file_offset, from->bit, from->sample);
-  korva_decoder_reset(dec->decoder);
-  korva_walker_start(&dec->walker, from, &dec->info);
-  korva_shifter_start(&dec->shifter, from);
-  dec->offset = from->file_offset;
-  dec->position = from->sample - 1;
+  dec->skip_to = dec->restart_frame * dec->frame_size;
+  const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
+  drop_output(dec);
+  dec->discont = TRUE;
+  GST_DEBUG_OBJECT(
+      dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
+      dec->skip_to, from->bit, from->index);
   dec->restart = FALSE;
-  dec->from_inside = from->sample > 1;
-  guint8 header[KORVA_HEADER_SIZE];
-  korva_restart_header(dec->header, &dec->info, from, header);
+  if (from->index == 1) {
+    korva_decoder_reset(dec->decoder);
+    dec->offset = dec->position = 0;
+    return GST_FLOW_OK;
+  }
+  int status = korva_decoder_start_at(dec->decoder, dec->header, from);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return GST_FLOW_ERROR;
+  }
+  dec->offset = from->bit / 8;
+  dec->position = from->index - 1;
+  /* The point's byte before, which needs no input. */
   gboolean done = FALSE;
-  return decode(dec, header, sizeof header, FALSE, &done);
+  return decode(dec, NULL, 0, FALSE, &done);
 }
 
-/* Pulled: the next piece of the file through the walker, the shifter and
- * the decoder. */
+/* Pulled: the next piece of the file through the decoder. */
 static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize size) {
   gboolean done = FALSE;
-  g_mutex_lock(&dec->index_lock);
-  korva_walker_feed(&dec->walker, &dec->index, bytes, size);
-  g_mutex_unlock(&dec->index_lock);
-  gsize made = size;
-  if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->scratch);
-  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->scratch : bytes, made, FALSE, &done);
+  GstFlowReturn flow = decode(dec, bytes, size, FALSE, &done);
   if (flow == GST_FLOW_OK && done) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
@@ -481,15 +585,7 @@ static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize s
 
 /* Pulled: the file has ended. */
 static GstFlowReturn end_of_file(GstKorvaDec* dec) {
-  guint8 last;
-  int end = korva_shift_end(&dec->shifter, &dec->walker, &last);
-  if (end < 0) {
-    dec->restart = dec->restart_exact = TRUE;
-    return GST_FLOW_OK;
-  }
-  gboolean done = FALSE;
-  GstFlowReturn flow = end > 0 ? decode(dec, &last, 1, FALSE, &done) : GST_FLOW_OK;
-  return flow == GST_FLOW_OK ? finish(dec) : flow;
+  return finish(dec);
 }
 
 static void pull_loop(GstPad* pad) {
@@ -515,13 +611,11 @@ static void pull_loop(GstPad* pad) {
   gst_object_unref(dec);
 }
 
-/* Pushed: the end of the output, once. */
-static void push_eos(GstKorvaDec* dec) {
+/* Pushed: the end of the output (complete, or after a failure), once. */
+static void push_eos(GstKorvaDec* dec, gboolean complete) {
   if (dec->eos_sent) return;
   dec->eos_sent = TRUE;
-  GstEvent* eos = gst_event_new_eos();
-  gst_event_set_seqnum(eos, dec->seqnum);
-  push_event(dec, eos);
+  end_output(dec, complete);
 }
 
 /* Pushed: the input gathered, then decoded (*done once the stream is
@@ -550,8 +644,8 @@ static void end_of_input(GstKorvaDec* dec) {
   dec->gathered = 0;
   /* A stream that never got its header ends with the library's word on
    * it, as does one cut short. */
-  if (flow == GST_FLOW_OK) finish(dec);
-  push_eos(dec);
+  if (flow == GST_FLOW_OK) flow = finish(dec);
+  push_eos(dec, flow == GST_FLOW_EOS);
 }
 
 /* Pushed: the stream as it comes. */
@@ -573,7 +667,7 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
   }
-  if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec);
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec, flow == GST_FLOW_EOS);
   return flow;
 }
 
@@ -632,6 +726,7 @@ static void apply_seek(GstKorvaDec* dec, const GstSegment* segment, guint32 seqn
   dec->segment.time = dec->segment.start;
   dec->seqnum = seqnum;
   dec->need_segment = TRUE;
+  dec->samples_sent = FALSE;
   dec->restart_frame = time_frame(dec, segment->start);
   dec->end = dec->frames * dec->frame_size;
   if (GST_CLOCK_TIME_IS_VALID(segment->stop))
@@ -690,7 +785,6 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   if (done) {
     apply_seek(dec, &segment, seqnum, flags);
     dec->restart = TRUE;
-    dec->restart_exact = FALSE;
   }
   gst_pad_start_task(dec->sinkpad, (GstTaskFunction)pull_loop, dec->sinkpad, NULL);
   GST_PAD_STREAM_UNLOCK(dec->sinkpad);
@@ -708,11 +802,11 @@ static gboolean upstream_seekable(GstKorvaDec* dec) {
   return seekable;
 }
 
-/* Pushed: a flushing seek asks upstream for the bytes from the aligned
- * checkpoint before the target (aligned: the file's end may then come
- * anywhere, block_index.h), found in the part of the stream decoded so far
- * (a seek past it decodes from the last one on). The decoding starts again
- * when upstream's new segment comes. */
+/* Pushed: a flushing seek asks upstream for the bytes from the one that
+ * holds the seek point before the target, found in the part of the stream
+ * decoded so far (a seek past it decodes from the last one on). The
+ * decoding starts again there, at the point's bit, when upstream's new
+ * segment comes. */
 static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   gdouble rate;
   GstFormat format;
@@ -731,12 +825,11 @@ static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   /* Not under the stream lock: the streaming thread may be waiting
    * downstream until the flush. */
   g_mutex_lock(&dec->index_lock);
-  dec->push_from =
-      *korva_index_find_aligned(&dec->index, time_frame(dec, segment.start) * dec->frame_size);
+  dec->push_from = *seek_index_find(&dec->index, time_frame(dec, segment.start) * dec->frame_size);
   g_mutex_unlock(&dec->index_lock);
   GstEvent* bytes = gst_event_new_seek(
       1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
-      (gint64)dec->push_from.file_offset, GST_SEEK_TYPE_NONE, -1);
+      (gint64)(dec->push_from.index == 1 ? 0 : dec->push_from.bit / 8), GST_SEEK_TYPE_NONE, -1);
   gst_event_set_seqnum(bytes, seqnum);
   GST_OBJECT_LOCK(dec);
   dec->push_seek = TRUE;
@@ -765,12 +858,12 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   dec->discont = TRUE;
   apply_seek(dec, &segment, seqnum, flags);
   dec->skip_to = dec->restart_frame * dec->frame_size;
-  korva_decoder_reset(dec->decoder);
-  const korva_checkpoint* from = &dec->push_from;
-  if (start != from->file_offset) {
-    /* Upstream went back to some other place: only the file's start can
-     * be decoded from without the checkpoint. */
-    from = &dec->index.points[0];
+  const korva_seek_point* from = &dec->push_from;
+  if (start != from->bit / 8 || from->index == 1) {
+    /* From the file's start (asked for the stream's first block, as a
+     * whole stream), or upstream went back to some other place: only the
+     * file's start can be decoded from without the seek point. */
+    korva_decoder_reset(dec->decoder);
     if (start != 0) {
       GST_ELEMENT_ERROR(dec, STREAM, FAILED, (NULL),
                         ("upstream gave bytes from %" G_GUINT64_FORMAT, start));
@@ -778,21 +871,19 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
     }
     dec->offset = 0;
     dec->position = 0;
-  } else {
-    dec->offset = from->file_offset;
-    dec->position = from->sample - 1;
+    return; /* the file's own header comes first */
   }
-  g_mutex_lock(&dec->index_lock);
-  korva_walker_start(&dec->walker, from, &dec->info);
-  g_mutex_unlock(&dec->index_lock);
   GST_DEBUG_OBJECT(dec, "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT,
                    dec->skip_to, start);
-  dec->from_inside = start != 0;
-  if (start == 0) return; /* the file's own header comes first */
-  guint8 header[KORVA_HEADER_SIZE];
-  korva_restart_header(dec->header, &dec->info, from, header);
+  int status = korva_decoder_start_at(dec->decoder, dec->header, from);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return;
+  }
+  dec->offset = from->bit / 8;
+  dec->position = from->index - 1;
   gboolean done = FALSE;
-  decode(dec, header, sizeof header, FALSE, &done);
+  decode(dec, NULL, 0, FALSE, &done);
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -810,22 +901,78 @@ static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
+/* A value of the output in time, frames (DEFAULT) or bytes of samples, in
+ * another of them, as wavparse converts them: through whole frames, time
+ * rounded down. -1 stays -1. */
+static gboolean convert(const GstKorvaDec* dec, GstFormat from, gint64 value, GstFormat to,
+                        gint64* result) {
+  if (value == -1 || from == to) {
+    *result = value;
+    return TRUE;
+  }
+  guint64 frames;
+  switch (from) {
+    case GST_FORMAT_TIME:
+      frames = gst_util_uint64_scale_int((guint64)value, dec->info.sample_rate, GST_SECOND);
+      break;
+    case GST_FORMAT_DEFAULT:
+      frames = (guint64)value;
+      break;
+    case GST_FORMAT_BYTES:
+      frames = (guint64)value / dec->frame_size;
+      break;
+    default:
+      return FALSE;
+  }
+  switch (to) {
+    case GST_FORMAT_TIME:
+      *result = (gint64)frame_time(dec, frames);
+      return TRUE;
+    case GST_FORMAT_DEFAULT:
+      *result = (gint64)frames;
+      return TRUE;
+    case GST_FORMAT_BYTES:
+      *result = (gint64)(frames * dec->frame_size);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
   switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_DURATION: {
+      /* In time, frames or bytes of samples (whole frames). */
       GstFormat format;
+      gint64 value;
       gst_query_parse_duration(query, &format, NULL);
+      if (!dec->have_header ||
+          !convert(dec, GST_FORMAT_DEFAULT, (gint64)dec->frames, format, &value))
+        return FALSE;
+      gst_query_set_duration(query, format, value);
+      return TRUE;
+    }
+    case GST_QUERY_POSITION: {
+      /* Where the output has got to, in the same units. */
+      GstFormat format;
+      gint64 value;
+      gst_query_parse_position(query, &format, NULL);
       if (!dec->have_header) return FALSE;
-      if (format == GST_FORMAT_TIME) {
-        gst_query_set_duration(query, format, (gint64)frame_time(dec, dec->frames));
-        return TRUE;
-      }
-      if (format == GST_FORMAT_DEFAULT) {
-        gst_query_set_duration(query, format, (gint64)dec->frames);
-        return TRUE;
-      }
-      return FALSE;
+      GST_OBJECT_LOCK(dec);
+      gint64 time = (gint64)dec->segment.position;
+      GST_OBJECT_UNLOCK(dec);
+      if (!convert(dec, GST_FORMAT_TIME, time, format, &value)) return FALSE;
+      gst_query_set_position(query, format, value);
+      return TRUE;
+    }
+    case GST_QUERY_CONVERT: {
+      GstFormat from, to;
+      gint64 value, result;
+      gst_query_parse_convert(query, &from, &value, &to, NULL);
+      if (!dec->have_header || !convert(dec, from, value, to, &result)) return FALSE;
+      gst_query_set_convert(query, from, value, to, result);
+      return TRUE;
     }
     case GST_QUERY_SEEKING: {
       GstFormat format;
@@ -895,7 +1042,7 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     g_free(dec->scratch);
     dec->scratch = NULL;
     g_mutex_lock(&dec->index_lock);
-    korva_index_clear(&dec->index);
+    seek_index_clear(&dec->index);
     g_mutex_unlock(&dec->index_lock);
   }
   return result;
@@ -906,7 +1053,7 @@ static void gst_korva_dec_finalize(GObject* object) {
   drop_output(dec);
   korva_decoder_free(dec->decoder);
   g_free(dec->scratch);
-  korva_index_clear(&dec->index);
+  seek_index_clear(&dec->index);
   g_mutex_clear(&dec->index_lock);
   G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
 }

@@ -234,4 +234,37 @@ TEST(CheckRecord, EveryReaderJudgesTheSameFilesAlike) {
   }
 }
 
+// From a seek point the samples before it are never seen: the record is
+// taken, not verified, and its place and length still count.
+TEST(CheckRecord, ADecoderFromASeekPointTakesTheRecordUnverified) {
+  const Bytes samples = Walk(200000, 9);
+  const Bytes file = Encode(samples, true);
+  korva_seek_point point{};
+  ASSERT_EQ(korva_seek_point_at(file.data(), file.size(), 150000, nullptr, &point), KORVA_OK);
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart);
+    Bytes f = file;
+    if (apart) f.insert(f.end() - KORVA_CHECK_SIZE, 3, 0x11);
+    korva_decoder* d = korva_decoder_new();
+    ASSERT_EQ(korva_decoder_start_at(d, f.data(), &point), KORVA_OK);
+    Bytes out(samples.size());
+    const std::size_t from = point.bit / 8;
+    std::size_t used = 0;
+    std::size_t got = 0;
+    int status = korva_decoder_push(d, f.data() + from, f.size() - from, &used, out.data(),
+                                    out.size(), &got);
+    if (status == KORVA_OK) status = korva_decoder_finish(d);
+    EXPECT_EQ(status, apart ? KORVA_ERR_CHECK : KORVA_OK);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                           samples.begin() + point.index - 1));
+    korva_info info{};
+    if (!apart) {
+      ASSERT_EQ(korva_decoder_info(d, &info), KORVA_OK);
+      EXPECT_EQ(info.check, KORVA_CHECK_PRESENT);
+      EXPECT_EQ(used, f.size() - from);  // the record is no trailing bytes
+    }
+    korva_decoder_free(d);
+  }
+}
+
 }  // namespace

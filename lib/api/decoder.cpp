@@ -28,6 +28,7 @@ namespace {
 // Record: bytes of a check record that started right after the stream.
 enum class Phase : std::uint8_t {
   Header,
+  Align,
   FirstSample,
   BlockHeader,
   Codes,
@@ -64,6 +65,9 @@ struct korva_decoder {
   std::size_t recordBytes = 0;
   bool followLooked = false;  // the bytes after the stream have been looked at
   std::uint8_t check = KORVA_CHECK_NONE;
+  // Started at a seek point: the samples before it were never seen, so a
+  // record's checksum cannot be verified (its place and length still can).
+  bool fromPoint = false;
   // The last bytes of the input so far (those taken, then those pushed after
   // the stream's end): a record there that did not follow the stream means
   // a stream that ends in the wrong place.
@@ -72,7 +76,10 @@ struct korva_decoder {
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
-  unsigned threads = 1;  // for pieces of ParallelInput and more
+  unsigned threads = 1;   // for pieces of ParallelInput and more
+  unsigned skipBits = 0;  // Align: bits of the first byte before the seek point
+  // The last block start reached, as a seek point (index 0: none yet).
+  korva_seek_point mark{};
 };
 
 namespace {
@@ -227,6 +234,13 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   p.inUsed = used;
 }
 
+// Notes where the decoder stands, at a block's start.
+void Mark(korva_decoder& d) {
+  d.mark.bit = 8 * (tarvelin::HeaderSize + d.streamBytes) - d.bitCount;
+  d.mark.index = d.produced;
+  d.mark.previous = d.sample;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -235,16 +249,23 @@ void Run(korva_decoder& d, Pieces& p) {
         TakeHeader(d, p);
         if (d.phase == Phase::Header) return;
         break;
+      case Phase::Align:
+        if (!Hold(d, p, 8)) return;
+        d.bitCount -= d.skipBits;
+        d.phase = Phase::FirstSample;
+        break;
       case Phase::FirstSample:
+        // FirstSample, or the byte before a seek point.
         if (p.written == p.capacity) return;
         p.out[p.written++] = d.sample;
-        d.produced = 1;
+        ++d.produced;
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
         RunParallel(d, p);
         RunBulk(d, p);
         RunParallel(d, p);
+        Mark(d);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -302,7 +323,8 @@ void FinishRecord(korva_decoder& d) {
       // A record for another length: a changed DataLength (or a stream
       // decoded from inside a file behind a header made for the rest of it,
       // which cannot be checked).
-      if (record.dataLength != d.dataLength || record.checksum != d.hash.Digest(d.head.data())) {
+      if (record.dataLength != d.dataLength ||
+          (!d.fromPoint && record.checksum != d.hash.Digest(d.head.data()))) {
         d.phase = Phase::Failed;
         d.status = KORVA_ERR_CHECK;
         return;
@@ -467,6 +489,49 @@ KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* l
   layout->stream_size = tarvelin::HeaderSize + decoder->streamBytes;
   layout->blocks = decoder->blocks;
   layout->overshoot = decoder->overshoot;
+  return KORVA_OK;
+}
+
+KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
+                                     const korva_seek_point* point) {
+  if (decoder == nullptr || header == nullptr || point == nullptr) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  tarvelin::StreamHeader parsed;
+  const int status =
+      korva::CheckHeader(static_cast<const std::uint8_t*>(header), tarvelin::HeaderSize, &parsed);
+  if (status == KORVA_OK &&
+      (point->index == 0 || point->index > static_cast<std::uint32_t>(parsed.DataLength) ||
+       point->bit < 8 * tarvelin::HeaderSize)) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  korva_decoder_reset(decoder);
+  std::memcpy(decoder->head.data(), header, tarvelin::HeaderSize);
+  decoder->headBytes = tarvelin::HeaderSize;
+  if (status != KORVA_OK) {
+    decoder->phase = Phase::Failed;
+    decoder->status = status;
+    return status;
+  }
+  decoder->header = parsed;
+  decoder->fromPoint = true;
+  decoder->dataLength = static_cast<std::uint32_t>(parsed.DataLength);
+  decoder->sample = point->previous;
+  decoder->produced = point->index - 1;
+  // Counted from the file's start, as for a decoder fed the whole file.
+  decoder->streamBytes = point->bit / 8 - tarvelin::HeaderSize;
+  decoder->skipBits = static_cast<unsigned>(point->bit % 8);
+  // The byte that holds the point's bit is needed only for a block.
+  const bool blockNext = decoder->produced + 1 < decoder->dataLength;
+  decoder->phase = decoder->skipBits > 0 && blockNext ? Phase::Align : Phase::FirstSample;
+  return KORVA_OK;
+}
+
+KORVA_API int korva_decoder_seek_point(const korva_decoder* decoder, korva_seek_point* point) {
+  if (decoder == nullptr || point == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  if (decoder->phase == Phase::Failed) return decoder->status;
+  if (decoder->mark.index == 0) return KORVA_MORE;
+  *point = decoder->mark;
   return KORVA_OK;
 }
 

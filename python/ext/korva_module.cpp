@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "korva.h"
+#include "sound_input/narrowing.h"
 
 namespace py = pybind11;
 
@@ -111,30 +113,34 @@ py::tuple Scan(const py::object& file) {
 
 // (status, bytes written): decodes into a writable buffer of the caller's
 // (a numpy array, so that no second copy of the samples is made).
-py::tuple DecodeInto(const py::object& file, const py::object& out) {
+py::tuple DecodeInto(const py::object& file, const py::object& out, int threads) {
   const ByteView in(file, false);
   const ByteView samples(out, true);
+  const korva_decode_options options{threads};
   std::size_t written = 0;
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = korva_decode(in.data(), in.size(), samples.data(), samples.size(), &written);
+    status =
+        korva_decode_with(in.data(), in.size(), &options, samples.data(), samples.size(), &written);
   }
   return py::make_tuple(status, written);
 }
 
 // (status, sample bytes): the certain ones after KORVA_ERR_TRUNCATED, none
 // after another failure.
-py::tuple Decode(const py::object& file) {
+py::tuple Decode(const py::object& file, int threads) {
   const ByteView in(file, false);
   korva_info info{};
   int status = korva_read_info(in.data(), in.size(), &info);
   if (status != KORVA_OK) return py::make_tuple(status, py::bytes());
   BytesResult samples(info.data_length);
+  const korva_decode_options options{threads};
   std::size_t written = 0;
   {
     py::gil_scoped_release unlocked;
-    status = korva_decode(in.data(), in.size(), samples.data(), info.data_length, &written);
+    status = korva_decode_with(in.data(), in.size(), &options, samples.data(), info.data_length,
+                               &written);
   }
   return py::make_tuple(status, samples.Take(written));
 }
@@ -162,12 +168,90 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   return py::make_tuple(status, file.Take(written));
 }
 
+korva_decode_options Threads(int threads) {
+  korva_decode_options options{};
+  options.threads = threads;
+  return options;
+}
+
+py::tuple PointTuple(const korva_seek_point& p) {
+  return py::make_tuple(p.bit, p.index, p.previous);
+}
+
+korva_seek_point PointOf(const py::tuple& t) {
+  korva_seek_point p{};
+  p.bit = t[0].cast<std::uint64_t>();
+  p.index = t[1].cast<std::uint32_t>();
+  p.previous = t[2].cast<std::uint8_t>();
+  return p;
+}
+
+// (status, (bit, index, previous) or None): the seek point for a sample
+// byte, found by decoding only the blocks before it.
+py::tuple SeekPointAt(const py::object& file, std::uint32_t index, int threads) {
+  const ByteView in(file, false);
+  const korva_decode_options options = Threads(threads);
+  korva_seek_point point{};
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_seek_point_at(in.data(), in.size(), index, &options, &point);
+  }
+  return py::make_tuple(status, status == KORVA_OK ? py::object(PointTuple(point)) : py::none());
+}
+
+// (status, bytes written): sample bytes first .. first + len(out) - 1 from a
+// seek point into a writable buffer.
+py::tuple DecodeRangeInto(const py::object& file, const py::tuple& point, std::uint32_t first,
+                          const py::object& out, int threads) {
+  const ByteView in(file, false);
+  const ByteView samples(out, true);
+  const korva_seek_point p = PointOf(point);
+  const korva_decode_options options = Threads(threads);
+  std::size_t written = 0;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_decode_range(in.data(), in.size(), &p, first,
+                                static_cast<std::uint32_t>(samples.size()), &options,
+                                samples.data(), samples.size(), &written);
+  }
+  return py::make_tuple(status, written);
+}
+
+// Float samples (float64, full scale 1.0) narrowed into out's 8-bit
+// (unsigned) or 16-bit (native int16) samples by the korva program's own
+// rule, so that both give the same file for the same floats.
+void NarrowFloats(const py::object& floats, int bits, const py::object& out) {
+  const ByteView in(floats, false);
+  const ByteView samples(out, true);
+  const std::size_t count = in.size() / sizeof(double);
+  const std::size_t width = bits == 8 ? 1 : 2;
+  if ((bits != 8 && bits != 16) || samples.size() != count * width) {
+    throw py::value_error("narrow_floats: 8 or 16 bits, and room for each sample");
+  }
+  py::gil_scoped_release unlocked;
+  for (std::size_t i = 0; i < count; i++) {
+    double x;
+    std::memcpy(&x, in.data() + i * sizeof x, sizeof x);
+    const int level = sound_input::NarrowFloat(x, bits);
+    if (bits == 8) {
+      samples.data()[i] = sound_input::Unsigned8(level);
+    } else {
+      const auto word = static_cast<std::int16_t>(level);
+      std::memcpy(samples.data() + 2 * i, &word, sizeof word);
+    }
+  }
+}
+
 // The streaming decoder. A mutex keeps two Python threads from using one
 // korva_decoder at once (the library's one rule); it is taken with the GIL
 // released, so a waiting thread never holds up the one that decodes.
 class Decoder {
  public:
-  Decoder() : decoder_(korva_decoder_new()) {
+  explicit Decoder(int threads) {
+    const korva_decode_options options{threads};
+    decoder_ = korva_decoder_new_with(&options);
     if (decoder_ == nullptr) throw std::bad_alloc();
   }
   ~Decoder() { korva_decoder_free(decoder_); }
@@ -179,15 +263,16 @@ class Decoder {
     const ByteView in(chunk, false);
     Output out;
     std::size_t taken = 0;
-    int status;
+    int status = KORVA_ERR_NO_MEMORY;
     {
       py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> lock(mutex_);
-      for (;;) {
+      for (; !failed_;) {
         if (out.length == out.capacity && !out.Grow(Room(in.size() - taken, out))) {
           // The bytes taken are lost with their samples: the stream cannot
           // go on, so the decoder counts as failed from here.
           status = KORVA_ERR_NO_MEMORY;
+          failed_ = true;
           break;
         }
         std::size_t used = 0;
@@ -201,16 +286,70 @@ class Decoder {
       }
       given_ += out.length;
     }
-    return py::make_tuple(
-        status, py::bytes(reinterpret_cast<const char*>(out.data.get()), out.length), taken);
+    // The samples leave only inside a bytes object. Without memory for it
+    // they are lost with the input they came from, as when the room above
+    // ran out: the decoder fails from here, with a status rather than
+    // pybind11's RuntimeError.
+    try {
+      PyObject* samples = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data.get()),
+                                                    static_cast<Py_ssize_t>(out.length));
+      if (samples == nullptr) throw py::error_already_set();
+      return py::make_tuple(status, py::reinterpret_steal<py::bytes>(samples), taken);
+    } catch (const py::error_already_set&) {
+      Locked([this] {
+        failed_ = true;
+        return 0;
+      });
+      throw;  // MemoryError
+    }
+  }
+
+  // (status, input bytes taken, bytes written): decodes into a writable
+  // buffer until the input is taken, the buffer full or the stream done.
+  py::tuple PushInto(const py::object& chunk, const py::object& out) {
+    const ByteView in(chunk, false);
+    const ByteView room(out, true);
+    std::size_t taken = 0;
+    std::size_t filled = 0;
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (;;) {
+        std::size_t used = 0;
+        std::size_t got = 0;
+        status = korva_decoder_push(decoder_, in.data() + taken, in.size() - taken, &used,
+                                    room.data() + filled, room.size() - filled, &got);
+        taken += used;
+        filled += got;
+        if (status != KORVA_MORE || (used == 0 && got == 0)) break;
+        if (filled == room.size() || (taken == in.size() && got == 0)) break;
+      }
+      given_ += filled;
+    }
+    return py::make_tuple(status, taken, filled);
+  }
+
+  // Goes on with a stream from a seek point (header: the file's first 15
+  // bytes); the input then starts at the byte that holds the point's bit.
+  int StartAt(const py::object& header, const py::tuple& point) {
+    const ByteView head(header, false);
+    if (head.size() < 15) return KORVA_ERR_SHORT_HEADER;
+    const korva_seek_point p = PointOf(point);
+    return Locked([&] {
+      given_ = 0;
+      return korva_decoder_start_at(decoder_, head.data(), &p);
+    });
   }
 
   int Finish() {
-    return Locked([this] { return korva_decoder_finish(decoder_); });
+    return Locked(
+        [this] { return failed_ ? KORVA_ERR_NO_MEMORY : korva_decoder_finish(decoder_); });
   }
   int Reset() {
     return Locked([this] {
       given_ = 0;
+      failed_ = false;
       return korva_decoder_reset(decoder_);
     });
   }
@@ -270,9 +409,10 @@ class Decoder {
     return room;
   }
 
-  korva_decoder* decoder_;
+  korva_decoder* decoder_ = nullptr;
   std::mutex mutex_;
   std::uint64_t given_ = 0;  // sample bytes handed out since the start or reset
+  bool failed_ = false;      // samples were lost for want of memory: KORVA_ERR_NO_MEMORY
 };
 
 }  // namespace
@@ -308,15 +448,26 @@ PYBIND11_MODULE(_korva, m) {
         "(status, (rate, data_length, bits, channels, first_sample, check) or None)");
   m.def("scan", &Scan, py::arg("file"),
         "(status, header fields or None, (stream_size, blocks, overshoot) or None)");
-  m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"),
+  m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"), py::arg("threads") = 0,
         "(status, bytes written into the writable buffer out)");
-  m.def("decode", &Decode, py::arg("file"), "(status, sample bytes)");
+  m.def("decode", &Decode, py::arg("file"), py::arg("threads") = 0, "(status, sample bytes)");
+  m.def("seek_point_at", &SeekPointAt, py::arg("file"), py::arg("index"), py::arg("threads") = 0,
+        "(status, (bit, index, previous) or None)");
+  m.def("decode_range_into", &DecodeRangeInto, py::arg("file"), py::arg("point"), py::arg("first"),
+        py::arg("out"), py::arg("threads") = 0,
+        "(status, bytes written): sample bytes first .. first + len(out) - 1");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
         py::arg("channels"), py::arg("threads"), py::arg("check"), "(status, file bytes or None)");
 
+  m.def("narrow_floats", &NarrowFloats, py::arg("floats"), py::arg("bits"), py::arg("out"),
+        "float64 samples into out's 8-bit (unsigned) or 16-bit (int16) ones, as korva narrows");
+
   py::class_<Decoder>(m, "Decoder", "korva_decoder")
-      .def(py::init<>())
+      .def(py::init<int>(), py::arg("threads") = 0)
       .def("push", &Decoder::Push, py::arg("chunk"), "(status, samples, input bytes taken)")
+      .def("push_into", &Decoder::PushInto, py::arg("chunk"), py::arg("out"),
+           "(status, input bytes taken, bytes written into out)")
+      .def("start_at", &Decoder::StartAt, py::arg("header"), py::arg("point"), "status")
       .def("finish", &Decoder::Finish, "status")
       .def("reset", &Decoder::Reset, "status")
       .def("info", &Decoder::Info, "(status, header fields or None)")

@@ -51,6 +51,7 @@ def test_a_changed_sample_fails_every_whole_file_decoding():
     damaged[len(file) // 2] ^= 0x10  # a code's bit: another sample, same length
     damaged = bytes(damaged)
     for decode in (korva.decode, lambda f: korva.read(io.BytesIO(f)),
+                   lambda f: list(korva.blocks(io.BytesIO(f), 1000)),
                    lambda f: decode_with_decoder(f, 4096)):
         with pytest.raises(korva.DataError) as caught:
             decode(damaged)

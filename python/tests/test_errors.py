@@ -6,7 +6,10 @@ message, the right exception class."""
 
 import errno
 import io
+import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -31,7 +34,7 @@ BAD_FILES = [
 
 def via_read_path(data, tmp_path):
     (tmp_path / "bad.kor").write_bytes(data)
-    korva.read(tmp_path / "bad.kor")
+    korva.read(tmp_path / "bad.kor", dtype=None)
 
 
 def via_info(data, tmp_path):
@@ -40,7 +43,7 @@ def via_info(data, tmp_path):
 
 
 def via_blocks(data, tmp_path):
-    for _ in korva.blocks(io.BytesIO(data), 1000):
+    for _ in korva.blocks(io.BytesIO(data), 1000, dtype=None):
         pass
 
 
@@ -53,7 +56,7 @@ def via_decoder(data, tmp_path):
 
 ENTRY_POINTS = {
     "read path": via_read_path,
-    "read file object": lambda data, _: korva.read(io.BytesIO(data)),
+    "read file object": lambda data, _: korva.read(io.BytesIO(data), dtype=None),
     "info": via_info,
     "decode": lambda data, _: korva.decode(data),
     "Decoder": via_decoder,
@@ -87,7 +90,7 @@ def test_a_truncated_file_tells_and_keeps_the_certain_samples(cut):
         assert 0 < certain < len(full)
 
     with pytest.raises(korva.DataError) as by_read:
-        korva.read(io.BytesIO(GOOD[:cut]))
+        korva.read(io.BytesIO(GOOD[:cut]), dtype=None)
     assert by_read.value.certain_bytes == certain
     np.testing.assert_array_equal(by_read.value.partial, np.frombuffer(full[:certain], np.uint8))
 
@@ -110,8 +113,42 @@ def test_a_failed_decoder_stays_failed():
     assert d.push(GOOD) == korva.decode(GOOD)
 
 
+# Run in a process of its own under an address-space limit that leaves
+# room for the decoder's output (64 MiB of silence from one push, grown by
+# realloc: some 1.5 times that at its peak) but not for the bytes object
+# that hands it out as well.
+_SHORT_OF_MEMORY = """
+import resource
+import korva
+N = 64 << 20
+file = korva.encode(bytes([128]) * N, 8000)
+d = korva.Decoder()
+d.push(file[:15])
+with open("/proc/self/status") as status:
+    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (vm + N * 7 // 4, resource.RLIM_INFINITY))
+for call in (lambda: d.push(file[15:]), lambda: d.push(b""), d.finish):
+    try:
+        print(len(call()))
+    except korva.Error as e:
+        print(type(e).__name__, e.status)
+    except Exception as e:
+        print(type(e).__name__)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_a_decoder_without_memory_for_its_samples_fails_and_stays_failed():
+    # The input is taken, its samples cannot be handed out: nothing may go
+    # on as if they had been, neither a later push nor finish.
+    result = subprocess.run([sys.executable, "-c", _SHORT_OF_MEMORY], capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"Error {korva.ERR_NO_MEMORY}"] * 3
+
+
 @pytest.mark.parametrize("call", [korva.read, korva.info,
-                                  lambda p: list(korva.blocks(p))])
+                                  lambda p: list(korva.blocks(p, dtype=None))])
 def test_unreadable_paths_raise_a_file_error(call, tmp_path):
     for path, code in ((tmp_path / "missing.kor", errno.ENOENT), (tmp_path, errno.EISDIR)):
         with pytest.raises(korva.FileError) as caught:
@@ -139,7 +176,8 @@ class BrokenFile(io.RawIOBase):
 
 
 def test_failing_file_objects_raise_file_errors():
-    for call in (korva.read, korva.info, lambda f: list(korva.blocks(f))):
+    for call in (lambda f: korva.read(f, dtype=None), korva.info,
+                 lambda f: list(korva.blocks(f, dtype=None))):
         with pytest.raises(korva.FileError) as caught:
             call(BrokenFile())
         assert caught.value.status == korva.ERR_READ and caught.value.errno == errno.EIO
@@ -176,8 +214,8 @@ ARGUMENT_ERRORS = [
     ("str samples", lambda: korva.encode("ab", 8000), TypeError),
     ("str file", lambda: korva.decode("KORVA"), TypeError),
     ("int8 dtype", lambda: korva.read(io.BytesIO(GOOD), dtype="int8"), ValueError),
-    ("blocksize 0", lambda: next(korva.blocks(io.BytesIO(GOOD), 0)), ValueError),
-    ("text-mode file", lambda: korva.read(io.StringIO("KORVA")), TypeError),
+    ("blocksize 0", lambda: next(korva.blocks(io.BytesIO(GOOD), 0, dtype=None)), ValueError),
+    ("text-mode file", lambda: korva.read(io.StringIO("KORVA"), dtype=None), TypeError),
     ("non-contiguous bytes", lambda: korva.decode(memoryview(GOOD)[::2]), BufferError),
 ]
 
@@ -200,7 +238,7 @@ def test_errors_cross_process_boundaries_whole():
     import pickle
     errors = []
     for call in (lambda: korva.decode(GOOD[:100]), lambda: korva.decode(b"RIFF" * 5),
-                 lambda: korva.read("/no/such.kor")):
+                 lambda: korva.read("/no/such.kor", dtype=None)):
         with pytest.raises(korva.Error) as caught:
             call()
         errors.append(caught.value)
@@ -231,9 +269,9 @@ def test_damaged_streams_give_one_answer_through_every_entry_point():
         outcomes = []
         for call in (
             lambda: korva.decode(data),
-            lambda: korva.read(io.BytesIO(data))[0].tobytes(),
+            lambda: korva.read(io.BytesIO(data), dtype=None)[0].tobytes(),
             lambda: streamed(data),
-            lambda: b"".join(b.tobytes() for b in korva.blocks(io.BytesIO(data), 333)),
+            lambda: b"".join(b.tobytes() for b in korva.blocks(io.BytesIO(data), 333, dtype=None)),
         ):
             try:
                 outcomes.append(("ok", call()))
