@@ -320,9 +320,8 @@ void FinishRecord(korva_decoder& d) {
       d.check = KORVA_CHECK_DAMAGED;
       break;
     case korva::check::RecordKind::Valid:
-      // A record for another length: a changed DataLength (or a stream
-      // decoded from inside a file behind a header made for the rest of it,
-      // which cannot be checked).
+      // A record for another length: a changed DataLength. From a seek
+      // point only that can be held against it.
       if (record.dataLength != d.dataLength ||
           (!d.fromPoint && record.checksum != d.hash.Digest(d.head.data()))) {
         d.phase = Phase::Failed;
