@@ -2,16 +2,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 // -t and -l: a KORVA file checked whole without writing anything. A held
-// file is walked by korva_scan (the same status as decoding it, but for the
-// samples' checksum, which -t then verifies by decoding a file that carries a
-// check record); standard input and pipes go through the streaming decoder,
-// the samples dropped.
+// file is walked by korva_scan_with (the same status as decoding it, but
+// for the samples' checksum, which -t then verifies by decoding a file that
+// carries a check record); larger files, standard input and pipes go through
+// the streaming decoder, the samples dropped, read ahead while it works.
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "decode_pipeline.h"
 #include "decoder_handle.h"
 #include "input_source.h"
 #include "job.h"
@@ -49,8 +50,9 @@ int PushPiece(korva_decoder* decoder, std::span<const std::uint8_t> piece, int s
 // The status through the streaming decoder, over pieces from `next` (an
 // empty piece ends them); the figures on KORVA_OK.
 template <typename Next>
-int DecodeDropping(const Options& options, Next&& next, Inspection& result) {
-  const DecoderHandle decoder = NewDecoder(options);
+int DecodeDropping(const korva_decode_options& decoding, Next&& next, Inspection& result) {
+  const DecoderHandle decoder(korva_decoder_new_with(&decoding));
+  if (!decoder) throw std::bad_alloc();
   // Room enough for the decoder's threads (korva.h).
   std::vector<std::uint8_t> scratch(4 << 20);
   int status = KORVA_MORE;
@@ -77,7 +79,9 @@ int Inspect(InputSource& input, const Options& options, Meter& meter, Inspection
     const auto whole = input.Whole();
     result.fileSize = whole.size();
     meter.Add(whole.size());
-    const int status = korva_scan(whole.data(), whole.size(), &result.info, &result.layout);
+    const korva_decode_options scanning{ThreadsForOneFile(options)};
+    const int status =
+        korva_scan_with(whole.data(), whole.size(), &scanning, &result.info, &result.layout);
     if (status != KORVA_OK || options.mode != Mode::Test ||
         result.info.check != KORVA_CHECK_PRESENT) {
       return status;
@@ -85,7 +89,7 @@ int Inspect(InputSource& input, const Options& options, Meter& meter, Inspection
     // The samples against the record, in constant memory.
     bool given = false;
     return DecodeDropping(
-        options,
+        scanning,
         [&](std::span<const std::uint8_t>& piece) {
           piece = given ? std::span<const std::uint8_t>() : whole;
           given = true;
@@ -93,9 +97,14 @@ int Inspect(InputSource& input, const Options& options, Meter& meter, Inspection
         },
         result);
   }
-  GatheredInput pieces(input);
+  // The input read ahead on a thread of its own while the decoder works,
+  // where -j leaves one for it (it is one of the threads -j counts).
+  const int threads = ThreadsForOneFile(options);
+  const bool ahead = threads == 0 || threads >= 2;
+  const korva_decode_options decoding{threads == 0 ? 0 : ahead ? threads - 1 : threads};
+  PieceReader pieces(input, ahead);
   return DecodeDropping(
-      options,
+      decoding,
       [&](std::span<const std::uint8_t>& piece) {
         if (!pieces.Next(piece, problem)) return false;
         result.fileSize += piece.size();
