@@ -139,6 +139,18 @@ void TakeHeader(korva_decoder& d, Pieces& p) {
 constexpr std::size_t BulkInput = 4096;
 constexpr std::size_t BulkRoom = 4096;
 
+// Hands the stream position back to the byte-wise machine after the fast
+// core: `bit`, a block start at or after the bits held, is bit `bit` of p.in.
+// The bytes up to the one holding it are taken, and that byte's bits from
+// `bit` on are held.
+void ResumeAt(korva_decoder& d, Pieces& p, std::uint64_t bit) {
+  const auto used = static_cast<std::size_t>((bit + 7) / 8);
+  d.bitCount = static_cast<unsigned>(8 * used - bit);
+  d.bits = p.in[used - 1];
+  d.streamBytes += used - p.inUsed;
+  p.inUsed = used;
+}
+
 // Whole blocks through the fast core's kernel, at a block boundary: the bits
 // held (up to 11 when the last piece ended inside a block header, so in up to
 // two bytes) go in front of the piece in the kernel's input buffer, and the
@@ -178,16 +190,10 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   d.produced = static_cast<std::uint32_t>(s.produced);
   d.sample = s.sample;
   for (std::size_t bit = startBit; bit < s.bitPos; ++d.blocks) {
-    const unsigned header = korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits);
-    bit += tarvelin::BlockHeaderBits;
-    const unsigned width = tarvelin::DeltaWidthOf(header);
-    if (width > 0) bit += tarvelin::RunLengthOf(header) * (width + 1);
+    bit += tarvelin::BlockBits(korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits));
   }
-  const std::size_t taken = (s.bitPos - 8 * Headroom + 7) / 8;
-  d.bitCount = static_cast<unsigned>(8 * (Headroom + taken) - s.bitPos);
-  d.bits = s.in[Headroom + taken - 1];
-  d.streamBytes += taken;
-  p.inUsed += taken;
+  // s.in[Headroom] is p.in[p.inUsed].
+  ResumeAt(d, p, 8 * std::uint64_t{p.inUsed} + (s.bitPos - 8 * Headroom));
 }
 
 // Pieces of input and output room from which the threads pay.
@@ -236,11 +242,7 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   d.produced += static_cast<std::uint32_t>(r.produced);
   d.sample = r.sample;
   d.blocks += r.blocks;
-  const auto used = static_cast<std::size_t>((r.bit + 7) / 8);
-  d.bitCount = static_cast<unsigned>(8 * used - r.bit);
-  d.bits = p.in[used - 1];
-  d.streamBytes += used - p.inUsed;
-  p.inUsed = used;
+  ResumeAt(d, p, r.bit);
 }
 
 // Notes where the decoder stands, at a block's start.
