@@ -168,19 +168,12 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   static_assert(tarvelin::BlockHeaderBits <= 16, "the held bits fit in two bytes");
   s.in[Headroom - 2] = static_cast<std::uint8_t>(d.bits >> 8);
   s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
-  std::memcpy(s.in + Headroom, p.in + p.inUsed, input);
-  std::memset(s.in + Headroom + input, 0, tarvelin::fast::InputPad);
-  const std::size_t startBit = 8 * Headroom - d.bitCount;
-  s.bitPos = startBit;
-  s.end = Headroom + input;
-  s.produced = d.produced;
-  s.flushed = d.produced;
-  s.sample = d.sample;
-  s.eventCount = 0;
   const std::uint64_t stop =
       std::min<std::uint64_t>(std::uint64_t{d.dataLength} - tarvelin::MaxRunLength,
                               std::uint64_t{d.produced} + room - tarvelin::MaxRunLength);
-  s.dataLength = static_cast<std::int32_t>(stop);
+  tarvelin::fast::LoadSpan(s, p.in + p.inUsed, input, -static_cast<int>(d.bitCount), d.produced,
+                           d.produced, d.sample, static_cast<std::int64_t>(stop));
+  const std::size_t startBit = s.bitPos;
   tarvelin::fast::RunnerFor(tarvelin::FastKernel::Auto)(s);
 
   const auto made = static_cast<std::size_t>(s.produced - d.produced);

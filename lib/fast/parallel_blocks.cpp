@@ -309,16 +309,9 @@ void DecodePiece(Job& job, std::size_t index, FastState& s) {
   while (made < need) {
     const auto byte = static_cast<std::size_t>(bit >> 3);
     const std::size_t n = std::min(Chunk, span.size - byte);
-    std::memcpy(s.in + Headroom, span.in + byte, n);
-    std::memset(s.in + Headroom + n, 0, InputPad);
-    s.bitPos = 8 * Headroom + static_cast<std::size_t>(bit & 7u);
-    s.end = Headroom + n;
-    s.produced = static_cast<std::int64_t>(stored);
-    s.flushed = 0;
-    s.sample = sample;
-    s.eventCount = 0;
-    s.dataLength =
-        static_cast<std::int32_t>(stored + std::min<std::uint64_t>(need - made, FlushAt - stored));
+    const std::uint64_t stop = stored + std::min<std::uint64_t>(need - made, FlushAt - stored);
+    LoadSpan(s, span.in + byte, n, static_cast<int>(bit & 7u), static_cast<std::int64_t>(stored), 0,
+             sample, static_cast<std::int64_t>(stop));
     if (s.bitPos + MaxBlockBits < 8 * s.end) job.runner(s);
     std::size_t got = static_cast<std::size_t>(s.produced) - stored;
     if (got > 0) {
