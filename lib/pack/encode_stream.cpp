@@ -220,13 +220,13 @@ class Encoder {
 void Encoder::CutSilence() {
   cuts_.Retire(committed_);
   if (window_.Planned() > 1) {
-    if (const auto cut = SilenceCut(window_, window_.Planned() - 1, committed_)) {
+    if (const auto cut = StretchToCut(window_, window_.Planned() - 1, committed_)) {
       CutOut(*cut, true);
     }
   }
   if (window_.End() > window_.Planned()) {
     const std::uint32_t above = std::max(committed_, window_.Planned());
-    if (const auto cut = SilenceCut(window_, window_.End() - 1, above)) CutOut(*cut, false);
+    if (const auto cut = StretchToCut(window_, window_.End() - 1, above)) CutOut(*cut, false);
   }
 }
 

@@ -21,7 +21,7 @@ constexpr std::uint32_t CutMargin = 2 * plan::CostRing;
 
 }  // namespace
 
-std::optional<Stretch> SilenceCut(const Window& window, std::uint32_t top, std::uint32_t above) {
+std::optional<Stretch> StretchToCut(const Window& window, std::uint32_t top, std::uint32_t above) {
   if (top < window.Held() + ShortestCut + 2 * CutMargin) return std::nullopt;
   std::uint32_t run = top;  // bytes run .. top are equal
   const std::uint8_t value = *window.DataAt(top);

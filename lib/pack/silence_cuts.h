@@ -26,7 +26,7 @@ struct Stretch {
 // holds up to `top`: it keeps its distance from either end of the run and
 // from `above`, whose pass's state reads back into the run. None when it
 // would be too short to pay for the moving.
-std::optional<Stretch> SilenceCut(const Window& window, std::uint32_t top, std::uint32_t above);
+std::optional<Stretch> StretchToCut(const Window& window, std::uint32_t top, std::uint32_t above);
 
 // After the block blocks[after] (a repeat of 512 across a place where silence
 // was cut out), `count` more of them.
