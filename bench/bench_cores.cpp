@@ -25,7 +25,7 @@
 #include "reference/decompress.h"
 #include "stream/memory_io.h"
 
-namespace tarvelin::bench {
+namespace korva::bench {
 namespace {
 
 constexpr std::int64_t RealisticBytes = 200'000'000;
@@ -168,7 +168,7 @@ BENCHMARK(BM_Width)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tarvelin::bench
+}  // namespace korva::bench
 
 // `--write_realistic=PATH` writes the realistic stream to PATH instead, for
 // bench/e2e.sh; anything else goes to Google Benchmark.
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg.substr(0, flag.size()) != flag) continue;
     const std::string path(arg.substr(flag.size()));
-    const auto& stream = tarvelin::bench::Realistic();
+    const auto& stream = korva::bench::Realistic();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     const bool ok = f != nullptr &&
                     std::fwrite(stream.file.data(), 1, stream.file.size(), f) == stream.file.size();

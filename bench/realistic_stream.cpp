@@ -27,7 +27,7 @@
 #include "stream/stream_header.h"
 #include "testing/stream_builder.h"
 
-namespace tarvelin::bench {
+namespace korva::bench {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -272,4 +272,4 @@ Bytes WorstStream(Worst kind, std::int64_t outputBytes) {
   return builder.File();
 }
 
-}  // namespace tarvelin::bench
+}  // namespace korva::bench

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvelin::bench {
+namespace korva::bench {
 
 struct RealisticStream {
   std::vector<std::uint8_t> file;  // header and stream
@@ -33,4 +33,4 @@ std::vector<std::uint8_t> WidthStream(unsigned width, std::int64_t outputBytes);
 enum class Worst { Width5Literals, SingleSamples };
 std::vector<std::uint8_t> WorstStream(Worst kind, std::int64_t outputBytes);
 
-}  // namespace tarvelin::bench
+}  // namespace korva::bench

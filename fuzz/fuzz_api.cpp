@@ -26,7 +26,7 @@
 
 namespace {
 
-using tarvelin::fuzz::Hash;
+using korva::fuzz::Hash;
 
 [[noreturn]] void Fail(const char* what, int expected, int got) {
   std::fprintf(stderr, "fuzz_api: %s (expected %d, got %d)\n", what, expected, got);
@@ -214,7 +214,7 @@ std::vector<std::uint8_t> Small(const std::uint8_t* data, std::size_t size) {
   return file;
 }
 
-tarvelin::fuzz::RunSizes g_runs("fuzz_api");
+korva::fuzz::RunSizes g_runs("fuzz_api");
 
 }  // namespace
 

@@ -19,7 +19,7 @@
 #include "stream/stream_header.h"
 #include "testing/core_comparison.h"
 
-namespace tarvelin::fuzz {
+namespace korva::fuzz {
 
 inline constexpr std::int32_t MaxDataLength =
     static_cast<std::int32_t>(fast::FlushAt + fast::Chunk + fast::MaxRunLength);
@@ -52,4 +52,4 @@ inline Case ReadCase(std::span<const std::uint8_t> data) {
   return c;
 }
 
-}  // namespace tarvelin::fuzz
+}  // namespace korva::fuzz

@@ -21,10 +21,10 @@
 
 namespace {
 
-using tarvelin::fast::Conditions;
-using tarvelin::fast::Core;
-using tarvelin::fast::Observe;
-using tarvelin::fast::Observed;
+using korva::fast::Conditions;
+using korva::fast::Core;
+using korva::fast::Observe;
+using korva::fast::Observed;
 
 void Report(const char* what, const Conditions& c, const Core& core, const Observed& reference,
             const Observed& fast) {
@@ -40,18 +40,18 @@ void Report(const char* what, const Conditions& c, const Core& core, const Obser
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < tarvelin::HeaderSize) return 0;
+  if (size < korva::HeaderSize) return 0;
   static const std::vector<Core> kernels = [] {
-    for (const std::string& name : tarvelin::fast::KernelsNotRunHere()) {
+    for (const std::string& name : korva::fast::KernelsNotRunHere()) {
       std::fprintf(stderr,
                    "fuzz_cores: kernel %s skipped: not built for this processor, or it "
                    "cannot run it\n",
                    name.c_str());
     }
-    return tarvelin::fast::KernelsUnderTest();
+    return korva::fast::KernelsUnderTest();
   }();
-  const tarvelin::fuzz::Case c = tarvelin::fuzz::ReadCase(std::span(data, size));
-  const Observed reference = Observe(c.file, c.conditions, tarvelin::fast::ReferenceCore());
+  const korva::fuzz::Case c = korva::fuzz::ReadCase(std::span(data, size));
+  const Observed reference = Observe(c.file, c.conditions, korva::fast::ReferenceCore());
   for (const Core& kernel : kernels) {
     const Observed fast = Observe(c.file, c.conditions, kernel);
     if (fast == reference) continue;
@@ -62,16 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const tarvelin::StreamHeader header =
-      tarvelin::ParseStreamHeader(std::span(c.file).first<tarvelin::HeaderSize>());
+  const korva::StreamHeader header =
+      korva::ParseStreamHeader(std::span(c.file).first<korva::HeaderSize>());
   // Its buffers are made at each call, which costs more than the kernels'
   // comparison of these small cases: one case in eight, so that the kernels
   // keep their pace.
   if (header.DataLength < 2 || data[size / 6] % 8 != 0) return 0;
-  tarvelin::fast::BlockSpan span;
+  korva::fast::BlockSpan span;
   span.in = c.file.data();
   span.size = c.file.size();
-  span.bit = 8 * tarvelin::HeaderSize;
+  span.bit = 8 * korva::HeaderSize;
   span.sample = header.FirstSample;
   span.stop = static_cast<std::uint64_t>(header.DataLength) - 1;
   // Starting threads costs more still: one of those cases in four gets 2 to
@@ -80,18 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned threads = data[size / 2] % 4 == 0 ? 2 + data[size / 5] % 15 : 1;
   const std::size_t segment = 16 + (data[size / 3] + 256u * data[size / 4]) % 600;
   static std::vector<std::uint8_t> one, many;
-  one.assign(span.stop + tarvelin::MaxRunLength, 0);
+  one.assign(span.stop + korva::MaxRunLength, 0);
   many.assign(one.size(), 0);
-  tarvelin::fast::DecodeTuning whole;
+  korva::fast::DecodeTuning whole;
   whole.segmentBytes = 1 << 30;
-  tarvelin::fast::DecodeTuning small;  // segments and pieces for every thread
+  korva::fast::DecodeTuning small;  // segments and pieces for every thread
   small.segmentBytes = segment;
   small.segmentsPerThread = 16;
   small.pieceBytes = 64 + segment / 2;
   // Half of them on workers kept from case to case, whatever the count.
-  static tarvelin::fast::DecodeWorkers kept;
-  const auto want = DecodeBlocks(span, one.data(), 1, tarvelin::FastKernel::Auto, whole);
-  const auto got = DecodeBlocks(span, many.data(), threads, tarvelin::FastKernel::Auto, small,
+  static korva::fast::DecodeWorkers kept;
+  const auto want = DecodeBlocks(span, one.data(), 1, korva::FastKernel::Auto, whole);
+  const auto got = DecodeBlocks(span, many.data(), threads, korva::FastKernel::Auto, small,
                                 data[size / 7] % 2 == 0 ? &kept : nullptr);
   if (got.produced != want.produced || got.bit != want.bit || got.blocks != want.blocks ||
       got.sample != want.sample || one != many) {

@@ -25,7 +25,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using namespace tarvelin::pack;
+using namespace korva::pack;
 
 // Reads of sizes from a small generator seeded by the input.
 struct Source {
@@ -62,7 +62,7 @@ constexpr std::size_t SmallSamples = 4096;
 constexpr unsigned SmallRepeats = 8;
 constexpr unsigned SmallThreads = 4;
 
-tarvelin::fuzz::RunSizes g_runs("fuzz_encode");
+korva::fuzz::RunSizes g_runs("fuzz_encode");
 
 }  // namespace
 

@@ -21,14 +21,14 @@
 
 namespace {
 
-using tarvelin::Failure;
-using tarvelin::fast::Chunk;
+using korva::Failure;
+using korva::fast::Chunk;
 
 void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-class CheckingSink final : public tarvelin::ByteSink {
+class CheckingSink final : public korva::ByteSink {
  public:
   explicit CheckingSink(std::size_t capacity) : capacity_(capacity) {}
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
@@ -48,7 +48,7 @@ class CheckingSink final : public tarvelin::ByteSink {
   std::size_t capacity_;
 };
 
-class CheckingProgress final : public tarvelin::ProgressListener {
+class CheckingProgress final : public korva::ProgressListener {
  public:
   void ShowProgress(std::int64_t produced, std::int32_t) override {
     Check(produced >= last && produced >= 1);
@@ -60,26 +60,26 @@ class CheckingProgress final : public tarvelin::ProgressListener {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const tarvelin::fuzz::Case c = tarvelin::fuzz::ReadCase(std::span(data, size));
-  std::array<std::uint8_t, tarvelin::HeaderSize> headerBytes{};
+  const korva::fuzz::Case c = korva::fuzz::ReadCase(std::span(data, size));
+  std::array<std::uint8_t, korva::HeaderSize> headerBytes{};
   std::copy_n(c.file.begin(), std::min(size, headerBytes.size()), headerBytes.begin());
-  const tarvelin::StreamHeader header = tarvelin::ParseStreamHeader(headerBytes);
-  if (tarvelin::CheckStreamHeader(header, std::min(size, headerBytes.size())) != Failure::None)
+  const korva::StreamHeader header = korva::ParseStreamHeader(headerBytes);
+  if (korva::CheckStreamHeader(header, std::min(size, headerBytes.size())) != Failure::None)
     return 0;
 
-  tarvelin::MemorySource source(c.file);
+  korva::MemorySource source(c.file);
   source.FailReadsFrom(c.conditions.failReadsFrom);
   CheckingSink sink(c.conditions.sinkCapacity);
   CheckingProgress progress;
-  static tarvelin::fast::FastState state;
+  static korva::fast::FastState state;
   const Failure failure =
-      tarvelin::DecompressFast(state, header, source, source.Size(), sink, progress);
+      korva::DecompressFast(state, header, source, source.Size(), sink, progress);
   const auto wanted = static_cast<std::size_t>(std::max<std::int32_t>(header.DataLength, 1));
   switch (failure) {
     case Failure::None:
       // An output of whole chunks ends with a whole chunk.
       Check(!sink.failed && (sink.finished || sink.total % Chunk == 0));
-      Check(sink.total >= wanted && sink.total < wanted + tarvelin::fast::MaxRunLength);
+      Check(sink.total >= wanted && sink.total < wanted + korva::fast::MaxRunLength);
       break;
     case Failure::BlockWrite:
       Check(sink.failed);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using tarvelin::fast::BlockMix;
+using korva::fast::BlockMix;
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -31,8 +31,8 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 // A stream of `blocks` random blocks; n varies the DataLength and the cut.
 std::vector<std::uint8_t> Generated(std::mt19937& rng, int n, unsigned blocks,
                                     const BlockMix& mix) {
-  tarvelin::testing::StreamBuilder builder(0, static_cast<std::uint8_t>(rng()));
-  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(builder, rng, blocks, mix);
+  korva::testing::StreamBuilder builder(0, static_cast<std::uint8_t>(rng()));
+  const std::int64_t yield = korva::fast::AppendRandomBlocks(builder, rng, blocks, mix);
   builder.Header().DataLength = static_cast<std::int32_t>(1 + yield - (n % 4 == 1 ? 1 : 0));
   if (n % 7 == 3) builder.Header().DataLength += 40;
   std::vector<std::uint8_t> file = builder.File();
@@ -60,16 +60,16 @@ int main(int argc, char** argv) {
     BlockMix mix;
     mix.maxRunLength = 40;
     std::vector<std::uint8_t> file;
-    for (unsigned blocks = 600; file.size() < tarvelin::fast::Chunk + 40; blocks += 100) {
+    for (unsigned blocks = 600; file.size() < korva::fast::Chunk + 40; blocks += 100) {
       std::mt19937 again(static_cast<unsigned>(77 + n));
       file = Generated(again, n, blocks, mix);
     }
     seeds.push_back(file);
   }
   // Repeat blocks for more than a grouped write of output.
-  tarvelin::testing::StreamBuilder repeats(0, 0x80);
+  korva::testing::StreamBuilder repeats(0, 0x80);
   std::int64_t yield = 0;
-  while (yield < static_cast<std::int64_t>(tarvelin::fast::FlushAt + tarvelin::fast::Chunk)) {
+  while (yield < static_cast<std::int64_t>(korva::fast::FlushAt + korva::fast::Chunk)) {
     repeats.Repeat(512).Differences(5, {3, -2});
     yield += 514;
   }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tarvelin::fuzz {
+namespace korva::fuzz {
 
 inline constexpr std::uint64_t LargeEvery = 32;
 
@@ -47,4 +47,4 @@ class RunSizes {
   std::uint64_t large_ = 0;
 };
 
-}  // namespace tarvelin::fuzz
+}  // namespace korva::fuzz

@@ -43,7 +43,7 @@
 
 namespace {
 
-using namespace tarvelin::pack;
+using namespace korva::pack;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "encode_bench: %s\n", message.c_str());
@@ -110,11 +110,11 @@ int Child(const std::string& mode, unsigned threads, const std::string& in,
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return Fail(out + ": cannot create");
   if (mode == "stream") {
-    korvabench::SoundStream sound;
+    korva::bench::SoundStream sound;
     std::string error;
     if (!sound.Open(in, error)) return Fail(in + ": " + error);
     // The header goes in front once the stream is complete.
-    const std::uint8_t room[tarvelin::HeaderSize] = {};
+    const std::uint8_t room[korva::HeaderSize] = {};
     if (!WriteAll(fd, room, sizeof room)) return Fail(out + ": write error");
     FileSink sink{fd};
     EncodeOptions options;
@@ -128,7 +128,7 @@ int Child(const std::string& mode, unsigned threads, const std::string& in,
     }
   } else {
     // The whole input in memory, read the same way.
-    korvabench::SoundStream sound;
+    korva::bench::SoundStream sound;
     std::string error;
     if (!sound.Open(in, error)) return Fail(in + ": " + error);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(sound.Bytes()));
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (threadCounts.empty()) threadCounts = {1, cores};
 
-  korvabench::SoundStream sound;
+  korva::bench::SoundStream sound;
   std::string error;
   if (!sound.Open(in, error)) return Fail(in + ": " + error);
   const double megabytes = static_cast<double>(sound.Bytes()) / 1e6;

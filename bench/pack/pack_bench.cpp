@@ -27,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace tarvelin::pack;
+using namespace korva::pack;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.rfind('/');

@@ -5,7 +5,7 @@
 
 #include "audio_input.h"
 
-namespace korvabench {
+namespace korva::bench {
 
 bool SoundStream::Open(const std::string& path, std::string& error) {
   sound_input::Sound sound;
@@ -30,4 +30,4 @@ std::ptrdiff_t SoundStream::Read(void* context, std::uint8_t* buffer, std::size_
   return result.status == sound_input::ReadStatus::Ok ? static_cast<std::ptrdiff_t>(got) : -1;
 }
 
-}  // namespace korvabench
+}  // namespace korva::bench

@@ -15,21 +15,21 @@
 #include "pack/pack_file.h"
 #include "sound_reader.h"
 
-namespace korvabench {
+namespace korva::bench {
 
 class SoundStream {
  public:
   // False, with a reason, unless the file can be read and states its length.
   bool Open(const std::string& path, std::string& error);
-  const tarvelin::pack::SoundFormat& Format() const { return format_; }
+  const korva::pack::SoundFormat& Format() const { return format_; }
   std::uint64_t Bytes() const { return reader_.KnownBytes(); }
-  tarvelin::pack::EncodeSource Source() { return {this, &Read}; }
+  korva::pack::EncodeSource Source() { return {this, &Read}; }
 
  private:
   static std::ptrdiff_t Read(void* context, std::uint8_t* buffer, std::size_t capacity);
 
   sound_input::SoundReader reader_;
-  tarvelin::pack::SoundFormat format_;
+  korva::pack::SoundFormat format_;
 };
 
-}  // namespace korvabench
+}  // namespace korva::bench

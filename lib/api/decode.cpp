@@ -18,8 +18,8 @@
 
 namespace {
 
+using korva::StreamHeader;
 using korva::StreamWalk;
-using tarvelin::StreamHeader;
 
 // Below this many bytes the simple decoder is as quick as setting up the
 // fast core, and needs no working memory.
@@ -27,7 +27,7 @@ constexpr std::uint32_t FastCoreFrom = 64 * 1024;
 
 // Takes the fast core's output into the caller's buffer. The core writes the
 // prefix of complete blocks only, so it never reaches past `capacity`.
-class BufferSink final : public tarvelin::ByteSink {
+class BufferSink final : public korva::ByteSink {
  public:
   BufferSink(std::uint8_t* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
@@ -43,7 +43,7 @@ class BufferSink final : public tarvelin::ByteSink {
   std::size_t used_ = 0;
 };
 
-class NoProgress final : public tarvelin::ProgressListener {
+class NoProgress final : public korva::ProgressListener {
  public:
   void ShowProgress(std::int64_t, std::int32_t) override {}
 };
@@ -53,16 +53,16 @@ class NoProgress final : public tarvelin::ProgressListener {
 int DecodePrefix(std::span<const std::uint8_t> file, const StreamHeader& header,
                  const StreamWalk& walk, std::uint8_t* out) {
   const auto state =
-      std::unique_ptr<tarvelin::fast::FastState>(new (std::nothrow) tarvelin::fast::FastState);
+      std::unique_ptr<korva::fast::FastState>(new (std::nothrow) korva::fast::FastState);
   if (!state) return KORVA_ERR_NO_MEMORY;
   StreamHeader prefix = header;
   prefix.DataLength = static_cast<std::int32_t>(walk.lastStart);
-  tarvelin::MemorySource source(file);
+  korva::MemorySource source(file);
   BufferSink sink(out, walk.lastStart);
   NoProgress progress;
-  const tarvelin::Failure failure = tarvelin::DecompressFast(
+  const korva::Failure failure = korva::DecompressFast(
       *state, prefix, source, static_cast<std::int64_t>(file.size()), sink, progress);
-  return failure == tarvelin::Failure::None ? KORVA_OK : KORVA_ERR_TRUNCATED;
+  return failure == korva::Failure::None ? KORVA_OK : KORVA_ERR_TRUNCATED;
 }
 
 std::uint8_t SampleBefore(const std::uint8_t* out, std::uint32_t produced) {
@@ -72,27 +72,27 @@ std::uint8_t SampleBefore(const std::uint8_t* out, std::uint32_t produced) {
 // Threads for a stream of `dataLength` bytes: 1 below the size where they
 // pay, else the caller's choice.
 unsigned ThreadsFor(std::uint32_t dataLength, int threads) {
-  return dataLength < tarvelin::fast::ParallelFrom ? 1u : tarvelin::fast::DecodeThreads(threads);
+  return dataLength < korva::fast::ParallelFrom ? 1u : korva::fast::DecodeThreads(threads);
 }
 
 // The blocks after FirstSample on several threads, stopped a block short of
 // DataLength and of the file's end; the walk after them from where they end.
 struct Parallel {
-  tarvelin::fast::BlockSpanResult blocks;
+  korva::fast::BlockSpanResult blocks;
   StreamWalk walk;
 };
 
 Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHeader& header,
                      std::uint8_t* out, unsigned threads) {
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
-  tarvelin::fast::BlockSpan span;
+  korva::fast::BlockSpan span;
   span.in = bytes;
   span.size = size;
-  span.bit = 8 * tarvelin::HeaderSize;
+  span.bit = 8 * korva::HeaderSize;
   span.sample = header.FirstSample;
-  span.stop = dataLength - 1 - tarvelin::MaxRunLength;
+  span.stop = dataLength - 1 - korva::MaxRunLength;
   Parallel p;
-  p.blocks = tarvelin::fast::DecodeBlocks(span, out == nullptr ? nullptr : out + 1, threads);
+  p.blocks = korva::fast::DecodeBlocks(span, out == nullptr ? nullptr : out + 1, threads);
   if (!p.blocks.noMemory) {
     p.walk =
         korva::WalkStreamFrom(bytes, size, dataLength, p.blocks.bit,
@@ -246,7 +246,7 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
     // Without memory for the threads' work: on this thread alone.
   }
   const StreamWalk walk = korva::WalkStream(bytes, size, dataLength);
-  std::uint64_t bit = 8 * tarvelin::HeaderSize;
+  std::uint64_t bit = 8 * korva::HeaderSize;
   std::uint32_t produced = 1;
   if (walk.lastStart >= FastCoreFrom) {
     const int status = DecodePrefix(std::span(bytes, size), header, walk, out);

@@ -16,20 +16,20 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tarvelin::testing::StreamBuilder;
+using korva::testing::StreamBuilder;
 
 TEST(KorvaDecode, MatchesTheReferenceCutAtDataLength) {
   std::mt19937 rng(11);
   for (const unsigned blocks : {1u, 40u, 700u, 3000u, 9000u}) {
     StreamBuilder builder(0, 0x42);
-    const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(builder, rng, blocks);
+    const std::int64_t yield = korva::fast::AppendRandomBlocks(builder, rng, blocks);
     // DataLength at the stream's end and inside its last block.
     for (const std::int64_t cut : {std::int64_t{0}, std::int64_t{1}, std::int64_t{200}}) {
       const std::int64_t length = std::max<std::int64_t>(2, 1 + yield - cut);
       builder.Header().DataLength = static_cast<std::int32_t>(length);
       const Bytes file = builder.File();
-      const auto reference = tarvelin::testing::DecodeInMemory(file);
-      ASSERT_EQ(reference.failure, tarvelin::Failure::None);
+      const auto reference = korva::testing::DecodeInMemory(file);
+      ASSERT_EQ(reference.failure, korva::Failure::None);
       Bytes out(static_cast<std::size_t>(length));
       std::size_t written = 0;
       ASSERT_EQ(korva_decode(file.data(), file.size(), out.data(), out.size(), &written), KORVA_OK)

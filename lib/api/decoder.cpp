@@ -43,9 +43,9 @@ enum class Phase : std::uint8_t {
 struct korva_decoder {
   Phase phase = Phase::Header;
   int status = KORVA_MORE;
-  std::array<std::uint8_t, tarvelin::HeaderSize> head{};
+  std::array<std::uint8_t, korva::HeaderSize> head{};
   std::size_t headBytes = 0;
-  tarvelin::StreamHeader header{};
+  korva::StreamHeader header{};
 
   std::uint64_t bits = 0;  // the low `bitCount` bits are the next stream bits
   unsigned bitCount = 0;
@@ -75,14 +75,14 @@ struct korva_decoder {
   std::size_t tailBytes = 0;
 
   // The kernels' buffers, made with the decoder.
-  std::unique_ptr<tarvelin::fast::FastState> bulk;
+  std::unique_ptr<korva::fast::FastState> bulk;
   unsigned threads = 1;   // for pieces of ParallelInput and more
   unsigned skipBits = 0;  // Align: bits of the first byte before the seek point
   // The last block start reached, as a seek point (index 0: none yet).
   korva_seek_point mark{};
   // Made at the first piece decoded on threads, kept (threads and all) for
   // the next pieces and files until the decoder is freed.
-  std::unique_ptr<tarvelin::fast::DecodeWorkers> workers;
+  std::unique_ptr<korva::fast::DecodeWorkers> workers;
 };
 
 namespace {
@@ -158,23 +158,23 @@ void ResumeAt(korva_decoder& d, Pieces& p, std::uint64_t bit) {
 // The kernel is stopped a block short of DataLength and of the output room,
 // so every block it decodes is needed whole and fits.
 void RunBulk(korva_decoder& d, Pieces& p) {
-  using tarvelin::fast::Headroom;
-  tarvelin::fast::FastState& s = *d.bulk;
-  const std::size_t room = std::min(p.capacity - p.written, tarvelin::fast::FlushAt);
-  const std::size_t input = std::min(p.inSize - p.inUsed, tarvelin::fast::Chunk);
+  using korva::fast::Headroom;
+  korva::fast::FastState& s = *d.bulk;
+  const std::size_t room = std::min(p.capacity - p.written, korva::fast::FlushAt);
+  const std::size_t input = std::min(p.inSize - p.inUsed, korva::fast::Chunk);
   const std::uint32_t toEnd = d.dataLength - d.produced;
-  if (input < BulkInput || room < BulkRoom || toEnd <= 2 * tarvelin::MaxRunLength) return;
+  if (input < BulkInput || room < BulkRoom || toEnd <= 2 * korva::MaxRunLength) return;
 
-  static_assert(tarvelin::BlockHeaderBits <= 16, "the held bits fit in two bytes");
+  static_assert(korva::BlockHeaderBits <= 16, "the held bits fit in two bytes");
   s.in[Headroom - 2] = static_cast<std::uint8_t>(d.bits >> 8);
   s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
   const std::uint64_t stop =
-      std::min<std::uint64_t>(std::uint64_t{d.dataLength} - tarvelin::MaxRunLength,
-                              std::uint64_t{d.produced} + room - tarvelin::MaxRunLength);
-  tarvelin::fast::LoadSpan(s, p.in + p.inUsed, input, -static_cast<int>(d.bitCount), d.produced,
-                           d.produced, d.sample, static_cast<std::int64_t>(stop));
+      std::min<std::uint64_t>(std::uint64_t{d.dataLength} - korva::MaxRunLength,
+                              std::uint64_t{d.produced} + room - korva::MaxRunLength);
+  korva::fast::LoadSpan(s, p.in + p.inUsed, input, -static_cast<int>(d.bitCount), d.produced,
+                        d.produced, d.sample, static_cast<std::int64_t>(stop));
   const std::size_t startBit = s.bitPos;
-  tarvelin::fast::RunnerFor(tarvelin::FastKernel::Auto)(s);
+  korva::fast::RunnerFor(korva::FastKernel::Auto)(s);
 
   const auto made = static_cast<std::size_t>(s.produced - d.produced);
   if (made == 0) return;
@@ -183,7 +183,7 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   d.produced = static_cast<std::uint32_t>(s.produced);
   d.sample = s.sample;
   for (std::size_t bit = startBit; bit < s.bitPos; ++d.blocks) {
-    bit += tarvelin::BlockBits(korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits));
+    bit += korva::BlockBits(korva::PeekBits(s.in, s.end, bit, korva::BlockHeaderBits));
   }
   // s.in[Headroom] is p.in[p.inUsed].
   ResumeAt(d, p, 8 * std::uint64_t{p.inUsed} + (s.bitPos - 8 * Headroom));
@@ -191,7 +191,7 @@ void RunBulk(korva_decoder& d, Pieces& p) {
 
 // Pieces of input and output room from which the threads pay.
 constexpr std::size_t ParallelInput = 1 << 20;
-constexpr std::size_t ParallelRoom = tarvelin::fast::ParallelFrom;
+constexpr std::size_t ParallelRoom = korva::fast::ParallelFrom;
 
 // Whole blocks of a large piece (of ParallelInput bytes or more, as pushed)
 // on the decoder's threads, straight from the caller's input: only where the
@@ -202,18 +202,18 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   if (d.threads < 2 || p.inUsed == 0 || d.bitCount > 8) return;
   const std::size_t room = p.capacity - p.written;
   const std::uint32_t toEnd = d.dataLength - d.produced;
-  if (p.inSize < ParallelInput || p.inSize - p.inUsed < tarvelin::fast::MaxBlockBits ||
-      room < ParallelRoom || toEnd <= 2 * tarvelin::MaxRunLength) {
+  if (p.inSize < ParallelInput || p.inSize - p.inUsed < korva::fast::MaxBlockBits ||
+      room < ParallelRoom || toEnd <= 2 * korva::MaxRunLength) {
     return;
   }
-  if (!d.workers) d.workers.reset(new (std::nothrow) tarvelin::fast::DecodeWorkers);
+  if (!d.workers) d.workers.reset(new (std::nothrow) korva::fast::DecodeWorkers);
   if (!d.workers) return;  // the one-thread path does the work
-  tarvelin::fast::BlockSpan span;
+  korva::fast::BlockSpan span;
   span.in = p.in;
   span.size = p.inSize;
   span.bit = 8 * std::uint64_t{p.inUsed} - d.bitCount;
   span.sample = d.sample;
-  span.stop = std::min<std::uint64_t>(toEnd, room) - tarvelin::MaxRunLength;
+  span.stop = std::min<std::uint64_t>(toEnd, room) - korva::MaxRunLength;
   // The walk goes a little past the bits the stop should take at the
   // stream's pace so far, or to begin with at the pace of this piece if it
   // held the rest of the stream (a whole file; a part of a longer one gives
@@ -226,10 +226,10 @@ void RunParallel(korva_decoder& d, Pieces& p) {
       static_cast<std::uint64_t>(1.1 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
   // A piece of a few megabytes is walked in segments of a quarter of one,
   // so that every thread has some of the walk.
-  tarvelin::fast::DecodeTuning tuning;
+  korva::fast::DecodeTuning tuning;
   tuning.segmentBytes = 256 << 10;
-  const tarvelin::fast::BlockSpanResult r = tarvelin::fast::DecodeBlocks(
-      span, p.out + p.written, d.threads, tarvelin::FastKernel::Auto, tuning, d.workers.get());
+  const korva::fast::BlockSpanResult r = korva::fast::DecodeBlocks(
+      span, p.out + p.written, d.threads, korva::FastKernel::Auto, tuning, d.workers.get());
   if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
   p.written += static_cast<std::size_t>(r.produced);
   d.produced += static_cast<std::uint32_t>(r.produced);
@@ -240,7 +240,7 @@ void RunParallel(korva_decoder& d, Pieces& p) {
 
 // Notes where the decoder stands, at a block's start.
 void Mark(korva_decoder& d) {
-  d.mark.bit = 8 * (tarvelin::HeaderSize + d.streamBytes) - d.bitCount;
+  d.mark.bit = 8 * (korva::HeaderSize + d.streamBytes) - d.bitCount;
   d.mark.index = d.produced;
   d.mark.previous = d.sample;
 }
@@ -270,10 +270,10 @@ void Run(korva_decoder& d, Pieces& p) {
         RunBulk(d, p);
         RunParallel(d, p);
         Mark(d);
-        if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
-        const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
-        const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
-        d.width = tarvelin::DeltaWidthOf(blockHeader);
+        if (!Hold(d, p, korva::BlockHeaderBits)) return;
+        const unsigned blockHeader = Take(d, korva::BlockHeaderBits);
+        const unsigned runLength = korva::RunLengthOf(blockHeader);
+        d.width = korva::DeltaWidthOf(blockHeader);
         d.remaining = std::min(runLength, d.dataLength - d.produced);
         d.overshoot = runLength - d.remaining;
         ++d.blocks;
@@ -295,7 +295,7 @@ void Run(korva_decoder& d, Pieces& p) {
         const unsigned codeBits = d.width + 1;
         while (d.remaining > 0) {
           if (p.written == p.capacity || !Hold(d, p, codeBits)) return;
-          d.sample = tarvelin::ApplyCode(d.sample, Take(d, codeBits), d.width);
+          d.sample = korva::ApplyCode(d.sample, Take(d, codeBits), d.width);
           p.out[p.written++] = d.sample;
           ++d.produced;
           --d.remaining;
@@ -400,9 +400,9 @@ KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* opti
   if (options != nullptr && options->threads < 0) return nullptr;
   std::unique_ptr<korva_decoder> decoder(new (std::nothrow) korva_decoder);
   if (!decoder) return nullptr;
-  decoder->bulk.reset(new (std::nothrow) tarvelin::fast::FastState);
+  decoder->bulk.reset(new (std::nothrow) korva::fast::FastState);
   if (!decoder->bulk) return nullptr;
-  decoder->threads = tarvelin::fast::DecodeThreads(options != nullptr ? options->threads : 0);
+  decoder->threads = korva::fast::DecodeThreads(options != nullptr ? options->threads : 0);
   return decoder.release();
 }
 
@@ -412,8 +412,8 @@ KORVA_API void korva_decoder_free(korva_decoder* decoder) {
 
 KORVA_API int korva_decoder_reset(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
-  std::unique_ptr<tarvelin::fast::FastState> bulk = std::move(decoder->bulk);
-  std::unique_ptr<tarvelin::fast::DecodeWorkers> workers = std::move(decoder->workers);
+  std::unique_ptr<korva::fast::FastState> bulk = std::move(decoder->bulk);
+  std::unique_ptr<korva::fast::DecodeWorkers> workers = std::move(decoder->workers);
   const unsigned threads = decoder->threads;
   *decoder = korva_decoder{};
   decoder->bulk = std::move(bulk);
@@ -476,7 +476,7 @@ KORVA_API int korva_decoder_finish(korva_decoder* decoder) {
 KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info) {
   if (decoder == nullptr || info == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   if (decoder->phase == Phase::Header) return KORVA_MORE;
-  if (decoder->phase == Phase::Failed && decoder->headBytes < tarvelin::HeaderSize) {
+  if (decoder->phase == Phase::Failed && decoder->headBytes < korva::HeaderSize) {
     return decoder->status;
   }
   if (korva::CheckHeader(decoder->head.data(), decoder->headBytes, nullptr) != KORVA_OK) {
@@ -491,7 +491,7 @@ KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* l
   if (decoder == nullptr || layout == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   if (decoder->phase == Phase::Failed) return decoder->status;
   if (decoder->phase != Phase::Done) return KORVA_MORE;
-  layout->stream_size = tarvelin::HeaderSize + decoder->streamBytes;
+  layout->stream_size = korva::HeaderSize + decoder->streamBytes;
   layout->blocks = decoder->blocks;
   layout->overshoot = decoder->overshoot;
   return KORVA_OK;
@@ -502,17 +502,17 @@ KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
   if (decoder == nullptr || header == nullptr || point == nullptr) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
-  tarvelin::StreamHeader parsed;
+  korva::StreamHeader parsed;
   const int status =
-      korva::CheckHeader(static_cast<const std::uint8_t*>(header), tarvelin::HeaderSize, &parsed);
+      korva::CheckHeader(static_cast<const std::uint8_t*>(header), korva::HeaderSize, &parsed);
   if (status == KORVA_OK &&
       (point->index == 0 || point->index > static_cast<std::uint32_t>(parsed.DataLength) ||
-       point->bit < 8 * tarvelin::HeaderSize)) {
+       point->bit < 8 * korva::HeaderSize)) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
   korva_decoder_reset(decoder);
-  std::memcpy(decoder->head.data(), header, tarvelin::HeaderSize);
-  decoder->headBytes = tarvelin::HeaderSize;
+  std::memcpy(decoder->head.data(), header, korva::HeaderSize);
+  decoder->headBytes = korva::HeaderSize;
   if (status != KORVA_OK) {
     decoder->phase = Phase::Failed;
     decoder->status = status;
@@ -524,7 +524,7 @@ KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
   decoder->sample = point->previous;
   decoder->produced = point->index - 1;
   // Counted from the file's start, as for a decoder fed the whole file.
-  decoder->streamBytes = point->bit / 8 - tarvelin::HeaderSize;
+  decoder->streamBytes = point->bit / 8 - korva::HeaderSize;
   decoder->skipBits = static_cast<unsigned>(point->bit % 8);
   // The byte that holds the point's bit is needed only for a block.
   const bool blockNext = decoder->produced + 1 < decoder->dataLength;

@@ -19,7 +19,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tarvelin::testing::StreamBuilder;
+using korva::testing::StreamBuilder;
 
 struct Result {
   int status = KORVA_MORE;
@@ -129,7 +129,7 @@ TEST(KorvaDecoder, EveryCountOfHeldHeaderBits) {
     b.Repeat(n);
     produced += n;
   }
-  produced += tarvelin::fast::AppendRandomBlocks(b, rng, 400);
+  produced += korva::fast::AppendRandomBlocks(b, rng, 400);
   b.Header().DataLength = static_cast<std::int32_t>(produced);
   const Bytes file = b.File();
   const Result whole = Whole(file);
@@ -138,7 +138,7 @@ TEST(KorvaDecoder, EveryCountOfHeldHeaderBits) {
   std::set<unsigned> held;
   for (const std::uint64_t start : headers) {
     for (std::uint64_t bit = (start + 7) / 8 * 8; bit < start + 12; bit += 8) {
-      const auto cut = static_cast<std::size_t>(tarvelin::HeaderSize + bit / 8);
+      const auto cut = static_cast<std::size_t>(korva::HeaderSize + bit / 8);
       held.insert(static_cast<unsigned>(bit - start));
       bool first = true;
       const Result streamed = Streamed(
@@ -162,11 +162,11 @@ TEST(KorvaDecoder, MegabyteStreamsInPiecesOfEverySize) {
   static constexpr std::array<std::size_t, 12> Classes = {
       1, 2, 11, 4095, 4096, 4097, 16001, 65536, 65537, 300000, 1 << 20, (1 << 20) + 3};
   std::mt19937 rng(23);
-  tarvelin::fast::BlockMix soundLike;
+  korva::fast::BlockMix soundLike;
   soundLike.widthWeights = {6, 2, 4, 6, 5, 3, 1, 1};
-  for (const tarvelin::fast::BlockMix& mix : {tarvelin::fast::BlockMix{}, soundLike}) {
+  for (const korva::fast::BlockMix& mix : {korva::fast::BlockMix{}, soundLike}) {
     StreamBuilder b(0, 0x42);
-    const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, 50000, mix);
+    const std::int64_t yield = korva::fast::AppendRandomBlocks(b, rng, 50000, mix);
     b.Header().DataLength = static_cast<std::int32_t>(1 + yield - 100);
     const Bytes full = b.File();
     ASSERT_GT(full.size(), 2000000u);
@@ -195,7 +195,7 @@ TEST(KorvaDecoder, MegabyteStreamsInPiecesOfEverySize) {
 TEST(KorvaDecoder, ThreadsOnLargePieces) {
   std::mt19937 rng(31);
   StreamBuilder b(0, 0x42);
-  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, 90000);
+  const std::int64_t yield = korva::fast::AppendRandomBlocks(b, rng, 90000);
   b.Header().DataLength = static_cast<std::int32_t>(yield - 3);
   const Bytes file = b.File();
   const Bytes cut(file.begin(), file.end() - 777);

@@ -35,10 +35,10 @@ int ThreadsOfThisProcess() {
 TEST(KorvaDecoder, KeepsItsThreadsFromPieceToPieceAndFileToFile) {
   if (ThreadsOfThisProcess() < 1) GTEST_SKIP() << "no /proc/self/task to count threads in";
   std::mt19937 rng(26);
-  tarvelin::testing::StreamBuilder b(0, 0x61);
-  tarvelin::fast::BlockMix wide;  // about as many bytes out as in
+  korva::testing::StreamBuilder b(0, 0x61);
+  korva::fast::BlockMix wide;  // about as many bytes out as in
   wide.widthWeights = {0, 0, 0, 0, 0, 1, 2, 4};
-  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, 120000, wide);
+  const std::int64_t yield = korva::fast::AppendRandomBlocks(b, rng, 120000, wide);
   b.Header().DataLength = static_cast<std::int32_t>(yield);
   const Bytes file = b.File();
   ASSERT_GT(file.size(), std::size_t{5} << 20);

@@ -21,7 +21,7 @@ using korva::EmptyHeader;
 using korva::FormatInRange;
 using korva::ProgressRelay;
 using korva::SoundFormatOf;
-using tarvelin::pack::MaxDataLength;
+using korva::pack::MaxDataLength;
 
 // The samples as the encoder's source, the caller's buffer after the header
 // as its sink.
@@ -29,7 +29,7 @@ struct MemoryIo {
   std::span<const std::uint8_t> samples;
   std::uint8_t* file;
   std::size_t capacity;
-  std::size_t written = tarvelin::HeaderSize;
+  std::size_t written = korva::HeaderSize;
 
   static std::ptrdiff_t Read(void* context, std::uint8_t* buffer, std::size_t size) {
     auto& self = *static_cast<MemoryIo*>(context);
@@ -71,9 +71,9 @@ int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
     if (written != nullptr) *written = empty.size();
     return KORVA_OK;
   }
-  if (capacity < tarvelin::HeaderSize) return KORVA_ERR_BUFFER_TOO_SMALL;
+  if (capacity < korva::HeaderSize) return KORVA_ERR_BUFFER_TOO_SMALL;
   MemoryIo io{samples, static_cast<std::uint8_t*>(file), capacity};
-  tarvelin::pack::EncodeOptions options;
+  korva::pack::EncodeOptions options;
   options.format = SoundFormatOf(format);
   korva::ChooseThreads(samples.size(), choices, options);
   ProgressRelay relay(choices);
@@ -81,14 +81,14 @@ int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
     options.progress = &relay;
     options.expectedBytes = samples.size();
   }
-  const tarvelin::pack::EncodeResult result =
-      tarvelin::pack::EncodeStream({&io, &MemoryIo::Read}, {&io, &MemoryIo::Write}, options);
+  const korva::pack::EncodeResult result =
+      korva::pack::EncodeStream({&io, &MemoryIo::Read}, {&io, &MemoryIo::Write}, options);
   switch (result.failure) {
-    case tarvelin::pack::EncodeFailure::None:
+    case korva::pack::EncodeFailure::None:
       break;
-    case tarvelin::pack::EncodeFailure::WriteFailed:
+    case korva::pack::EncodeFailure::WriteFailed:
       return KORVA_ERR_BUFFER_TOO_SMALL;
-    case tarvelin::pack::EncodeFailure::NoMemory:
+    case korva::pack::EncodeFailure::NoMemory:
       return KORVA_ERR_NO_MEMORY;
     default:
       return KORVA_ERR_INVALID_ARGUMENT;
@@ -104,13 +104,13 @@ extern "C" {
 
 KORVA_API std::size_t korva_encode_bound(std::size_t n_samples) {
   if (n_samples > MaxDataLength) return 0;
-  if (n_samples <= 1) return tarvelin::HeaderSize;
+  if (n_samples <= 1) return korva::HeaderSize;
   // Width-7 blocks of 512 code every byte change, so the smallest stream is
   // never longer: 12 bits a block and 8 bits a code. Worked out in 64 bits:
   // 8 bits a code of 2^31 bytes overflows a 32-bit size_t.
   const std::uint64_t codes = n_samples - 1;
   const std::uint64_t blocks = (codes + 511) / 512;
-  const std::uint64_t bound = tarvelin::HeaderSize + (12 * blocks + 8 * codes + 7) / 8;
+  const std::uint64_t bound = korva::HeaderSize + (12 * blocks + 8 * codes + 7) / 8;
   if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
     if (bound > SIZE_MAX) return 0;  // a bound that size_t cannot state is none
   }

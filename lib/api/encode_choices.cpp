@@ -12,27 +12,27 @@ namespace korva {
 
 bool FormatInRange(const korva_format& format) {
   return format.sample_rate > 0 &&
-         tarvelin::pack::CheckFormat(SoundFormatOf(format)) == tarvelin::pack::PackFailure::None;
+         korva::pack::CheckFormat(SoundFormatOf(format)) == korva::pack::PackFailure::None;
 }
 
-tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format) {
-  tarvelin::pack::SoundFormat sound;
+korva::pack::SoundFormat SoundFormatOf(const korva_format& format) {
+  korva::pack::SoundFormat sound;
   sound.sampleRate = format.sample_rate;
   sound.bitsPerSample = static_cast<unsigned>(format.bits_per_sample);
   sound.channels = static_cast<unsigned>(format.channels);
   return sound;
 }
 
-std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format) {
-  return tarvelin::pack::FileHeader(SoundFormatOf(format), 0, 0);
+std::array<std::uint8_t, korva::HeaderSize> EmptyHeader(const korva_format& format) {
+  return korva::pack::FileHeader(SoundFormatOf(format), 0, 0);
 }
 
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
-                   tarvelin::pack::EncodeOptions& encode) {
-  encode.threads = tarvelin::cpu::ThreadsFor(options.threads);
+                   korva::pack::EncodeOptions& encode) {
+  encode.threads = korva::cpu::ThreadsFor(options.threads);
   if (n == 0) {
-    encode.threadedFrom = tarvelin::cpu::ThreadedFrom;
-  } else if (n < tarvelin::cpu::ThreadedFrom) {
+    encode.threadedFrom = korva::cpu::ThreadedFrom;
+  } else if (n < korva::cpu::ThreadedFrom) {
     encode.threads = 1;
   }
 }

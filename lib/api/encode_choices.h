@@ -16,10 +16,10 @@
 namespace korva {
 
 bool FormatInRange(const korva_format& format);
-tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format);
+korva::pack::SoundFormat SoundFormatOf(const korva_format& format);
 
 // No samples: the header alone, which states a DataLength of 0.
-std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format);
+std::array<std::uint8_t, korva::HeaderSize> EmptyHeader(const korva_format& format);
 
 // The planning threads: as many as options asks for, or for 0 one per
 // processor (at most cpu::MostThreads). Inputs below cpu::ThreadedFrom are
@@ -27,10 +27,10 @@ std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& f
 // length when it is known for sure, else 0: then the threads start once
 // that much has been read.
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
-                   tarvelin::pack::EncodeOptions& encode);
+                   korva::pack::EncodeOptions& encode);
 
 // Passes the planner's progress on to the caller's function.
-class ProgressRelay final : public tarvelin::pack::PlanProgress {
+class ProgressRelay final : public korva::pack::PlanProgress {
  public:
   explicit ProgressRelay(const korva_encode_options& options) : options_(options) {}
   void Planned(std::uint64_t done, std::uint64_t total) override {

@@ -45,9 +45,9 @@ TEST(KorvaEncode, SameFileAsTheWholeInputPlanner) {
     }
     const korva_format format = {11025, 8, 1};
     Bytes expected;
-    ASSERT_EQ(tarvelin::pack::PackFile({11025, 8, 1}, samples, tarvelin::pack::PlanOptimal(samples),
-                                       expected),
-              tarvelin::pack::PackFailure::None);
+    ASSERT_EQ(
+        korva::pack::PackFile({11025, 8, 1}, samples, korva::pack::PlanOptimal(samples), expected),
+        korva::pack::PackFailure::None);
     Bytes file(korva_encode_bound(n));
     std::size_t written = 0;
     ASSERT_EQ(korva_encode(samples.data(), n, &format, file.data(), file.size(), &written),

@@ -8,27 +8,27 @@
 
 namespace korva {
 
-using tarvelin::HeaderSize;
-using tarvelin::KorvaSignature;
+using korva::HeaderSize;
+using korva::KorvaSignature;
 
-int CheckHeader(const std::uint8_t* file, std::size_t size, tarvelin::StreamHeader* header) {
+int CheckHeader(const std::uint8_t* file, std::size_t size, korva::StreamHeader* header) {
   const std::size_t present = std::min(size, KorvaSignature.size());
   if (!std::equal(file, file + present, KorvaSignature.begin())) return KORVA_ERR_SIGNATURE;
   if (size < HeaderSize) return KORVA_ERR_SHORT_HEADER;
-  const tarvelin::StreamHeader parsed =
-      tarvelin::ParseStreamHeader(std::span<const std::uint8_t, HeaderSize>(file, HeaderSize));
-  if (tarvelin::FormatVersion(parsed) != 0) return KORVA_ERR_VERSION;
+  const korva::StreamHeader parsed =
+      korva::ParseStreamHeader(std::span<const std::uint8_t, HeaderSize>(file, HeaderSize));
+  if (korva::FormatVersion(parsed) != 0) return KORVA_ERR_VERSION;
   if (parsed.DataLength < 0) return KORVA_ERR_LENGTH;
   if (header != nullptr) *header = parsed;
   return KORVA_OK;
 }
 
-korva_info InfoOf(const tarvelin::StreamHeader& header) {
+korva_info InfoOf(const korva::StreamHeader& header) {
   korva_info info{};
   info.sample_rate = header.SampleRate;
   info.data_length = static_cast<std::uint32_t>(header.DataLength);
-  info.bits_per_sample = static_cast<int>(tarvelin::BitsMinusOne(header)) + 1;
-  info.channels = tarvelin::StereoFlag(header) ? 2 : 1;
+  info.bits_per_sample = static_cast<int>(korva::BitsMinusOne(header)) + 1;
+  info.channels = korva::StereoFlag(header) ? 2 : 1;
   info.first_sample = header.FirstSample;
   return info;
 }

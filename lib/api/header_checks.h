@@ -16,8 +16,8 @@ namespace korva {
 // header fails as a wrong signature when the bytes it has already differ from
 // "KORVA", else as a short header; a complete header is checked for its
 // signature, its format version and the sign of DataLength, in that order.
-int CheckHeader(const std::uint8_t* file, std::size_t size, tarvelin::StreamHeader* header);
+int CheckHeader(const std::uint8_t* file, std::size_t size, korva::StreamHeader* header);
 
-korva_info InfoOf(const tarvelin::StreamHeader& header);
+korva_info InfoOf(const korva::StreamHeader& header);
 
 }  // namespace korva

@@ -38,8 +38,8 @@ struct CallerIo {
   }
 };
 
-int StatusOf(tarvelin::pack::EncodeFailure failure) {
-  using tarvelin::pack::EncodeFailure;
+int StatusOf(korva::pack::EncodeFailure failure) {
+  using korva::pack::EncodeFailure;
   switch (failure) {
     case EncodeFailure::None:
       return KORVA_OK;
@@ -57,7 +57,7 @@ int StatusOf(tarvelin::pack::EncodeFailure failure) {
 int EncodeStream(const CallerIo& io, const korva_format& format,
                  const korva_encode_options& choices, std::uint64_t knownLength,
                  unsigned char* header) {
-  tarvelin::pack::EncodeOptions options;
+  korva::pack::EncodeOptions options;
   options.format = korva::SoundFormatOf(format);
   // A stated length is not taken on trust: the threads start once the
   // samples are there.
@@ -71,10 +71,10 @@ int EncodeStream(const CallerIo& io, const korva_format& format,
   CallerIo context = io;
   korva::check::SampleHash hash;
   if (choices.check) context.hash = &hash;
-  const tarvelin::pack::EncodeResult result = tarvelin::pack::EncodeStream(
-      {&context, &CallerIo::Read}, {&context, &CallerIo::Write}, options);
+  const korva::pack::EncodeResult result =
+      korva::pack::EncodeStream({&context, &CallerIo::Read}, {&context, &CallerIo::Write}, options);
   int status = KORVA_OK;
-  if (result.failure == tarvelin::pack::EncodeFailure::NoData && knownLength == 0) {
+  if (result.failure == korva::pack::EncodeFailure::NoData && knownLength == 0) {
     const auto empty = korva::EmptyHeader(format);
     std::memcpy(header, empty.data(), empty.size());
   } else {
@@ -100,7 +100,7 @@ KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void
   const korva_encode_options defaults{};
   const korva_encode_options& choices = options != nullptr ? *options : defaults;
   if (choices.threads < 0 || !korva::FormatInRange(*format) ||
-      known_length > tarvelin::pack::MaxDataLength) {
+      known_length > korva::pack::MaxDataLength) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
   try {

@@ -21,11 +21,11 @@
 
 namespace {
 
+using korva::MaxRunLength;
 using korva::StreamWalk;
-using tarvelin::MaxRunLength;
-using tarvelin::fast::MaxBlockBits;
+using korva::fast::MaxBlockBits;
 
-constexpr std::uint64_t FirstBlockBit = 8 * tarvelin::HeaderSize;
+constexpr std::uint64_t FirstBlockBit = 8 * korva::HeaderSize;
 
 // The working window: decoded bytes that nobody keeps. A few megabytes for
 // each thread, so that every thread gets several pieces of a window; at
@@ -34,7 +34,7 @@ constexpr std::uint64_t FirstBlockBit = 8 * tarvelin::HeaderSize;
 constexpr std::size_t WindowPerThread = 2u << 20;
 constexpr std::size_t SmallestWindow = 256u << 10;
 constexpr std::size_t LargestWindow = 32u << 20;
-static_assert(SmallestWindow > (MaxBlockBits / tarvelin::BlockHeaderBits + 1) * MaxRunLength);
+static_assert(SmallestWindow > (MaxBlockBits / korva::BlockHeaderBits + 1) * MaxRunLength);
 
 // Where decoding stands: at a block's start, with the byte before it.
 struct Cursor {
@@ -55,25 +55,25 @@ struct Window {
 };
 
 unsigned ThreadsFor(std::uint64_t bytes, const korva_decode_options* options) {
-  return bytes < tarvelin::fast::ParallelFrom
+  return bytes < korva::fast::ParallelFrom
              ? 1u
-             : tarvelin::fast::DecodeThreads(options != nullptr ? options->threads : 0);
+             : korva::fast::DecodeThreads(options != nullptr ? options->threads : 0);
 }
 
 // The fast core's blocks from `at` while fewer than `stop` bytes are made,
 // none starting at `bitLimit` or later, into out[0 ..) (stop + MaxRunLength
 // bytes of room).
-tarvelin::fast::BlockSpanResult Blocks(const std::uint8_t* file, std::size_t size, const Cursor& at,
-                                       std::uint64_t stop, std::uint64_t bitLimit,
-                                       std::uint8_t* out, unsigned threads) {
-  tarvelin::fast::BlockSpan span;
+korva::fast::BlockSpanResult Blocks(const std::uint8_t* file, std::size_t size, const Cursor& at,
+                                    std::uint64_t stop, std::uint64_t bitLimit, std::uint8_t* out,
+                                    unsigned threads) {
+  korva::fast::BlockSpan span;
   span.in = file;
   span.size = size;
   span.bit = at.bit;
   span.sample = at.previous;
   span.stop = stop;
   span.walkBits = std::max<std::uint64_t>(bitLimit, at.bit + 1) - at.bit;
-  return tarvelin::fast::DecodeBlocks(span, out, threads);
+  return korva::fast::DecodeBlocks(span, out, threads);
 }
 
 // How far the blocks that make `stop` bytes from `at` reach, at most: the
@@ -104,7 +104,7 @@ bool Approach(const std::uint8_t* file, std::size_t size, Cursor& at, std::uint6
   while (at.index + (MaxRunLength - 1) < target) {
     const std::uint64_t stop =
         std::min<std::uint64_t>(window.size, target - (MaxRunLength - 1) - at.index);
-    const tarvelin::fast::BlockSpanResult r =
+    const korva::fast::BlockSpanResult r =
         Blocks(file, size, at, stop, BitLimit(at, stop, pace, 8 * std::uint64_t{size}),
                window.bytes.get(), threads);
     if (r.noMemory) return false;
@@ -149,7 +149,7 @@ int FillPrevious(const std::uint8_t* file, std::size_t size, korva_seek_point* p
         static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size, end - at.index));
     std::size_t limit = next;
     while (limit + 1 < n && points[limit].index < at.index + stop) ++limit;
-    const tarvelin::fast::BlockSpanResult r =
+    const korva::fast::BlockSpanResult r =
         Blocks(file, size, at, stop, BitLimit(at, stop, pace, points[limit].bit + 1),
                window.bytes.get(), stop > 0 ? threads : 1);
     if (r.noMemory) return KORVA_ERR_NO_MEMORY;
@@ -173,7 +173,7 @@ int FillPrevious(const std::uint8_t* file, std::size_t size, korva_seek_point* p
 // The header, for the entries that take a file.
 int Open(const void* file, std::size_t size, std::uint32_t* dataLength, std::uint8_t* firstSample) {
   if (file == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
-  tarvelin::StreamHeader header;
+  korva::StreamHeader header;
   const int status = korva::CheckHeader(static_cast<const std::uint8_t*>(file), size, &header);
   if (status != KORVA_OK) return status;
   *dataLength = static_cast<std::uint32_t>(header.DataLength);
@@ -242,9 +242,9 @@ KORVA_API int korva_find_seek_points_in(const void* header, const void* window, 
       spacing == 0 || (options != nullptr && options->threads < 0)) {
     return KORVA_ERR_INVALID_ARGUMENT;
   }
-  tarvelin::StreamHeader parsed;
+  korva::StreamHeader parsed;
   const int status =
-      korva::CheckHeader(static_cast<const std::uint8_t*>(header), tarvelin::HeaderSize, &parsed);
+      korva::CheckHeader(static_cast<const std::uint8_t*>(header), korva::HeaderSize, &parsed);
   if (status != KORVA_OK) return status;
   const auto dataLength = static_cast<std::uint32_t>(parsed.DataLength);
   const korva_seek_point from = points[0];
@@ -358,7 +358,7 @@ KORVA_API int korva_decode_range(const void* file, std::size_t size, const korva
     std::uint8_t* const to = direct ? out + (at.index - first) : window.bytes.get();
     const std::uint64_t stop =
         direct ? left - MaxRunLength : std::min<std::uint64_t>(left, window.size);
-    const tarvelin::fast::BlockSpanResult r =
+    const korva::fast::BlockSpanResult r =
         Blocks(bytes, size, at, stop, BitLimit(at, stop, pace, bitLimit), to, direct ? threads : 1);
     if (r.noMemory) return KORVA_ERR_NO_MEMORY;
     if (r.produced == 0) {

@@ -20,7 +20,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tarvelin::testing::StreamBuilder;
+using korva::testing::StreamBuilder;
 
 struct Whole {
   int status = 0;
@@ -147,10 +147,10 @@ void ExpectSeekable(const Bytes& file, std::uint32_t spacing, int threads, std::
   }
 }
 
-Bytes RandomStream(std::mt19937& rng, unsigned blocks, const tarvelin::fast::BlockMix& mix,
+Bytes RandomStream(std::mt19937& rng, unsigned blocks, const korva::fast::BlockMix& mix,
                    int dataLengthOffset) {
   StreamBuilder b(0, static_cast<std::uint8_t>(rng()));
-  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, blocks, mix);
+  const std::int64_t yield = korva::fast::AppendRandomBlocks(b, rng, blocks, mix);
   b.Header().DataLength =
       static_cast<std::int32_t>(std::max<std::int64_t>(1 + yield + dataLengthOffset, 1));
   return b.File();
@@ -162,7 +162,7 @@ Bytes RandomStream(std::mt19937& rng, unsigned blocks, const tarvelin::fast::Blo
 TEST(SeekPoints, SmallStreamsWholeCutAndDamaged) {
   std::mt19937 rng(2027);
   for (int n = 0; n < 60; ++n) {
-    tarvelin::fast::BlockMix mix;
+    korva::fast::BlockMix mix;
     mix.maxRunLength = n % 2 ? 512 : 1 + static_cast<unsigned>(rng() % 40);
     const Bytes file = RandomStream(rng, 1 + static_cast<unsigned>(rng() % 300), mix,
                                     n % 3 == 0 ? 0 : (n % 3 == 1 ? -7 : 50));
@@ -187,11 +187,11 @@ TEST(SeekPoints, SmallStreamsWholeCutAndDamaged) {
 TEST(SeekPoints, LargeStreamsOnEveryThreadCount) {
   std::mt19937 rng(45);
   StreamBuilder b(0, 0x80);
-  tarvelin::fast::BlockMix mix;
+  korva::fast::BlockMix mix;
   mix.widthWeights = {2, 2, 4, 6, 5, 3, 1, 1};
   std::int64_t yield = 0;
   for (int i = 0; i < 700; ++i) {
-    yield += tarvelin::fast::AppendRandomBlocks(b, rng, 60, mix);
+    yield += korva::fast::AppendRandomBlocks(b, rng, 60, mix);
     for (int r = 0; r < 20; ++r) b.Repeat(512);
     yield += 20 * 512;
   }

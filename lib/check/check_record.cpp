@@ -43,7 +43,7 @@ RecordKind ReadRecord(const std::uint8_t* bytes, Record* record) {
 }
 
 RecordKind RecordAtEnd(const std::uint8_t* file, std::size_t size, Record* record) {
-  if (size < tarvelin::HeaderSize + RecordSize) return RecordKind::None;
+  if (size < korva::HeaderSize + RecordSize) return RecordKind::None;
   return ReadRecord(file + size - RecordSize, record);
 }
 

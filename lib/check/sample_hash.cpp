@@ -38,7 +38,7 @@ std::uint64_t OneShot(const void* bytes, std::size_t size) {
 const HashKernel& Kernel() {
   static const HashKernel kernel = [] {
 #if defined(TARVELIN_KERNELS_X86_64)
-    if (tarvelin::cpu::HostFeatures().avx2) return HashKernelAvx2();
+    if (korva::cpu::HostFeatures().avx2) return HashKernelAvx2();
 #endif
     return HashKernel{&Reset, &Update, &Digest, &OneShot};
   }();
@@ -53,7 +53,7 @@ constexpr std::size_t ParallelHashFrom = 8 * SegmentBytes;
 bool HashSegments(const std::uint8_t* bytes, std::size_t count, int threads,
                   std::unique_ptr<std::uint64_t[]>& hashes) {
   if (count * SegmentBytes < ParallelHashFrom) return false;
-  const unsigned parts = std::min(tarvelin::fast::DecodeThreads(threads), 16u);
+  const unsigned parts = std::min(korva::fast::DecodeThreads(threads), 16u);
   if (parts < 2) return false;
   hashes.reset(new (std::nothrow) std::uint64_t[count]);
   if (!hashes) return false;
@@ -135,7 +135,7 @@ void SampleHash::AddInOrder(const std::uint8_t* bytes, std::size_t size) {
 std::uint64_t SampleHash::Digest(const std::uint8_t* header) const {
   SampleHash last = *this;
   if (last.fill_ > 0) last.AddSegmentHash(Kernel().digest(last.segment_));
-  Kernel().update(last.outer_, header, tarvelin::HeaderSize);
+  Kernel().update(last.outer_, header, korva::HeaderSize);
   return Kernel().digest(last.outer_);
 }
 

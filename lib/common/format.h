@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarvelin {
+namespace korva {
 
 inline constexpr std::size_t HeaderSize = 15;
 inline constexpr std::array<std::uint8_t, 5> KorvaSignature = {'K', 'O', 'R', 'V', 'A'};
@@ -62,4 +62,4 @@ inline constexpr unsigned ProgressWidth = 5;
 // file the windows hold bytes 15..16015, 16016..32016 and so on.
 inline constexpr std::int64_t WindowSize = 16001;
 
-}  // namespace tarvelin
+}  // namespace korva

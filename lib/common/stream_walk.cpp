@@ -9,8 +9,7 @@
 namespace korva {
 
 StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength) {
-  return WalkStreamFrom(file, size, dataLength, 8 * tarvelin::HeaderSize, dataLength > 0 ? 1 : 0,
-                        0);
+  return WalkStreamFrom(file, size, dataLength, 8 * korva::HeaderSize, dataLength > 0 ? 1 : 0, 0);
 }
 
 StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength,
@@ -24,7 +23,7 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
   while (produced < dataLength) {
     walk.lastBit = bit;
     walk.lastStart = produced;
-    if (bit + tarvelin::BlockHeaderBits > available) {
+    if (bit + korva::BlockHeaderBits > available) {
       walk.endBit = available;
       walk.lastBytes = 0;
       return walk;
@@ -33,10 +32,10 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
     // The loads wait on each other: fetch ahead of them (a few lines past
     // the end is still a valid prefetch address, and only a hint).
     __builtin_prefetch(file + std::min<std::uint64_t>(bit >> 3, size) + 512);
-    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
-    bit += tarvelin::BlockHeaderBits;
-    const unsigned runLength = tarvelin::RunLengthOf(header);
-    const unsigned width = tarvelin::DeltaWidthOf(header);
+    const unsigned header = PeekBits(file, size, bit, korva::BlockHeaderBits);
+    bit += korva::BlockHeaderBits;
+    const unsigned runLength = korva::RunLengthOf(header);
+    const unsigned width = korva::DeltaWidthOf(header);
     const std::uint32_t wanted = std::min<std::uint32_t>(runLength, dataLength - produced);
     if (width > 0) {
       const unsigned codeBits = width + 1;
@@ -59,15 +58,15 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
 
 std::uint32_t DecodeBlock(const std::uint8_t* file, std::size_t size, std::uint64_t& bit,
                           std::uint8_t& sample, std::uint8_t* out, std::uint32_t room) {
-  const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
-  bit += tarvelin::BlockHeaderBits;
-  const unsigned width = tarvelin::DeltaWidthOf(header);
-  const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), room);
+  const unsigned header = PeekBits(file, size, bit, korva::BlockHeaderBits);
+  bit += korva::BlockHeaderBits;
+  const unsigned width = korva::DeltaWidthOf(header);
+  const std::uint32_t count = std::min<std::uint32_t>(korva::RunLengthOf(header), room);
   if (width == 0) {
     std::memset(out, sample, count);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
-      sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
+      sample = korva::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
       bit += width + 1;
       out[i] = sample;
     }

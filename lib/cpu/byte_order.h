@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
@@ -73,4 +73,4 @@ void StoreBigEndian64(std::uint8_t* p, std::uint64_t v) {
 }
 
 }  // namespace
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 // The helpers give the format's byte order through the host's view of memory
@@ -57,4 +57,4 @@ TEST(ByteOrder, TheTwoViewsDisagreeByAByteSwap) {
 }
 
 }  // namespace
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -9,7 +9,7 @@
 #include <cpuid.h>
 #endif
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 #if defined(TARVELIN_KERNELS_X86_64)
@@ -56,4 +56,4 @@ bool BitDepositIsSlow(std::string_view vendor, unsigned family) {
          (vendor == "HygonGenuine" && family == 0x18);
 }
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 
 // What the kernels may need of the processor. Everything is false where the
 // build has no kernel that could use it (off x86-64).
@@ -26,4 +26,4 @@ const Features& HostFeatures();
 // string and family (the base family plus, for base 15, the extended one).
 bool BitDepositIsSlow(std::string_view vendor, unsigned family);
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

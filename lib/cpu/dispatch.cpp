@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 #if defined(TARVELIN_KERNELS_X86_64)
@@ -128,4 +128,4 @@ const char* Name(PlanKernel kernel) {
   return NameIn(PlanRows, kernel);
 }
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -21,7 +21,7 @@
 
 #include "cpu/cpu_features.h"
 
-namespace tarvelin {
+namespace korva {
 
 // The code decoders behind DecompressFast.
 enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2, X86Avx512 };
@@ -29,9 +29,9 @@ enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2, X86Avx5
 // The forward pass of the optimal planner (PlanOptimal).
 enum class PlanKernel : std::uint8_t { Auto, Portable, X86Avx2 };
 
-}  // namespace tarvelin
+}  // namespace korva
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 
 // Every kernel of a job but Auto, best first, whether this build has it or
 // not: AllKernels<FastKernel>(), AllKernels<PlanKernel>().
@@ -56,4 +56,4 @@ PlanKernel Resolve(PlanKernel kernel, const Features& cpu = HostFeatures());
 const char* Name(FastKernel kernel);
 const char* Name(PlanKernel kernel);
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

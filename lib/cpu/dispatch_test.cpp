@@ -9,7 +9,7 @@
 
 #include "cpu/cpu_features.h"
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 constexpr bool X86Build =
@@ -93,4 +93,4 @@ TEST(Dispatch, PdepIsSlowOnZen1AndZen2Only) {
 }
 
 }  // namespace
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -13,7 +13,7 @@
 #include <sched.h>
 #endif
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 #if defined(__linux__)
@@ -117,4 +117,4 @@ unsigned ThreadsWanted(int threads, unsigned most) {
   return std::clamp(UsableProcessors(), 1u, most);
 }
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

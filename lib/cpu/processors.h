@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 
 // The processors this process may use, at least 1; found once, at the first
 // call.
@@ -30,4 +30,4 @@ std::string_view UnifiedGroupOf(std::string_view procSelfCgroup);
 // A caller's thread count (0: one per usable processor), at most `most`.
 unsigned ThreadsWanted(int threads, unsigned most);
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -13,11 +13,11 @@
 
 namespace {
 
-using tarvelin::cpu::ProcessorsAllowed;
-using tarvelin::cpu::ProcessorsOfQuota;
-using tarvelin::cpu::ThreadsWanted;
-using tarvelin::cpu::UnifiedGroupOf;
-using tarvelin::cpu::UsableProcessors;
+using korva::cpu::ProcessorsAllowed;
+using korva::cpu::ProcessorsOfQuota;
+using korva::cpu::ThreadsWanted;
+using korva::cpu::UnifiedGroupOf;
+using korva::cpu::UsableProcessors;
 
 TEST(Processors, CpuMaxLines) {
   const struct {

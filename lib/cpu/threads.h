@@ -10,7 +10,7 @@
 
 #include "cpu/processors.h"
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 
 // The most threads one call of the library works on.
 inline constexpr unsigned MostThreads = 16;
@@ -33,4 +33,4 @@ inline unsigned ThreadsFor(int asked) {
   return ThreadsWanted(asked, MostThreads);
 }
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -7,7 +7,7 @@
 
 #include "cpu/threads.h"
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 namespace {
 
 // A short wait in a loop that watches memory, kind to the other hardware
@@ -101,4 +101,4 @@ void WorkPool::Help(std::uint64_t seen) {
   }
 }
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

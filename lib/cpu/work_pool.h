@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvelin::cpu {
+namespace korva::cpu {
 
 // A fixed set of threads that run the numbered jobs of one batch at a time;
 // the thread that calls Run works on the batch too.
@@ -77,4 +77,4 @@ class WorkPool {
   unsigned running_ = 0;  // threads still inside the batch
 };
 
-}  // namespace tarvelin::cpu
+}  // namespace korva::cpu

@@ -17,7 +17,7 @@
 #include "cpu/byte_order.h"
 #include "fast/fast_state.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 using cpu::LoadBigEndian64;
@@ -151,4 +151,4 @@ void RunBlocks(FastState& s) {
 }
 
 }  // namespace
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -9,7 +9,7 @@
 
 #include "fast/fast_state.h"
 
-namespace tarvelin {
+namespace korva {
 namespace {
 
 using fast::Chunk;
@@ -221,4 +221,4 @@ void fast::LoadSpan(FastState& s, const std::uint8_t* bytes, std::size_t n, int 
   s.dataLength = static_cast<std::int32_t>(stop);
 }
 
-}  // namespace tarvelin
+}  // namespace korva

@@ -12,7 +12,7 @@
 #include "stream/failure.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin {
+namespace korva {
 
 // The decoding core the program runs. Same contract and same observable
 // behaviour as Decompress (tests/support/reference), which stays the reference:
@@ -50,4 +50,4 @@ Failure DecompressWithRunner(BlockRunner runBlocks, FastState& state, const Stre
                              ProgressListener& progress);
 }  // namespace fast
 
-}  // namespace tarvelin
+}  // namespace korva

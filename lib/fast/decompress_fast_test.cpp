@@ -24,7 +24,7 @@
 #include "testing/decode_in_memory.h"
 #include "testing/stream_generator.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 using testing::StreamBuilder;
@@ -143,7 +143,7 @@ struct FileRecord {
 FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::string& path) {
   FileRecord record;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  FileSink sink(fd, nullptr);
+  tarvelin_app::FileSink sink(fd, nullptr);
   MemorySource source(file);
   ProgressRecorder progress;
   const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
@@ -203,4 +203,4 @@ TEST(DecompressFast, RealShortWriteEndsAtTheSameChunk) {
 }
 
 }  // namespace
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -13,7 +13,7 @@
 #include "testing/core_comparison.h"
 #include "testing/stream_generator.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 using testing::StreamBuilder;
@@ -239,9 +239,9 @@ TEST(Differential, ManyProgressCallsBetweenWrites) {
 }
 
 }  // namespace
-}  // namespace tarvelin::fast
+}  // namespace korva::fast
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 // The reader's edges, each built to the bit: a stream that ends with the
@@ -301,4 +301,4 @@ TEST(Differential, ReaderEdges) {
 }
 
 }  // namespace
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

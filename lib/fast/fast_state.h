@@ -9,14 +9,14 @@
 #include "common/format.h"
 #include "stream/byte_io.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 
 // The literal decoder writes and refills in pieces of 16001 bytes; the fast
 // core keeps every one of those boundaries, it only groups them.
 inline constexpr std::size_t Chunk = static_cast<std::size_t>(WindowSize);
 
 // A block is at most 12 header bits and 512 codes of 8 bits.
-inline constexpr std::size_t MaxRunLength = tarvelin::MaxRunLength;
+inline constexpr std::size_t MaxRunLength = korva::MaxRunLength;
 inline constexpr std::size_t MaxBlockBits = BlockHeaderBits + MaxRunLength * (1 + MaxDeltaWidth);
 
 // Unread bytes of the previous window are moved in front of the next one so
@@ -96,4 +96,4 @@ void RunBlocksBmi2(FastState& s);
 void RunBlocksAvx2(FastState& s);
 void RunBlocksAvx512(FastState& s);
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

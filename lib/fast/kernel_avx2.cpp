@@ -19,7 +19,7 @@
 
 #include "fast/block_loop.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 // Per DeltaWidth and bit offset r of a group: the shuffle that moves code j's
@@ -175,4 +175,4 @@ void RunBlocksAvx2(FastState& s) {
   s.sample = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry));
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -26,7 +26,7 @@
 
 #include "fast/block_loop.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 // Per DeltaWidth, whole registers: the byte indexes that gather each lane's
@@ -183,4 +183,4 @@ void RunBlocksAvx512(FastState& s) {
   if (produced != producedBefore) s.sample = out[-1];
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -14,7 +14,7 @@
 
 #include "fast/block_loop.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 // Per DeltaWidth: the code size in bits (0 for a repeat block), the pdep mask
@@ -135,4 +135,4 @@ void RunBlocksBmi2(FastState& s) {
   c.Save(s, static_cast<std::uint8_t>(_mm_cvtsi128_si32(carry)));
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

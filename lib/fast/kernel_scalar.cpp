@@ -5,10 +5,10 @@
 #include "fast/block_loop.h"
 #include "fast/scalar_kernel.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 
 void RunBlocksScalar(FastState& s) {
   RunBlocks<ScalarKernel<cpu::NativeWords>>(s);
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

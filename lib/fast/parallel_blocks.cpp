@@ -24,7 +24,7 @@
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 // Walk segments: never more of them than this (DecodeTuning says how long).
@@ -530,4 +530,4 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   return result;
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -25,7 +25,7 @@
 #include "cpu/work_pool.h"
 #include "fast/fast_state.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 
 struct BlockSpan {
   const std::uint8_t* in = nullptr;  // the stream's bytes
@@ -106,4 +106,4 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
                              FastKernel kernel = FastKernel::Auto, const DecodeTuning& tuning = {},
                              DecodeWorkers* workers = nullptr);
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

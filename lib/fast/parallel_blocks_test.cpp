@@ -21,27 +21,27 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tarvelin::fast::BlockSpan;
-using tarvelin::fast::DecodeBlocks;
-using tarvelin::testing::StreamBuilder;
+using korva::fast::BlockSpan;
+using korva::fast::DecodeBlocks;
+using korva::testing::StreamBuilder;
 
 struct Case {
   const char* name;
-  tarvelin::fast::BlockMix mix;
+  korva::fast::BlockMix mix;
   unsigned blocks;
 };
 
 Bytes StreamOf(const Case& c, std::mt19937& rng, std::int64_t& yield) {
   StreamBuilder b(0, 0x3C);
-  yield = tarvelin::fast::AppendRandomBlocks(b, rng, c.blocks, c.mix);
+  yield = korva::fast::AppendRandomBlocks(b, rng, c.blocks, c.mix);
   b.Header().DataLength = static_cast<std::int32_t>(1 + yield);
   return b.File();
 }
 
 TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
-  tarvelin::fast::BlockMix repeats;  // long repeats: pieces past the buffer
+  korva::fast::BlockMix repeats;  // long repeats: pieces past the buffer
   repeats.widthWeights = {30, 0, 0, 0, 0, 0, 0, 1};
-  tarvelin::fast::BlockMix narrow;  // short codes: walks that meet late
+  korva::fast::BlockMix narrow;  // short codes: walks that meet late
   narrow.widthWeights = {1, 8, 4, 1, 0, 0, 0, 0};
   const Case cases[] = {
       {"every width", {}, 6000}, {"repeats", repeats, 12000}, {"narrow", narrow, 6000}};
@@ -52,15 +52,15 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
     BlockSpan span;
     span.in = file.data();
     span.size = file.size();
-    span.bit = 8 * tarvelin::HeaderSize;
+    span.bit = 8 * korva::HeaderSize;
     span.sample = 0x3C;
     for (const std::uint64_t stop :
          {static_cast<std::uint64_t>(yield), static_cast<std::uint64_t>(yield / 3)}) {
       span.stop = stop;
       Bytes one(static_cast<std::size_t>(yield) + 1024);
-      tarvelin::fast::DecodeTuning oneSegment;
+      korva::fast::DecodeTuning oneSegment;
       oneSegment.segmentBytes = 1 << 30;
-      const auto want = DecodeBlocks(span, one.data(), 1, tarvelin::FastKernel::Auto, oneSegment);
+      const auto want = DecodeBlocks(span, one.data(), 1, korva::FastKernel::Auto, oneSegment);
       ASSERT_FALSE(want.noMemory);
       ASSERT_GT(want.produced, stop / 2) << c.name;
       // The bytes are korva_decode's (threads or not, it cuts the same way).
@@ -74,15 +74,14 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
       for (const std::size_t segment :
            {std::size_t{40}, std::size_t{333}, std::size_t{4096}, std::size_t{1} << 20}) {
         // Many segments and pieces, a few hundred bytes of output each.
-        tarvelin::fast::DecodeTuning small;
+        korva::fast::DecodeTuning small;
         small.segmentBytes = segment;
         small.segmentsPerThread = 1000;
         // Pieces past the kernels' buffer with the longest segments.
         small.pieceBytes = segment > 4096 ? 600000 : 300 + segment;
         for (unsigned threads = 1; threads <= 16; ++threads) {
           Bytes out(one.size(), 0xEE);
-          const auto got =
-              DecodeBlocks(span, out.data(), threads, tarvelin::FastKernel::Auto, small);
+          const auto got = DecodeBlocks(span, out.data(), threads, korva::FastKernel::Auto, small);
           const std::string how = std::string(c.name) + ", segments of " + std::to_string(segment) +
                                   ", " + std::to_string(threads) + " threads, stop " +
                                   std::to_string(stop);
@@ -95,8 +94,7 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
               << how;
           ASSERT_EQ(out[static_cast<std::size_t>(want.produced)], 0xEE)
               << how << ": a byte past the end written";
-          const auto walked =
-              DecodeBlocks(span, nullptr, threads, tarvelin::FastKernel::Auto, small);
+          const auto walked = DecodeBlocks(span, nullptr, threads, korva::FastKernel::Auto, small);
           ASSERT_EQ(walked.produced, want.produced) << how;
           ASSERT_EQ(walked.bit, want.bit) << how;
           ASSERT_EQ(walked.blocks, want.blocks) << how;
@@ -111,11 +109,11 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
 // and with bytes after the stream; korva_scan agrees.
 TEST(KorvaDecodeWith, EveryThreadCountMatchesOneThread) {
   std::mt19937 rng(8);
-  tarvelin::fast::BlockMix soundLike;
+  korva::fast::BlockMix soundLike;
   soundLike.widthWeights = {3, 2, 4, 6, 5, 3, 1, 1};
   StreamBuilder b(0, 0x80);
-  const std::int64_t yield = tarvelin::fast::AppendRandomBlocks(b, rng, 70000, soundLike);
-  ASSERT_GT(yield, std::int64_t{tarvelin::fast::ParallelFrom});
+  const std::int64_t yield = korva::fast::AppendRandomBlocks(b, rng, 70000, soundLike);
+  ASSERT_GT(yield, std::int64_t{korva::fast::ParallelFrom});
   b.Header().DataLength = static_cast<std::int32_t>(yield - 40);
   Bytes file = b.File();
   const Bytes cut(file.begin(), file.end() - 5000);

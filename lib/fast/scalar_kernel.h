@@ -12,7 +12,7 @@
 #include "cpu/byte_order.h"
 #include "fast/block_loop.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 namespace {
 
 constexpr std::uint64_t Bytes01 = 0x0101010101010101ull;
@@ -98,4 +98,4 @@ struct ScalarKernel {
 };
 
 }  // namespace
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // Appends bit fields to a byte vector, most significant bit first, with no
 // alignment between fields; Finish pads the last byte with zero bits.
@@ -45,4 +45,4 @@ class BitWriter {
   unsigned pendingBits_ = 0;   // below 32 between calls
 };
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -5,7 +5,7 @@
 
 #include "stream/stream_header.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 std::uint64_t PlanBits(std::span<const Block> plan) {
   std::uint64_t bits = 0;
@@ -17,4 +17,4 @@ std::uint64_t PlanFileBytes(std::span<const Block> plan) {
   return HeaderSize + (PlanBits(plan) + 7) / 8;
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -10,7 +10,7 @@
 
 #include "common/format.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // One block of the bit stream: a 9-bit RunLength - 1, a 3-bit DeltaWidth, and
 // for DeltaWidth > 0 one code of 1 + DeltaWidth bits per difference. Width 0
@@ -20,12 +20,12 @@ struct Block {
   std::uint8_t width = 0;       // 0 to 7
 };
 
-using tarvelin::BlockHeaderBits;
-using tarvelin::MaxRunLength;
+using korva::BlockHeaderBits;
+using korva::MaxRunLength;
 inline constexpr unsigned MaxWidth = MaxDeltaWidth;
 
 constexpr std::uint64_t BlockBits(const Block& block) {
-  return BlockHeaderBits + block.runLength * tarvelin::CodeBits(block.width);
+  return BlockHeaderBits + block.runLength * korva::CodeBits(block.width);
 }
 
 // Each byte is the previous one plus a difference modulo 256, and width w
@@ -59,4 +59,4 @@ std::uint64_t PlanBits(std::span<const Block> plan);
 // byte is padded.
 std::uint64_t PlanFileBytes(std::span<const Block> plan);
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -20,11 +20,11 @@
 #include "pack/pack_file.h"
 #include "testing/allocation_failures.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace pressure = ::testing::pressure;
+namespace pressure = ::korva::testing::pressure;
 
 constexpr SoundFormat Format{22050, 8, 1};
 constexpr korva_format ApiFormat{22050, 8, 1};
@@ -188,4 +188,4 @@ TEST(EncodeUnderPressure, PublicFunctionsReportTheLackOfMemory) {
 }
 
 }  // namespace
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

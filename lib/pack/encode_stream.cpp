@@ -18,7 +18,7 @@
 #include "pack/silence_cuts.h"
 #include "pack/stream_bits.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 // How the stream comes out exactly as PlanOptimal's:
@@ -542,4 +542,4 @@ EncodeResult EncodeStream(const EncodeSource& source, const EncodeSink& sink,
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -16,7 +16,7 @@
 #include "pack/plan_progress.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // Fills buffer[0 .. capacity) with the next sample bytes; returns how many
 // (fewer is fine, 0 only at the end), or a negative number on a failure.
@@ -79,4 +79,4 @@ struct EncodeResult {
 EncodeResult EncodeStream(const EncodeSource& source, const EncodeSink& sink,
                           const EncodeOptions& options);
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -21,7 +21,7 @@
 #include "pack/plan_search.h"
 #include "pack/plan_walk.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -376,4 +376,4 @@ TEST(EncodeStream, ReportsFailures) {
 }
 
 }  // namespace
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

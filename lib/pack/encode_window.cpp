@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 // The batch read ahead goes into a second buffer after this much room, into
@@ -97,4 +97,4 @@ void Window::CutOut(std::uint32_t from, std::uint32_t length, bool planned) {
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -16,7 +16,7 @@
 #include "pack/encode_stream.h"
 #include "pack/plan_walk.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 class Window {
  public:
@@ -69,4 +69,4 @@ class Window {
   std::uint64_t mostHeld_ = 0;
 };
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

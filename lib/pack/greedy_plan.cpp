@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 std::vector<Block> PlanGreedy(std::span<const std::uint8_t> data) {
   std::vector<Block> plan;
@@ -45,4 +45,4 @@ std::vector<Block> PlanGreedy(std::span<const std::uint8_t> data) {
   return plan;
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

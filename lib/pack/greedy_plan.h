@@ -9,7 +9,7 @@
 
 #include "pack/block.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // A one-pass plan for comparison with the optimal one: a run of unchanged
 // bytes becomes a repeat block when that saves bits right away; otherwise a
@@ -17,4 +17,4 @@ namespace tarvelin::pack {
 // header. Never smaller than PlanOptimal.
 std::vector<Block> PlanGreedy(std::span<const std::uint8_t> data);
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

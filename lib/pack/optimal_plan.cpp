@@ -12,7 +12,7 @@
 #include "pack/plan_search.h"
 #include "pack/plan_walk.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 // The search is described in plan_forward.h, its forward pass written there
@@ -67,4 +67,4 @@ std::vector<Block> PlanOptimalWith(PlanKernel kernel, std::span<const std::uint8
   return plan;
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -11,7 +11,7 @@
 #include "pack/block.h"
 #include "pack/plan_progress.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // The blocks that code data[1..] in the fewest bits the format allows, in
 // time linear in data.size(). Empty for fewer than two bytes. Precondition:
@@ -27,4 +27,4 @@ std::vector<Block> PlanOptimal(std::span<const std::uint8_t> data,
 std::vector<Block> PlanOptimalWith(PlanKernel kernel, std::span<const std::uint8_t> data,
                                    PlanProgress* progress = nullptr);
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

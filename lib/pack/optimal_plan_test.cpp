@@ -23,7 +23,7 @@
 #include "testing/decode_in_memory.h"
 #include "testing/optimal_plan_reference.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -301,4 +301,4 @@ TEST(PlanOptimal, KnownSizes) {
 }
 
 }  // namespace
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -6,7 +6,7 @@
 #include "pack/bit_writer.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 PackFailure CheckDataLength(std::uint64_t dataLength) {
   if (dataLength == 0) return PackFailure::NoData;
@@ -69,4 +69,4 @@ PackFailure PackFile(const SoundFormat& format, std::span<const std::uint8_t> da
   return PackFailure::None;
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

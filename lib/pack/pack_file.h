@@ -11,7 +11,7 @@
 #include "pack/block.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 enum class PackFailure : std::uint8_t {
   None = 0,
@@ -51,4 +51,4 @@ void WriteStream(std::span<const std::uint8_t> data, std::span<const Block> plan
 PackFailure PackFile(const SoundFormat& format, std::span<const std::uint8_t> data,
                      std::span<const Block> plan, std::vector<std::uint8_t>& file);
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

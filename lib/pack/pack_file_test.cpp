@@ -10,7 +10,7 @@
 #include "pack/optimal_plan.h"
 #include "testing/decode_in_memory.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -95,4 +95,4 @@ TEST(PackFile, RefusesWhatCannotRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -42,7 +42,7 @@
 
 #include "pack/block.h"
 
-namespace tarvelin::pack::plan {
+namespace korva::pack::plan {
 
 constexpr std::uint32_t Chunk = MaxRunLength;
 constexpr std::uint32_t CostRing = 2 * Chunk;
@@ -245,4 +245,4 @@ inline void Forward(Search& win, const std::uint8_t* data, std::uint8_t* steps, 
 }
 
 }  // namespace
-}  // namespace tarvelin::pack::plan
+}  // namespace korva::pack::plan

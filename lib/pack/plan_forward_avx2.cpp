@@ -6,11 +6,11 @@
 
 #include "pack/plan_forward.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 void plan::ForwardAvx2(Search& win, const std::uint8_t* data, std::uint8_t* steps,
                        std::uint32_t from, std::uint32_t to) {
   Forward(win, data, steps, from, to);
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

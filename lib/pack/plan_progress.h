@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // Told now and then how many of `total` bytes a planner has looked at.
 class PlanProgress {
@@ -18,4 +18,4 @@ class PlanProgress {
 
 inline constexpr std::uint64_t PlanProgressStep = 1u << 20;
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

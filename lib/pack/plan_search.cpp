@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 plan::ForwardPass plan::ForwardFor(PlanKernel kernel) {
   switch (cpu::Resolve(kernel)) {
@@ -57,4 +57,4 @@ void plan::MoveBack(Search& search, std::uint32_t from, std::uint32_t distance,
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

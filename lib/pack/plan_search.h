@@ -11,7 +11,7 @@
 #include "cpu/dispatch.h"
 #include "pack/plan_forward.h"
 
-namespace tarvelin::pack::plan {
+namespace korva::pack::plan {
 
 // The forward pass of the kernel that Resolve picks for `kernel`.
 ForwardPass ForwardFor(PlanKernel kernel);
@@ -32,4 +32,4 @@ void ShiftCosts(Search& search, std::int64_t delta);
 // the stretch taken out.
 void MoveBack(Search& search, std::uint32_t from, std::uint32_t distance, std::int64_t delta);
 
-}  // namespace tarvelin::pack::plan
+}  // namespace korva::pack::plan

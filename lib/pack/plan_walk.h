@@ -13,7 +13,7 @@
 
 #include "pack/block.h"
 
-namespace tarvelin::pack::plan {
+namespace korva::pack::plan {
 
 // Bytes and steps from `origin` on, both indexed by position.
 struct PlanView {
@@ -40,7 +40,7 @@ inline std::uint32_t BlockStart(const PlanView& view, std::uint32_t j) {
     below += view.CostStep(s + 1);
     const unsigned need = WidthFor(view.Byte(s), view.Byte(s + 1));
     if (width == 0 ? need != 0 : need > width) break;
-    const std::int64_t block = BlockHeaderBits + std::int64_t{j - s} * tarvelin::CodeBits(width);
+    const std::int64_t block = BlockHeaderBits + std::int64_t{j - s} * korva::CodeBits(width);
     if (block == below) {
       start = s;
       if (width != 0) break;
@@ -49,4 +49,4 @@ inline std::uint32_t BlockStart(const PlanView& view, std::uint32_t j) {
   return start;
 }
 
-}  // namespace tarvelin::pack::plan
+}  // namespace korva::pack::plan

@@ -7,7 +7,7 @@
 
 #include "pack/plan_forward.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 // Silence is cut out in multiples of the pass's cost ring (so that its
@@ -67,4 +67,4 @@ void SilenceCuts::Crossed(std::uint32_t start, std::uint32_t end, std::size_t af
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -15,7 +15,7 @@
 
 #include "pack/encode_window.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 struct Stretch {
   std::uint32_t from;
@@ -64,4 +64,4 @@ class SilenceCuts {
   std::int64_t bitsBehind_ = 0;  // of the cuts retired
 };
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

@@ -15,7 +15,7 @@
 #include "cpu/byte_order.h"
 #include "pack/block.h"
 
-namespace tarvelin::pack {
+namespace korva::pack {
 
 // Bytes past the last one that a StreamBits may overwrite (with zeros).
 inline constexpr std::size_t StreamBitsSlack = 8;
@@ -83,4 +83,4 @@ class StreamBits {
   unsigned filled_;         // bits of word_ in use, below 8 between calls
 };
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

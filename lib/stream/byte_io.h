@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvelin {
+namespace korva {
 
 // The decoding cores see the world through these boundaries: a file (or
 // memory) read at absolute positions, a place for the output bytes, and a
@@ -53,4 +53,4 @@ class TextSink {
   ~TextSink() = default;
 };
 
-}  // namespace tarvelin
+}  // namespace korva

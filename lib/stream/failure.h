@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tarvelin {
+namespace korva {
 
 // Failure codes as the program has always numbered them; the message of each
 // is in tarvelin/console_text.h. The core returns them, run control ends the run.
@@ -20,4 +20,4 @@ enum class Failure : std::uint8_t {
   None = 0xFF,
 };
 
-}  // namespace tarvelin
+}  // namespace korva

@@ -11,7 +11,7 @@
 
 #include "stream/byte_io.h"
 
-namespace tarvelin {
+namespace korva {
 
 // In-memory ends of the decoding boundaries, for tests, benchmarks, the fuzzer
 // and programs that hold the whole file in memory already.
@@ -70,4 +70,4 @@ class NoProgress final : public ProgressListener {
   void ShowProgress(std::int64_t, std::int32_t) override {}
 };
 
-}  // namespace tarvelin
+}  // namespace korva

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tarvelin {
+namespace korva {
 namespace {
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> b) {
@@ -47,4 +47,4 @@ Failure CheckStreamHeader(const StreamHeader& header, std::size_t bytesRead) {
   return Failure::None;
 }
 
-}  // namespace tarvelin
+}  // namespace korva

@@ -12,7 +12,7 @@
 #include "common/format.h"
 #include "stream/failure.h"
 
-namespace tarvelin {
+namespace korva {
 
 // The 15-byte header of a compressed file, packed, little-endian:
 //   0  5  Signature    "KORVA"
@@ -53,4 +53,4 @@ constexpr std::uint8_t MakeFormatByte(unsigned bits, bool stereo) {
 // than the header can never be decoded and fails like a wrong signature.
 KORVA_PROGRAM_API Failure CheckStreamHeader(const StreamHeader& header, std::size_t bytesRead);
 
-}  // namespace tarvelin
+}  // namespace korva

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace tarvelin {
+namespace korva {
 namespace {
 
 std::vector<std::uint8_t> Header(std::initializer_list<std::uint8_t> afterSignature) {
@@ -52,4 +52,4 @@ TEST(StreamHeader, Checks) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace korva

@@ -8,7 +8,7 @@
 #include "tarvelin/console_text.h"
 #include "tarvelin/expand_path.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 bool IsLetter(char c) {
@@ -42,7 +42,7 @@ std::string InCase(std::string_view lower, bool upper) {
 
 ParsedCommandLine Problem(std::string line) {
   ParsedCommandLine result;
-  result.failure = Failure::BadCommandLine;
+  result.failure = korva::Failure::BadCommandLine;
   result.problemLine = std::move(line);
   return result;
 }
@@ -107,4 +107,4 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, std::strin
   return result;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

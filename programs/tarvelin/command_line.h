@@ -9,7 +9,7 @@
 
 #include "stream/failure.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 struct CommandLine {
   bool RawOutput = false;
@@ -18,8 +18,8 @@ struct CommandLine {
 };
 
 struct ParsedCommandLine {
-  Failure failure = Failure::None;  // BadCommandLine, or None
-  std::string problemLine;          // the line shown before the usage screen, if any
+  korva::Failure failure = korva::Failure::None;  // BadCommandLine, or None
+  std::string problemLine;                        // the line shown before the usage screen, if any
   CommandLine settings;
 };
 
@@ -37,4 +37,4 @@ struct SourceWithExtension {
 SourceWithExtension ApplyDefaultExtension(std::string name);
 std::string DeriveTargetName(const SourceWithExtension& source, bool rawOutput);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -13,7 +13,7 @@
 
 #include "tarvelin/expand_path.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 // A scratch tree: <root>/snd is the current directory in the tables below,
@@ -93,7 +93,7 @@ TEST_F(CommandLineTest, NamesFromArguments) {
     for (const std::string& arg : row.args) args.push_back(expand(arg));
     const ParsedCommandLine parsed = Parse(args);
     const std::string where = row.args.back();
-    EXPECT_EQ(parsed.failure, Failure::None) << where;
+    EXPECT_EQ(parsed.failure, korva::Failure::None) << where;
     EXPECT_EQ(parsed.settings.SourceName, expand(row.source)) << where;
     EXPECT_EQ(parsed.settings.TargetName, expand(row.target)) << where;
     EXPECT_EQ(parsed.settings.RawOutput, row.raw) << where;
@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, ProblemLines) {
   };
   for (const auto& row : rows) {
     const ParsedCommandLine parsed = Parse(row.args);
-    EXPECT_EQ(parsed.failure, Failure::BadCommandLine) << row.line;
+    EXPECT_EQ(parsed.failure, korva::Failure::BadCommandLine) << row.line;
     EXPECT_EQ(parsed.problemLine, row.line);
   }
 }
@@ -176,4 +176,4 @@ TEST_F(CommandLineTest, ClimbingOutOfNoDirectoryKeepsTheDots) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -9,14 +9,14 @@
 
 #include "stream/byte_io.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // Standard output as the program's console. Text is collected and written at
 // most every 50 ms, and always before a key is read and before the program
 // ends. A write that fails (a closed pipe) is dropped. Ctrl-Break is acted on
 // right after the next text written, and before each write to the output:
 // "^C", a line end, exit status 255.
-class Console final : public TextSink {
+class Console final : public korva::TextSink {
  public:
   void Text(std::string_view text) override;
   void Flush();
@@ -39,4 +39,4 @@ Console& TheConsole();
 void InstallSignalHandlers();
 bool BreakRequested();
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

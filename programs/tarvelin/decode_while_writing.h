@@ -10,7 +10,7 @@
 #include "stream/failure.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 class Console;
 
@@ -32,8 +32,9 @@ class Console;
 // full pipe is interrupted here; between writes `console` (may be null)
 // acts on a pending break and lets its text out, as FileSink does. When the
 // thread cannot be started the decoding runs on this thread.
-Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, ByteSource& input,
-                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress,
-                           Console* console);
+korva::Failure DecodeWhileWriting(korva::fast::FastState& state, const korva::StreamHeader& header,
+                                  korva::ByteSource& input, std::int64_t inputSize,
+                                  korva::ByteSink& output, korva::ProgressListener& progress,
+                                  Console* console);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

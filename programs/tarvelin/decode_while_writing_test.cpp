@@ -17,13 +17,13 @@
 #include "testing/core_comparison.h"
 #include "testing/stream_generator.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
-using fast::Chunk;
-using fast::Conditions;
-using fast::Observed;
-using testing::StreamBuilder;
+using korva::fast::Chunk;
+using korva::fast::Conditions;
+using korva::fast::Observed;
+using korva::testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
 // One side of a test waits for the other to get somewhere.
@@ -47,7 +47,7 @@ class Signal {
 
 // A source over a file in memory; optionally the read at `pendingAt` (a file
 // position) raises `started` and waits for `release` before it goes on.
-class TestSource final : public ByteSource {
+class TestSource final : public korva::ByteSource {
  public:
   TestSource(const Bytes& file, const Conditions& c) : memory_(file) {
     memory_.FailReadsFrom(c.failReadsFrom);
@@ -66,12 +66,12 @@ class TestSource final : public ByteSource {
   Signal release;
 
  private:
-  MemorySource memory_;
+  korva::MemorySource memory_;
 };
 
 // A disk of limited capacity that records what it took; `beforeWrite` runs
 // on the writing thread before each write.
-class TestSink final : public ByteSink {
+class TestSink final : public korva::ByteSink {
  public:
   explicit TestSink(std::size_t capacity) : memory_(capacity) {}
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
@@ -85,19 +85,19 @@ class TestSink final : public ByteSink {
     std::lock_guard<std::mutex> guard(lock_);
     return taken_;
   }
-  const MemorySink& Memory() const { return memory_; }
+  const korva::MemorySink& Memory() const { return memory_; }
 
   std::function<void()> beforeWrite;
 
  private:
-  MemorySink memory_;
+  korva::MemorySink memory_;
   std::mutex lock_;
   std::size_t taken_ = 0;
 };
 
 // Records the progress calls, and whether each came only once the chunks
 // that the literal decoder writes before it were through.
-class CheckingProgress final : public ProgressListener {
+class CheckingProgress final : public korva::ProgressListener {
  public:
   explicit CheckingProgress(TestSink& sink) : sink_(sink) {}
   void ShowProgress(std::int64_t produced, std::int32_t) override {
@@ -120,9 +120,10 @@ struct Record {
 };
 
 Record Decode(const Bytes& file, TestSource& source, TestSink& sink) {
-  const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
+  const korva::StreamHeader header =
+      korva::ParseStreamHeader(std::span(file).first<korva::HeaderSize>());
   CheckingProgress progress(sink);
-  static fast::FastState state;
+  static korva::fast::FastState state;
   Record run;
   run.seen.failure =
       DecodeWhileWriting(state, header, source, source.Size(), sink, progress, nullptr);
@@ -154,7 +155,7 @@ Record Decode(const Bytes& file, const Conditions& c) {
 
 void ExpectSameAsLiteral(const Bytes& file, const Conditions& c, const Record& run,
                          const std::string& what) {
-  const Observed expected = fast::Observe(file, c, fast::ReferenceCore());
+  const Observed expected = korva::fast::Observe(file, c, korva::fast::ReferenceCore());
   EXPECT_EQ(run.seen.failure, expected.failure) << what;
   EXPECT_EQ(run.seen.progress, expected.progress) << what;
   EXPECT_TRUE(run.seen.written == expected.written)
@@ -174,11 +175,11 @@ void ExpectSameAsLiteral(const Bytes& file, const Conditions& c, const Record& r
 Bytes LongStream(std::int64_t* yield) {
   std::mt19937 rng(8);
   StreamBuilder builder(0, 0x80);
-  fast::BlockMix mix;
+  korva::fast::BlockMix mix;
   mix.widthWeights = {2, 1, 1, 2, 2, 5, 1, 1};
   *yield = 0;
   for (int i = 0; i < 2000; ++i) {
-    *yield += fast::AppendRandomBlocks(builder, rng, 1, mix);
+    *yield += korva::fast::AppendRandomBlocks(builder, rng, 1, mix);
     for (int k = 0; k < 8; ++k) builder.Repeat(512);
     *yield += 8 * 512;
   }
@@ -229,7 +230,7 @@ TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
     source.release.Raise();
   };
   const Record run = Decode(file, source, sink);
-  EXPECT_EQ(run.seen.failure, Failure::BlockWrite);
+  EXPECT_EQ(run.seen.failure, korva::Failure::BlockWrite);
   ExpectSameAsLiteral(file, c, run, "pending read");
 }
 
@@ -251,7 +252,8 @@ TEST(DecodeWhileWriting, ReadFailureMetBeforeTheWritesAreMade) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     const Record run = Decode(file, source, sink);
-    EXPECT_EQ(run.seen.failure, capacity == SIZE_MAX ? Failure::BlockRead : Failure::BlockWrite);
+    EXPECT_EQ(run.seen.failure,
+              capacity == SIZE_MAX ? korva::Failure::BlockRead : korva::Failure::BlockWrite);
     ExpectSameAsLiteral(file, c, run, "capacity " + std::to_string(capacity));
   }
 }
@@ -315,4 +317,4 @@ TEST(DecodeWhileWriting, ShortDisksAtUnevenPaces) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -12,18 +12,18 @@
 #include "tarvelin/output_file.h"
 #include "tarvelin/run_state.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 RunState& TheRun() {
   static RunState run;
   return run;
 }
 
-void ErrorHalt(Failure code) {
+void ErrorHalt(korva::Failure code) {
   Console& console = TheConsole();
   RunState& run = TheRun();
   const auto index = static_cast<std::size_t>(code);
-  if (code == Failure::SourceMissing || code == Failure::BadCommandLine) {
+  if (code == korva::Failure::SourceMissing || code == korva::Failure::BadCommandLine) {
     console.Text(UsageScreen);
   } else {
     if (run.InputFile >= 0) close(run.InputFile);
@@ -44,4 +44,4 @@ void EndRun(int exitStatus) {
   std::exit(exitStatus);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -5,7 +5,7 @@
 
 #include "stream/failure.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // Exit statuses, so that callers can tell failure from success: 1 for a run
 // that could not write its output, 2 for a source that is no usable
@@ -15,21 +15,21 @@ inline constexpr int ExitNotWritten = 1;
 inline constexpr int ExitBadSource = 2;
 inline constexpr int ExitBreak = 255;
 
-constexpr int ExitStatusFor(Failure code) {
+constexpr int ExitStatusFor(korva::Failure code) {
   switch (code) {
-    case Failure::None:
+    case korva::Failure::None:
       return ExitSuccess;
-    case Failure::NoSignature:
-    case Failure::ObsoleteVersion:
-    case Failure::GetDataFault:
-    case Failure::BlockRead:
+    case korva::Failure::NoSignature:
+    case korva::Failure::ObsoleteVersion:
+    case korva::Failure::GetDataFault:
+    case korva::Failure::BlockRead:
       return ExitBadSource;
-    case Failure::SourceMissing:
-    case Failure::BadCommandLine:
-    case Failure::BlockWrite:
+    case korva::Failure::SourceMissing:
+    case korva::Failure::BadCommandLine:
+    case korva::Failure::BlockWrite:
       break;
   }
   return ExitNotWritten;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -8,7 +8,7 @@
 
 #include "tarvelin/console.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 std::size_t FileSource::ReadAt(std::int64_t position, std::span<std::uint8_t> into) {
   if (fd_ < 0) return 0;
@@ -55,4 +55,4 @@ std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
   return done;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -8,7 +8,7 @@
 
 #include "stream/byte_io.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The percentage as the display shows it: five characters, right-aligned,
 // one decimal. A value exactly half-way between two tenths shows the higher
@@ -16,13 +16,13 @@ namespace tarvelin {
 std::string ProgressField(std::int64_t produced, std::int32_t dataLength);
 
 // Field, "%", then six backspaces, so the next display overwrites it in place.
-class ProgressDisplay final : public ProgressListener {
+class ProgressDisplay final : public korva::ProgressListener {
  public:
-  explicit ProgressDisplay(TextSink& console) : console_(console) {}
+  explicit ProgressDisplay(korva::TextSink& console) : console_(console) {}
   void ShowProgress(std::int64_t produced, std::int32_t dataLength) override;
 
  private:
-  TextSink& console_;
+  korva::TextSink& console_;
 };
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 TEST(ProgressField, RoundsLikeTheOriginalDisplay) {
@@ -39,7 +39,7 @@ TEST(ProgressField, RoundsLikeTheOriginalDisplay) {
   }
 }
 
-class TextCollector final : public TextSink {
+class TextCollector final : public korva::TextSink {
  public:
   void Text(std::string_view text) override { all += text; }
   std::string all;
@@ -53,9 +53,9 @@ TEST(ProgressDisplay, StepsBackOverItself) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 // Away from half-way values the field is the correctly rounded percentage,
@@ -75,4 +75,4 @@ TEST(ProgressField, AgreesWithPrintfAwayFromExactHalves) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

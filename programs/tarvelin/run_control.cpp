@@ -27,7 +27,7 @@
 #include "tarvelin/run_state.h"
 #include "tarvelin/wave_header.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 std::string CurrentDirectory() {
@@ -67,7 +67,7 @@ void AskBeforeOverwriting(Console& console, const std::string& target) {
 
 // Reads the header with one read; a short file leaves the rest zero and
 // fails the signature check.
-std::size_t ReadHeader(int fd, std::array<std::uint8_t, HeaderSize>& bytes) {
+std::size_t ReadHeader(int fd, std::array<std::uint8_t, korva::HeaderSize>& bytes) {
   if (fd < 0) return 0;
   for (;;) {
     const ssize_t n = read(fd, bytes.data(), bytes.size());
@@ -91,7 +91,7 @@ void RunProgram(int argc, char** argv) {
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args, CurrentDirectory());
-  if (parsed.failure != Failure::None) {
+  if (parsed.failure != korva::Failure::None) {
     if (!parsed.problemLine.empty()) console.Text(parsed.problemLine + std::string(LineEnd));
     ErrorHalt(parsed.failure);
   }
@@ -99,7 +99,7 @@ void RunProgram(int argc, char** argv) {
   run.SourceName = parsed.settings.SourceName;
   run.TargetName = parsed.settings.TargetName;
 
-  if (!FileExists(run.SourceName)) ErrorHalt(Failure::SourceMissing);
+  if (!FileExists(run.SourceName)) ErrorHalt(korva::Failure::SourceMissing);
   // Answering "y" would truncate the input before it is read.
   if (SameFile(run.SourceName, run.TargetName)) {
     console.Text(std::string(OutputIsSource) + std::string(LineEnd));
@@ -108,15 +108,15 @@ void RunProgram(int argc, char** argv) {
   if (OutputExists(run.TargetName)) AskBeforeOverwriting(console, run.TargetName);
 
   run.InputFile = open(run.SourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  std::array<std::uint8_t, HeaderSize> headerBytes{};
+  std::array<std::uint8_t, korva::HeaderSize> headerBytes{};
   const std::size_t headerRead = ReadHeader(run.InputFile, headerBytes);
-  run.Header = ParseStreamHeader(headerBytes);
+  run.Header = korva::ParseStreamHeader(headerBytes);
   run.InputSize = FileSize(run.InputFile);
   // Created (an existing file truncated) before the header is examined.
   run.OutputFile = CreateOutput(run.TargetName, run.Output);
 
-  const Failure headerFailure = CheckStreamHeader(run.Header, headerRead);
-  if (headerFailure != Failure::None) ErrorHalt(headerFailure);
+  const korva::Failure headerFailure = korva::CheckStreamHeader(run.Header, headerRead);
+  if (headerFailure != korva::Failure::None) ErrorHalt(headerFailure);
 
   FileSink output(run.OutputFile, &console);
   if (!run.RawOutput) WriteWaveHeader(run.Header, output, console);
@@ -125,18 +125,18 @@ void RunProgram(int argc, char** argv) {
   FileSource input(run.InputFile);
   ProgressDisplay progress(console);
   // The decoder's buffers are too large for a small stack.
-  static fast::FastState decoderState;
-  const Failure decodeFailure = DecodeWhileWriting(decoderState, run.Header, input, run.InputSize,
-                                                   output, progress, &console);
-  if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
+  static korva::fast::FastState decoderState;
+  const korva::Failure decodeFailure = DecodeWhileWriting(
+      decoderState, run.Header, input, run.InputSize, output, progress, &console);
+  if (decodeFailure != korva::Failure::None) ErrorHalt(decodeFailure);
 
   // A failure closing the output means the data may not have reached it.
   const int outputFile = run.OutputFile;
   run.OutputFile = -1;
-  if (outputFile >= 0 && close(outputFile) != 0) ErrorHalt(Failure::BlockWrite);
+  if (outputFile >= 0 && close(outputFile) != 0) ErrorHalt(korva::Failure::BlockWrite);
   close(run.InputFile);
   run.InputFile = -1;
   EndRun(ExitSuccess);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -9,7 +9,7 @@
 #include "stream/stream_header.h"
 #include "tarvelin/output_file.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // What one run holds from start to exit.
 struct RunState {
@@ -21,10 +21,10 @@ struct RunState {
   // What a failure may delete: only the regular file this run created or
   // truncated.
   CreatedOutput Output;
-  StreamHeader Header;
+  korva::StreamHeader Header;
   std::int64_t InputSize = 0;
 };
 
 RunState& TheRun();
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 template <typename T>
@@ -27,9 +27,9 @@ std::int32_t DivideBy8Rounded(std::int32_t p) {
 
 }  // namespace
 
-WaveHeader MakeWaveHeader(const StreamHeader& stream) {
-  const std::uint16_t n = StereoFlag(stream) ? 2 : 1;
-  const auto b = static_cast<std::uint16_t>(BitsMinusOne(stream) + 1);
+WaveHeader MakeWaveHeader(const korva::StreamHeader& stream) {
+  const std::uint16_t n = korva::StereoFlag(stream) ? 2 : 1;
+  const auto b = static_cast<std::uint16_t>(korva::BitsMinusOne(stream) + 1);
   WaveHeader h;
   h.RiffSize = static_cast<std::uint32_t>(stream.DataLength) + 37u;
   h.Channels = n;
@@ -61,18 +61,19 @@ std::array<std::uint8_t, WaveHeaderSize> SerializeWaveHeader(const WaveHeader& h
   return bytes;
 }
 
-std::string DescriptionLine(const StreamHeader& stream) {
+std::string DescriptionLine(const korva::StreamHeader& stream) {
   constexpr std::string_view channelWords = "Mono  Stereo";
-  const std::size_t n = StereoFlag(stream) ? 2 : 1;
+  const std::size_t n = korva::StereoFlag(stream) ? 2 : 1;
   return "Sampling rate=" + std::to_string(stream.SampleRate) + " in " +
-         std::to_string(BitsMinusOne(stream) + 1) + " bit " +
+         std::to_string(korva::BitsMinusOne(stream) + 1) + " bit " +
          std::string(channelWords.substr(n * 6 - 6, 6)) + "\r\n";
 }
 
-void WriteWaveHeader(const StreamHeader& stream, ByteSink& output, TextSink& console) {
+void WriteWaveHeader(const korva::StreamHeader& stream, korva::ByteSink& output,
+                     korva::TextSink& console) {
   console.Text(DescriptionLine(stream));
   const auto bytes = SerializeWaveHeader(MakeWaveHeader(stream));
   (void)output.Write(bytes);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

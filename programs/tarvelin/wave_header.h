@@ -10,7 +10,7 @@
 #include "stream/byte_io.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The 44-byte RIFF/WAVE header: one 16-byte "fmt " chunk (PCM) and a "data"
 // chunk, every field taken from the stream header. Sizes come from DataLength
@@ -27,14 +27,15 @@ struct WaveHeader {
 
 inline constexpr std::size_t WaveHeaderSize = 44;
 
-WaveHeader MakeWaveHeader(const StreamHeader& stream);
+WaveHeader MakeWaveHeader(const korva::StreamHeader& stream);
 std::array<std::uint8_t, WaveHeaderSize> SerializeWaveHeader(const WaveHeader& header);
 
 // "Sampling rate=22050 in 8 bit Mono  " and the line end.
-std::string DescriptionLine(const StreamHeader& stream);
+std::string DescriptionLine(const korva::StreamHeader& stream);
 
 // Shows the description line and writes the 44 bytes with one write, whose
 // count is not looked at: a failing output is caught by the decoder's writes.
-void WriteWaveHeader(const StreamHeader& stream, ByteSink& output, TextSink& console);
+void WriteWaveHeader(const korva::StreamHeader& stream, korva::ByteSink& output,
+                     korva::TextSink& console);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -7,12 +7,13 @@
 
 #include <vector>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
-StreamHeader Stream(std::int32_t rate, std::uint8_t formatByte, std::int32_t dataLength = 0) {
-  StreamHeader h;
-  h.Signature = KorvaSignature;
+korva::StreamHeader Stream(std::int32_t rate, std::uint8_t formatByte,
+                           std::int32_t dataLength = 0) {
+  korva::StreamHeader h;
+  h.Signature = korva::KorvaSignature;
   h.SampleRate = rate;
   h.FormatByte = formatByte;
   h.DataLength = dataLength;
@@ -55,7 +56,7 @@ TEST(WaveHeader, GoldenBytes) {
        "Sampling rate=11025 in 4 bit Mono  \r\n"},
   };
   for (const GoldenHeader& c : cases) {
-    const StreamHeader stream = Stream(c.rate, c.formatByte, c.dataLength);
+    const korva::StreamHeader stream = Stream(c.rate, c.formatByte, c.dataLength);
     const auto bytes = SerializeWaveHeader(MakeWaveHeader(stream));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), c.bytes) << c.line;
     EXPECT_EQ(DescriptionLine(stream), c.line);
@@ -99,4 +100,4 @@ TEST(WaveHeader, DescriptionLineOfOddRates) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -55,7 +55,7 @@ class Exports(unittest.TestCase):
         private = {name: symbol for name, symbol in rest.items() if name not in nodes}
         self.assertEqual({node for _, node in private.values()}, {f"KORVA_PRIVATE_{header_version()}"})
         self.assertEqual({kind for kind, _ in private.values()}, {"T"})
-        self.assertEqual({re.match(r"tarvelin::(\w+)\(", name).group(1) for name in private},
+        self.assertEqual({re.match(r"korva::(\w+)\(", name).group(1) for name in private},
                          program_interface())
 
     def test_soname_follows_the_major_version(self):

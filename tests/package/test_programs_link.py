@@ -31,7 +31,7 @@ def defined_codec_functions(path):
     """The codec's entry points the program defines itself."""
     listing = tool_output(["nm", "--defined-only", "--demangle", path])
     return sorted(line.split(" ", 2)[2] for line in listing.splitlines()
-                  if re.search(r" [Tt] (korva_\w+$|tarvelin::(DecompressFast|ParseStreamHeader)\()",
+                  if re.search(r" [Tt] (korva_\w+$|korva::(DecompressFast|ParseStreamHeader)\()",
                                line))
 
 

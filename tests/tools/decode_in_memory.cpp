@@ -38,7 +38,7 @@ bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes) {
   return ok;
 }
 
-bool WriteReport(const char* path, const tarvelin::testing::Decoded& decoded) {
+bool WriteReport(const char* path, const korva::testing::Decoded& decoded) {
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) return false;
   std::fputs("writes:", file);
@@ -69,14 +69,14 @@ int main(int argc, char** argv) {
     return UnreadableStatus;
   }
   // The core needs a whole header; a shorter file never reaches it.
-  if (file.size() < tarvelin::HeaderSize) return static_cast<int>(tarvelin::Failure::NoSignature);
+  if (file.size() < korva::HeaderSize) return static_cast<int>(korva::Failure::NoSignature);
 
-  const tarvelin::testing::Decoded decoded = tarvelin::testing::DecodeInMemory(file, capacity);
+  const korva::testing::Decoded decoded = korva::testing::DecodeInMemory(file, capacity);
   if (!decoded.data.empty() &&
       std::fwrite(decoded.data.data(), 1, decoded.data.size(), stdout) != decoded.data.size()) {
     return UnreadableStatus;
   }
   if (std::fflush(stdout) != 0) return UnreadableStatus;
   if (argc >= 3 && !WriteReport(argv[2], decoded)) return UnreadableStatus;
-  return decoded.failure == tarvelin::Failure::None ? 0 : static_cast<int>(decoded.failure);
+  return decoded.failure == korva::Failure::None ? 0 : static_cast<int>(decoded.failure);
 }

@@ -5,7 +5,7 @@
 
 #include <span>
 
-namespace tarvelin {
+namespace korva {
 
 std::uint8_t GetData(DecoderRecord& r, std::int64_t position) {
   if (r.Failed != Failure::None) return 0;
@@ -26,4 +26,4 @@ std::uint8_t GetData(DecoderRecord& r, std::int64_t position) {
   return r.InputWindow[0];
 }
 
-}  // namespace tarvelin
+}  // namespace korva

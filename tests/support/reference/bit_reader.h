@@ -10,7 +10,7 @@
 #include "stream/failure.h"
 #include "common/format.h"
 
-namespace tarvelin {
+namespace korva {
 
 // Bit weights, indexed from 1 as the decoder uses them: entry k is 2^(k-1).
 inline constexpr std::array<std::uint8_t, 9> MaskTable = {0, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -56,4 +56,4 @@ inline bool GetBit(DecoderRecord& r) {
   return bit;
 }
 
-}  // namespace tarvelin
+}  // namespace korva

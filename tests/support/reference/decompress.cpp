@@ -7,7 +7,7 @@
 
 #include "reference/bit_reader.h"
 
-namespace tarvelin {
+namespace korva {
 namespace {
 
 // Weighted sum of `count` bits, first bit heaviest, using a table indexed
@@ -83,4 +83,4 @@ Failure Decompress(const StreamHeader& header, ByteSource& input, std::int64_t i
   return Failure::None;
 }
 
-}  // namespace tarvelin
+}  // namespace korva

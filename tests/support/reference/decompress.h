@@ -9,7 +9,7 @@
 #include "stream/failure.h"
 #include "stream/stream_header.h"
 
-namespace tarvelin {
+namespace korva {
 
 // The reference decoder: one GetBit per bit, the output collected in a
 // 16001-byte buffer that goes out in writes of exactly 16001 bytes and one
@@ -20,4 +20,4 @@ namespace tarvelin {
 Failure Decompress(const StreamHeader& header, ByteSource& input, std::int64_t inputSize,
                    ByteSink& output, ProgressListener& progress);
 
-}  // namespace tarvelin
+}  // namespace korva

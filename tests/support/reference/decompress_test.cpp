@@ -11,7 +11,7 @@
 #include "testing/decode_in_memory.h"
 #include "testing/stream_builder.h"
 
-namespace tarvelin {
+namespace korva {
 namespace {
 
 using testing::DecodeInMemory;
@@ -183,4 +183,4 @@ TEST(GetData, RefillsFromTheMissedPositionAndAllowsInputSize) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace korva

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace testing::pressure {
+namespace korva::testing::pressure {
 namespace {
 
 // One failure plan: counting on, the count so far, the one that fails.
@@ -71,21 +71,21 @@ std::uint64_t StopFailingThreadStarts() {
   return threadStarts.Stop();
 }
 
-}  // namespace testing::pressure
+}  // namespace korva::testing::pressure
 
 // The replaceable global allocation functions; the nothrow forms of the
 // standard library call these.
 void* operator new(std::size_t size) {
-  return testing::pressure::Allocate(size, 0);
+  return korva::testing::pressure::Allocate(size, 0);
 }
 void* operator new[](std::size_t size) {
-  return testing::pressure::Allocate(size, 0);
+  return korva::testing::pressure::Allocate(size, 0);
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return testing::pressure::Allocate(size, static_cast<std::size_t>(alignment));
+  return korva::testing::pressure::Allocate(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return testing::pressure::Allocate(size, static_cast<std::size_t>(alignment));
+  return korva::testing::pressure::Allocate(size, static_cast<std::size_t>(alignment));
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -117,6 +117,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*start)(void*), void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  if (testing::pressure::threadStarts.Fails()) return EAGAIN;
+  if (korva::testing::pressure::threadStarts.Fails()) return EAGAIN;
   return real(thread, attributes, start, argument);
 }

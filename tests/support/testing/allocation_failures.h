@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace testing::pressure {
+namespace korva::testing::pressure {
 
 // From now on, counts every allocation through operator new and makes the
 // k-th one (1 for the next) throw std::bad_alloc; with `persist` every later
@@ -26,4 +26,4 @@ void FailThreadStart(std::uint64_t k, bool persist = false);
 std::uint64_t StopFailingAllocations();
 std::uint64_t StopFailingThreadStarts();
 
-}  // namespace testing::pressure
+}  // namespace korva::testing::pressure

@@ -23,7 +23,7 @@
 #include "reference/decompress.h"
 #include "stream/memory_io.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 
 struct Conditions {
   std::size_t sinkCapacity = std::numeric_limits<std::size_t>::max();
@@ -94,4 +94,4 @@ inline std::vector<Core> KernelsUnderTest() {
   return cores;
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast

@@ -10,7 +10,7 @@
 #include "reference/decompress.h"
 #include "stream/memory_io.h"
 
-namespace tarvelin::testing {
+namespace korva::testing {
 
 struct Decoded {
   Failure failure = Failure::None;
@@ -36,4 +36,4 @@ Decoded DecodeInMemory(std::span<const std::uint8_t> file, std::size_t sinkCapac
   return result;
 }
 
-}  // namespace tarvelin::testing
+}  // namespace korva::testing

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-namespace tarvelin::pack {
+namespace korva::pack {
 namespace {
 
 // Shortest path over the positions 0..n-1 of the data, position j meaning
@@ -210,4 +210,4 @@ std::vector<Block> PlanOptimalReference(std::span<const std::uint8_t> data) {
   return plan;
 }
 
-}  // namespace tarvelin::pack
+}  // namespace korva::pack

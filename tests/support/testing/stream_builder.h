@@ -13,7 +13,7 @@
 
 #include "stream/stream_header.h"
 
-namespace tarvelin::testing {
+namespace korva::testing {
 
 class StreamBuilder {
  public:
@@ -70,4 +70,4 @@ class StreamBuilder {
   std::uint64_t bitCount_ = 0;
 };
 
-}  // namespace tarvelin::testing
+}  // namespace korva::testing

@@ -14,7 +14,7 @@
 
 #include "testing/stream_builder.h"
 
-namespace tarvelin::fast {
+namespace korva::fast {
 
 struct BlockMix {
   // Relative weight of each DeltaWidth 0..7.
@@ -55,4 +55,4 @@ inline std::int64_t AppendRandomBlocks(testing::StreamBuilder& builder, std::mt1
   return produced;
 }
 
-}  // namespace tarvelin::fast
+}  // namespace korva::fast
