@@ -440,9 +440,13 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
                 static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
-  // On this thread even after a push on threads: the bytes are fresh in
-  // the cache, and starting threads again would cost more (measured).
-  decoder->hash.Add(pieces.out, pieces.written);
+  // On the threads kept from decoding on threads, awake still; on this one
+  // alone otherwise (starting threads would cost more than they save).
+  if (decoder->workers && decoder->workers->Threads() > 1) {
+    decoder->hash.Add(pieces.out, pieces.written, decoder->workers->Pool());
+  } else {
+    decoder->hash.Add(pieces.out, pieces.written);
+  }
   TakeRecord(*decoder, pieces);
   // Input past the stream's end is pushed once (it is not taken); the
   // stream's own bytes may come again while the output is full.

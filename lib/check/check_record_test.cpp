@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/sample_hash.h"
+#include "cpu/work_pool.h"
 
 namespace {
 
@@ -65,13 +66,18 @@ TEST(CheckRecord, ChecksumOfManySegmentsIsTheSameHoweverItIsMade) {
     samples[k] = static_cast<std::uint8_t>(k * 2654435761u >> 13);
   }
   const std::uint64_t whole = korva::check::Checksum(samples.data(), samples.size(), header.data());
-  for (const std::size_t piece :
-       {std::size_t{777777}, korva::check::SegmentBytes, samples.size()}) {
-    korva::check::SampleHash pieces;
+  // Also with the whole segments on a pool's threads (a streaming decoder's
+  // kept workers), from pieces that start inside a segment.
+  tarvelin::cpu::WorkPool pool(4);
+  for (const std::size_t piece : {std::size_t{777777}, korva::check::SegmentBytes,
+                                  3 * korva::check::SegmentBytes + 1, samples.size()}) {
+    korva::check::SampleHash pieces, pooled;
     for (std::size_t at = 0; at < samples.size(); at += piece) {
       pieces.Add(samples.data() + at, std::min(piece, samples.size() - at));
+      pooled.Add(samples.data() + at, std::min(piece, samples.size() - at), pool);
     }
     EXPECT_EQ(pieces.Digest(header.data()), whole) << piece;
+    EXPECT_EQ(pooled.Digest(header.data()), whole) << piece;
   }
   EXPECT_EQ(korva::check::Checksum(samples.data(), samples.size(), header.data(), 4), whole);
   for (const std::size_t at : {std::size_t{0}, korva::check::SegmentBytes, samples.size() - 1}) {

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvelin::cpu {
+class WorkPool;
+}
+
 namespace korva::check {
 
 // The checksum a check record holds (algorithm 1): the sample bytes in
@@ -23,6 +27,10 @@ class SampleHash {
   // Large pieces are hashed on up to `threads` threads (as
   // korva_decode_options counts them).
   void Add(const std::uint8_t* bytes, std::size_t size, int threads = 1);
+  // The same, with the whole segments hashed on the pool's threads (the
+  // calling one among them): threads kept awake from a decoding just done
+  // start at once, even for a few segments.
+  void Add(const std::uint8_t* bytes, std::size_t size, tarvelin::cpu::WorkPool& pool);
   // The checksum of the bytes added so far followed by header[0 .. 15); the
   // running hash is left as it is.
   std::uint64_t Digest(const std::uint8_t* header) const;

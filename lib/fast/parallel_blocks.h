@@ -73,6 +73,8 @@ class DecodeWorkers {
 
   // The threads started so far, the calling one among them.
   unsigned Threads() const { return pool_.Threads(); }
+  // The threads, for other work between two calls (the samples' hash).
+  cpu::WorkPool& Pool() { return pool_; }
 
  private:
   friend struct DecodeCall;
