@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "check/sample_hash.h"
-#include "cpu/work_pool.h"
 
 namespace {
 
@@ -66,19 +65,30 @@ TEST(CheckRecord, ChecksumOfManySegmentsIsTheSameHoweverItIsMade) {
     samples[k] = static_cast<std::uint8_t>(k * 2654435761u >> 13);
   }
   const std::uint64_t whole = korva::check::Checksum(samples.data(), samples.size(), header.data());
-  // Also with the whole segments on a pool's threads (a streaming decoder's
-  // kept workers), from pieces that start inside a segment.
-  tarvelin::cpu::WorkPool pool(4);
-  for (const std::size_t piece : {std::size_t{777777}, korva::check::SegmentBytes,
-                                  3 * korva::check::SegmentBytes + 1, samples.size()}) {
-    korva::check::SampleHash pieces, pooled;
+  for (const std::size_t piece :
+       {std::size_t{777777}, korva::check::SegmentBytes, samples.size()}) {
+    korva::check::SampleHash pieces;
     for (std::size_t at = 0; at < samples.size(); at += piece) {
       pieces.Add(samples.data() + at, std::min(piece, samples.size() - at));
-      pooled.Add(samples.data() + at, std::min(piece, samples.size() - at), pool);
     }
     EXPECT_EQ(pieces.Digest(header.data()), whole) << piece;
-    EXPECT_EQ(pooled.Digest(header.data()), whole) << piece;
   }
+  // Whole segments hashed elsewhere (a decoding's threads), after a piece
+  // that ends inside one.
+  korva::check::SampleHash mixed;
+  mixed.Add(samples.data(), 777777);
+  const std::size_t from = 777777 + mixed.ToSegmentEnd();
+  mixed.Add(samples.data() + 777777, from - 777777);
+  EXPECT_EQ(mixed.ToSegmentEnd(), 0u);
+  std::vector<std::uint64_t> hashes;
+  for (std::size_t at = from; at + korva::check::SegmentBytes <= samples.size();
+       at += korva::check::SegmentBytes) {
+    hashes.push_back(korva::check::Hash(samples.data() + at, korva::check::SegmentBytes));
+  }
+  mixed.AddSegmentHashes(hashes.data(), hashes.size());
+  const std::size_t rest = from + hashes.size() * korva::check::SegmentBytes;
+  mixed.Add(samples.data() + rest, samples.size() - rest);
+  EXPECT_EQ(mixed.Digest(header.data()), whole);
   EXPECT_EQ(korva::check::Checksum(samples.data(), samples.size(), header.data(), 4), whole);
   for (const std::size_t at : {std::size_t{0}, korva::check::SegmentBytes, samples.size() - 1}) {
     std::vector<std::uint8_t> changed = samples;

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "cpu/cpu_features.h"
-#include "cpu/work_pool.h"
 #include "fast/parallel_blocks.h"
 #include "stream/format.h"
 
@@ -114,28 +113,8 @@ void SampleHash::Add(const std::uint8_t* bytes, std::size_t size, int threads) {
   AddInOrder(bytes, size);
 }
 
-void SampleHash::Add(const std::uint8_t* bytes, std::size_t size, tarvelin::cpu::WorkPool& pool) {
-  if (fill_ > 0) {
-    const std::size_t first = std::min(size, SegmentBytes - fill_);
-    AddInOrder(bytes, first);
-    bytes += first;
-    size -= first;
-  }
-  // Batches of segments, so that their hashes need no memory but these.
-  constexpr std::size_t Batch = 64;
-  std::uint64_t hashes[Batch];
-  for (std::size_t whole = size / SegmentBytes; pool.Threads() > 1 && whole >= 2;) {
-    const std::size_t n = std::min(whole, Batch);
-    auto job = [&](unsigned k) {
-      hashes[k] = Kernel().hash(bytes + std::size_t{k} * SegmentBytes, SegmentBytes);
-    };
-    pool.Run(static_cast<unsigned>(n), job);
-    for (std::size_t k = 0; k < n; ++k) AddSegmentHash(hashes[k]);
-    bytes += n * SegmentBytes;
-    size -= n * SegmentBytes;
-    whole -= n;
-  }
-  AddInOrder(bytes, size);
+void SampleHash::AddSegmentHashes(const std::uint64_t* hashes, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) AddSegmentHash(hashes[k]);
 }
 
 void SampleHash::AddInOrder(const std::uint8_t* bytes, std::size_t size) {
