@@ -245,7 +245,8 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   if (r.hashed > 0) {
     d.hash.Add(p.out + p.written, static_cast<std::size_t>(span.hashFrom));
     d.hash.AddSegmentHashes(hashes, r.hashed);
-    p.hashed = p.written + static_cast<std::size_t>(span.hashFrom) + r.hashed * span.hashBytes;
+    p.hashed =
+        p.written + static_cast<std::size_t>(span.hashFrom) + r.hashed * korva::check::SegmentBytes;
   }
   p.written += static_cast<std::size_t>(r.produced);
   d.produced += static_cast<std::uint32_t>(r.produced);

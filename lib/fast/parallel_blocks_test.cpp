@@ -89,7 +89,7 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
         for (unsigned threads = 1; threads <= 16; ++threads) {
           Bytes out(one.size(), 0xEE);
           // Stretches across the pieces hashed as they are final.
-          constexpr std::uint64_t from = 7, stretch = 500;
+          constexpr std::size_t from = 7, stretch = 500;
           std::vector<std::uint64_t> hashes(static_cast<std::size_t>(yield) / stretch + 1);
           BlockSpan hashing = span;
           hashing.hash = &Sum;
