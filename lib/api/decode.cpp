@@ -82,17 +82,8 @@ struct Parallel {
   StreamWalk walk;
 };
 
-// Segment hashes of the samples' checksum that the threads made as they
-// decoded: hashes[k] is segment k + 1's (the first, which holds FirstSample,
-// and those after the last given are hashed in order afterwards).
-struct SegmentHashes {
-  std::unique_ptr<std::uint64_t[]> hashes;
-  std::size_t capacity = 0;
-  std::size_t count = 0;
-};
-
 Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHeader& header,
-                     std::uint8_t* out, unsigned threads, SegmentHashes* segments = nullptr) {
+                     std::uint8_t* out, unsigned threads) {
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
   tarvelin::fast::BlockSpan span;
   span.in = bytes;
@@ -100,16 +91,8 @@ Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHe
   span.bit = 8 * tarvelin::HeaderSize;
   span.sample = header.FirstSample;
   span.stop = dataLength - 1 - tarvelin::MaxRunLength;
-  if (segments != nullptr && segments->hashes) {
-    span.hash = &korva::check::Hash;
-    span.hashes = segments->hashes.get();
-    span.hashCapacity = segments->capacity;
-    span.hashFrom = korva::check::SegmentBytes - 1;  // out + 1 is the sample at index 1
-    span.hashBytes = korva::check::SegmentBytes;
-  }
   Parallel p;
   p.blocks = tarvelin::fast::DecodeBlocks(span, out == nullptr ? nullptr : out + 1, threads);
-  if (segments != nullptr) segments->count = p.blocks.hashed;
   if (!p.blocks.noMemory) {
     p.walk =
         korva::WalkStreamFrom(bytes, size, dataLength, p.blocks.bit,
@@ -150,23 +133,8 @@ std::uint8_t CheckOf(korva::check::RecordKind kind) {
 // ends in a record claims to be whole, so a stream that does not end right
 // before the record, states another length or decodes to other bytes is
 // damaged.
-std::uint64_t ChecksumOf(const std::uint8_t* samples, std::uint32_t dataLength,
-                         const std::uint8_t* header, int threads, const SegmentHashes* segments) {
-  if (segments == nullptr || segments->count == 0) {
-    return korva::check::Checksum(samples, dataLength, header, threads);
-  }
-  constexpr std::size_t segment = korva::check::SegmentBytes;
-  korva::check::SampleHash hash;
-  hash.Add(samples, segment);
-  hash.AddSegmentHashes(segments->hashes.get(), segments->count);
-  const std::size_t done = (1 + segments->count) * segment;
-  hash.Add(samples + done, dataLength - done, threads);
-  return hash.Digest(header);
-}
-
 int Verdict(const StreamWalk& walk, const Ending& e, std::uint32_t dataLength,
-            const std::uint8_t* bytes, const std::uint8_t* samples, int threads = 1,
-            const SegmentHashes* segments = nullptr) {
+            const std::uint8_t* bytes, const std::uint8_t* samples, int threads = 1) {
   const bool valid = e.kind == korva::check::RecordKind::Valid;
   if (!walk.complete) return valid ? KORVA_ERR_CHECK : KORVA_ERR_TRUNCATED;
   if (!valid) return KORVA_OK;
@@ -174,7 +142,7 @@ int Verdict(const StreamWalk& walk, const Ending& e, std::uint32_t dataLength,
     return KORVA_ERR_CHECK;
   }
   if (samples != nullptr &&
-      ChecksumOf(samples, dataLength, bytes, threads, segments) != e.record.checksum) {
+      korva::check::Checksum(samples, dataLength, bytes, threads) != e.record.checksum) {
     return KORVA_ERR_CHECK;
   }
   return KORVA_OK;
@@ -266,21 +234,14 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   out[0] = header.FirstSample;
   const int asked = options != nullptr ? options->threads : 0;
   if (const unsigned threads = ThreadsFor(dataLength, asked); threads > 1) {
-    // With a record to verify, the threads hash the samples as they decode
-    // them (without the memory for it, they are hashed afterwards).
-    SegmentHashes segments;
-    if (ending.kind == korva::check::RecordKind::Valid) {
-      segments.capacity = dataLength / korva::check::SegmentBytes;
-      segments.hashes.reset(new (std::nothrow) std::uint64_t[segments.capacity]);
-    }
-    const Parallel p = RunParallel(bytes, size, header, out, threads, &segments);
+    const Parallel p = RunParallel(bytes, size, header, out, threads);
     if (!p.blocks.noMemory) {
       const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
       korva::DecodeSimple(bytes, size, p.blocks.bit,
                           static_cast<std::uint32_t>(1 + p.blocks.produced), certain,
                           p.blocks.sample, out);
       if (written != nullptr) *written = certain;
-      return Verdict(p.walk, ending, dataLength, bytes, out, asked, &segments);
+      return Verdict(p.walk, ending, dataLength, bytes, out, asked);
     }
     // Without memory for the threads' work: on this thread alone.
   }
