@@ -28,18 +28,17 @@ def ties(bits):
 
 
 class Reading(PageTest):
-    def check_pack(self, name, content, frames, narrow, bits=16, options=(), flags=(),
-                   native_too=True):
-        """Packs a WAV made here; its samples must be `frames` narrowed by the
-        rule, and korva's file the same wherever korva follows the rule."""
+    def check_pack(self, name, content, frames, narrow, bits=16, options=(), flags=()):
+        """Packs a sound file made here; its samples must be `frames` narrowed
+        by the rule, and the file korva's very file."""
         source = self.work / name
         source.write_bytes(content)
         item, kor = self.pack(name, source, options)
         want = makers.sample_bytes(frames, narrow, bits, mono=("channels", "mono") in options)
         self.assertEqual(native_samples(kor, self.work), want)
         self.assertEqual(struct.unpack_from("<i", kor, 5)[0], 22050)  # never resampled
-        native = self.native_pack(source, flags) if native_too else None
-        if native is not None and native_samples(native, self.work) == want:
+        native = self.native_pack(source, flags)
+        if native is not None:  # korva refuses a few layouts the page reads
             self.assertEqual(kor, native)
         return item, kor
 
@@ -110,6 +109,96 @@ class Reading(PageTest):
             _, kor = self.check_pack("four.wav", makers.wave(four, 22050, width=1, bits=4), four,
                                      lambda v, n: v, bits=8)
             self.assertEqual(kor[13], 0x07)
+
+    def test_every_option_packs_korvas_bytes(self):
+        # Sources whose mix-downs and narrowings round halves: 8-bit level
+        # pairs one apart (128 and 129 mix to 129), 16-bit ones that tie at
+        # 8 bits, and a mix of three channels.
+        pairs = [(a, a + d) for a in range(-128, 127, 3) for d in (1, -1) if -128 <= a + d < 128]
+        ties16 = [(a * 256 + 128, b * 256 - 128) for a in range(-100, 100, 7) for b in (-3, 0, 5)]
+        three = [(k * 91 % 32768, -k * 37 % 32768 - 16384, k) for k in range(-600, 600, 3)]
+        sources = [
+            ("eight.wav", makers.wave(pairs, 22050, width=1)),
+            ("sixteen.wav", makers.wave(ties16, 22050)),
+            ("eight.aiff", makers.aiff(pairs, 22050, bits=8)),
+            ("three.wav", makers.wave(three, 22050)),
+        ]
+        options = [((), ()), ((("bits", "8"),), ("-8",)), ((("channels", "mono"),), ("-m",)),
+                   ((("bits", "8"), ("channels", "mono")), ("-8", "-m"))]
+        for name, content in sources:
+            source = self.work / name
+            source.write_bytes(content)
+            for number, (chosen, flags) in enumerate(options):
+                if name == "three.wav" and "-m" not in flags:
+                    continue  # three channels need the mix-down
+                with self.subTest(name=name, flags=flags):
+                    copy = self.work / f"{number}-{name}"
+                    copy.write_bytes(content)
+                    _, kor = self.pack(copy.name, copy, chosen)
+                    self.assertEqual(kor, self.native_pack(source, flags))
+        # The pair the two differed on: levels 128 and 129, mixed down.
+        source = self.work / "pair.wav"
+        source.write_bytes(makers.wave([(0, 1)], 22050, width=1))
+        _, kor = self.pack("pair.wav", source, (("channels", "mono"),))
+        self.assertEqual(native_samples(kor, self.work), bytes([129]))
+
+    def test_aiff_files_are_read_as_korva_reads_them(self):
+        tone = [(int(12000 * (k % 37 - 18) / 18), -int(9000 * (k % 23 - 11) / 11))
+                for k in range(3000)]
+        sixteen = lambda v, n: makers.narrow_int(v, 16, n)
+        twelve = [(v,) for v in range(-2048, 2048, 7)]
+        f32 = lambda x: struct.unpack(">f", struct.pack(">f", x))[0]
+        floats = [(f32(k / 7000), f32(-k / 9000)) for k in range(-6000, 6000, 17)]
+        cases = [
+            # name, file, frames, narrowing, bits packed
+            ("plain.aiff", makers.aiff(tone, 22050), tone, sixteen, 16),
+            ("eight.aif", makers.aiff([(v, -v - 1) for v in range(-128, 128)], 22050, bits=8),
+             [(v, -v - 1) for v in range(-128, 128)], lambda v, n: v, 8),
+            ("twelve.aiff", makers.aiff(twelve, 22050, bits=12), twelve,
+             lambda v, n: makers.narrow_int(v, 12, n), 16),
+            ("wide.aiff", makers.aiff([(v, v) for v in ties(24)], 22050, bits=24),
+             [(v, v) for v in ties(24)], lambda v, n: makers.narrow_int(v, 24, n), 16),
+            ("none.aifc", makers.aiff(tone, 22050, kind="NONE"), tone, sixteen, 16),
+            ("sowt.aifc", makers.aiff(tone, 22050, kind="sowt"), tone, sixteen, 16),
+            ("float.aifc", makers.aiff(floats, 22050, bits=32, kind="fl32"), floats,
+             makers.narrow_float, 16),
+        ]
+        for name, content, frames, narrow, bits in cases:
+            with self.subTest(name=name):
+                self.check_pack(name, content, frames, narrow, bits)
+        with self.subTest(name="refused"):
+            (self.work / "ima.aifc").write_bytes(makers.aiff([(0,)] * 64, 22050, kind="ima4"))
+            self.choose("pack-files", [self.work / "ima.aifc"])
+            item = self.item("pack-list", "ima.aifc")
+            self.finished(item)
+            self.assertIn('AIFF-C file of "ima4" samples', self.error_of(item) or "")
+        accept = self.driver.find_element(By.ID, "pack-files").get_attribute("accept")
+        self.assertIn(".aiff", accept.split(","))
+
+    def test_mp3_keeps_its_rate(self):
+        import numpy
+        import soundfile
+        for rate in (8000, 22050, 48000):
+            with self.subTest(rate=rate):
+                source = self.work / f"tone-{rate}.mp3"
+                t = numpy.arange(rate) / rate
+                tone = 0.3 * numpy.sin(2 * numpy.pi * 440 * t) * numpy.sin(numpy.pi * t)
+                soundfile.write(source, numpy.stack([tone, -tone], 1).astype("float32"), rate,
+                                format="MP3")
+                _, kor = self.pack(source.name, source)
+                native = self.native_pack(source)
+                self.assertEqual(struct.unpack_from("<i", kor, 5)[0], rate)
+                self.assertEqual(kor[5:9], native[5:9])
+                # The browser's decoder and korva's may differ in a frame's
+                # delay and padding, not in a second's worth of samples.
+                length = lambda k: struct.unpack_from("<i", k, 9)[0] // 4
+                self.assertLess(abs(length(kor) - length(native)), 2 * 1152 + 529)
+        with self.subTest(name="no rate to read"):
+            (self.work / "mystery.snd").write_bytes(bytes(range(256)) * 64)
+            self.choose("pack-files", [self.work / "mystery.snd"])
+            item = self.item("pack-list", "mystery.snd")
+            self.finished(item)
+            self.assertIn("whose sampling rate this page can read", self.error_of(item) or "")
 
     def test_wav_files_it_cannot_read_exactly_are_refused(self):
         adpcm = makers.wave([(0,)] * 64, 22050, code=2, width=1, bits=4)
