@@ -315,10 +315,10 @@ class Page(PageTest):
                 self.assertLessEqual(len(saved.encode()), 244)
                 item = self.item(list_id, name)
                 self.finished(item)
-                got = self.download(item.find_element(By.CSS_SELECTOR, link))
                 self.assertEqual(item.find_element(By.CSS_SELECTOR, link)
                                  .get_attribute("download"), saved)
-                self.assertGreater(len(got), 0)
+                self.assertGreater(len(self.download(item.find_element(By.CSS_SELECTOR, link))),
+                                   0)
 
     def test_2_player_moves_by_keyboard_and_plays(self):
         press(self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name"))

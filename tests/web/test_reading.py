@@ -175,7 +175,7 @@ class Reading(PageTest):
         accept = self.driver.find_element(By.ID, "pack-files").get_attribute("accept")
         self.assertIn(".aiff", accept.split(","))
 
-    def test_mp3_keeps_its_rate(self):
+    def test_decoded_files_keep_their_rate_or_are_refused(self):
         import numpy
         import soundfile
         for rate in (8000, 22050, 48000):
@@ -193,12 +193,20 @@ class Reading(PageTest):
                 # delay and padding, not in a second's worth of samples.
                 length = lambda k: struct.unpack_from("<i", k, 9)[0] // 4
                 self.assertLess(abs(length(kor) - length(native)), 2 * 1152 + 529)
-        with self.subTest(name="no rate to read"):
-            (self.work / "mystery.snd").write_bytes(bytes(range(256)) * 64)
-            self.choose("pack-files", [self.work / "mystery.snd"])
-            item = self.item("pack-list", "mystery.snd")
-            self.finished(item)
-            self.assertIn("whose sampling rate this page can read", self.error_of(item) or "")
+        # Refused with the reason rather than resampled: no rate the page can
+        # read, and a rate no browser decodes at.
+        slow = self.work / "slow.flac"
+        soundfile.write(slow, numpy.zeros(1000, "int16"), 1000, format="FLAC")
+        (self.work / "mystery.snd").write_bytes(bytes(range(256)) * 64)
+        for source, message in ((self.work / "mystery.snd", "whose sampling rate this page "
+                                 "can read"),
+                                (slow, "sampling rate of 1000 Hz is one this browser cannot "
+                                 "decode at")):
+            with self.subTest(name=source.name):
+                self.choose("pack-files", [source])
+                item = self.item("pack-list", source.name)
+                self.finished(item)
+                self.assertIn(message, self.error_of(item) or "")
 
     def test_wav_files_it_cannot_read_exactly_are_refused(self):
         adpcm = makers.wave([(0,)] * 64, 22050, code=2, width=1, bits=4)

@@ -68,9 +68,9 @@ class Work(PageTest):
         # its worker was stopped, not left to finish behind it.
         after = self.log()
         done = max(k for k, e in enumerate(after) if e.split()[0] in ("decoded", "packed"))
-        self.assertNotIn(f"decoded {request}", after)
-        self.assertNotIn(f"packed {request}", after)
-        self.assertNotIn(f"progress {request}", after[done:])
+        for ending in ("decoded", "packed", "failed"):
+            self.assertFalse(f"{ending} {request}" in after, f"the long work ended: {ending}")
+        self.assertFalse(f"progress {request}" in after[done:], "the long work went on")
 
     def cancel(self, list_id, name):
         return lambda: press(self.item(list_id, name).find_element(
