@@ -17,8 +17,7 @@
 extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t korva_web_convert(const void* in, int floats,
                                                                 std::uint32_t frames,
                                                                 std::uint32_t channels, int mono,
-                                                                int eight_bit,
-                                                                int eight_bit_source,
+                                                                int eight_bit, int eight_bit_source,
                                                                 unsigned char* out) {
   if (floats != 0) {
     sound_input::ConvertSamples(static_cast<const double*>(in), frames, channels, mono != 0,
