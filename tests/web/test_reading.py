@@ -117,10 +117,15 @@ class Reading(PageTest):
         pairs = [(a, a + d) for a in range(-128, 127, 3) for d in (1, -1) if -128 <= a + d < 128]
         ties16 = [(a * 256 + 128, b * 256 - 128) for a in range(-100, 100, 7) for b in (-3, 0, 5)]
         three = [(k * 91 % 32768, -k * 37 % 32768 - 16384, k) for k in range(-600, 600, 3)]
+        import numpy
+        import soundfile
+        flac = self.work / "eight-source.flac"  # decoded by the browser
+        soundfile.write(flac, numpy.array(pairs, "int16") * 256, 22050, "PCM_S8", format="FLAC")
         sources = [
             ("eight.wav", makers.wave(pairs, 22050, width=1)),
             ("sixteen.wav", makers.wave(ties16, 22050)),
             ("eight.aiff", makers.aiff(pairs, 22050, bits=8)),
+            ("eight.flac", flac.read_bytes()),
             ("three.wav", makers.wave(three, 22050)),
         ]
         options = [((), ()), ((("bits", "8"),), ("-8",)), ((("channels", "mono"),), ("-m",)),
