@@ -134,8 +134,10 @@ const Wav = (() => {
       } else if (id === 'fmt ' && length >= 14 && format === null) {
         format = readFormat(new DataView(readAt(body, Math.min(length, 40)).buffer), bigEndian);
       } else if (id === 'data' && data === null) {
+        const stated = length !== 0xffffffff || long !== null;
         if (length === 0xffffffff) length = long !== null ? long : size - body;
-        data = { start: body, size: Math.min(length, Math.max(0, size - body)) };
+        data = { start: body, size: Math.min(length, Math.max(0, size - body)),
+                 stated: stated ? length : null };
       }
       at = body + length + (length & 1);
     }
@@ -203,7 +205,8 @@ const Wav = (() => {
         const v = new DataView(readAt(body, 8).buffer);
         if (v.byteLength < 8) break;
         const start = body + 8 + v.getUint32(0);
-        data = { start, size: Math.max(0, Math.min(body + length, size) - start) };
+        data = { start, size: Math.max(0, Math.min(body + length, size) - start),
+                 stated: Math.max(0, body + length - start) };
       }
       at = body + length + (length & 1);
     }
@@ -220,6 +223,7 @@ const Wav = (() => {
     }
     const width = kind.width || Math.ceil(comm.bits / 8);
     const bits = kind.code === Pcm ? comm.bits : 8 * width;
+    data.stated = Math.min(data.stated, comm.frames * comm.channels * width);
     const layout = layoutOf({ code: kind.code, channels: comm.channels, rate: comm.rate,
                               blockAlign: comm.channels * width, bits }, data, kind.big);
     if (layout.error) return { error: layout.error.replace('a WAV file', 'an AIFF file') };
@@ -242,6 +246,13 @@ const Wav = (() => {
         f.bits < 1) {
       return { error: `is a WAV file whose "fmt " chunk does not add up (${f.bits} bits, ` +
                       `${f.channels} channels in blocks of ${f.blockAlign} bytes)` };
+    }
+    // A file that ends before the samples its header states is damaged, as
+    // korva finds it: nothing is packed of it.
+    const stated = data.stated === null ? 0 : data.stated - (data.stated % f.blockAlign);
+    if (data.size < stated) {
+      return { error: `is cut short: it ends ${stated - data.size} bytes short of the samples ` +
+                      'its header states' };
     }
     return {
       rate: f.rate, channels: f.channels, code: f.code, width, bigEndian,

@@ -141,3 +141,37 @@ def aiff(frames, rate, bits=16, kind=None):
     chunks += chunk(b"COMM", comm) + chunk(b"SSND", struct.pack(">II", 0, 0) + body)
     form = b"AIFC" if kind is not None else b"AIFF"
     return b"FORM" + struct.pack(">I", 4 + len(chunks)) + form + chunks
+
+
+# libsndfile's formats (sndfile.h), for files only it writes here.
+SF_FORMAT_FLAC, SF_FORMAT_MPEG = 0x170000, 0x230000
+SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_MPEG_LAYER_III = 0x0001, 0x0002, 0x0082
+
+
+def sndfile(path, frames, rate, form):
+    """Writes frames (tuples of floats at full scale 1.0) through libsndfile
+    in a format of its own (MP3, FLAC), which korva reads back the same way."""
+    import ctypes
+    import ctypes.util
+
+    class Info(ctypes.Structure):
+        _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
+                    ("channels", ctypes.c_int), ("format", ctypes.c_int),
+                    ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
+    lib.sf_writef_float.restype = ctypes.c_int64
+    lib.sf_writef_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    channels = len(frames[0])
+    info = Info(0, rate, channels, form, 0, 0)
+    handle = lib.sf_open(str(path).encode(), 0x20, ctypes.byref(info))  # SFM_WRITE
+    if not handle:
+        raise OSError(f"libsndfile cannot write {path}")
+    values = (ctypes.c_float * (len(frames) * channels))(*(v for f in frames for v in f))
+    written = lib.sf_writef_float(handle, values, len(frames))
+    lib.sf_close(handle)
+    if written != len(frames):
+        raise OSError(f"libsndfile wrote {written} of {len(frames)} frames to {path}")

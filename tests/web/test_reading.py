@@ -5,6 +5,7 @@
 every layout korva reads, the one rule for narrowing samples, sounds longer
 than half a gigabyte, and files of 2 GiB and more."""
 
+import math
 import os
 import struct
 import subprocess
@@ -117,10 +118,9 @@ class Reading(PageTest):
         pairs = [(a, a + d) for a in range(-128, 127, 3) for d in (1, -1) if -128 <= a + d < 128]
         ties16 = [(a * 256 + 128, b * 256 - 128) for a in range(-100, 100, 7) for b in (-3, 0, 5)]
         three = [(k * 91 % 32768, -k * 37 % 32768 - 16384, k) for k in range(-600, 600, 3)]
-        import numpy
-        import soundfile
         flac = self.work / "eight-source.flac"  # decoded by the browser
-        soundfile.write(flac, numpy.array(pairs, "int16") * 256, 22050, "PCM_S8", format="FLAC")
+        makers.sndfile(flac, [(a / 128, b / 128) for a, b in pairs], 22050,
+                       makers.SF_FORMAT_FLAC | makers.SF_FORMAT_PCM_S8)
         sources = [
             ("eight.wav", makers.wave(pairs, 22050, width=1)),
             ("sixteen.wav", makers.wave(ties16, 22050)),
@@ -181,15 +181,13 @@ class Reading(PageTest):
         self.assertIn(".aiff", accept.split(","))
 
     def test_decoded_files_keep_their_rate_or_are_refused(self):
-        import numpy
-        import soundfile
+        mp3 = makers.SF_FORMAT_MPEG | makers.SF_FORMAT_MPEG_LAYER_III
         for rate in (8000, 22050, 48000):
             with self.subTest(rate=rate):
                 source = self.work / f"tone-{rate}.mp3"
-                t = numpy.arange(rate) / rate
-                tone = 0.3 * numpy.sin(2 * numpy.pi * 440 * t) * numpy.sin(numpy.pi * t)
-                soundfile.write(source, numpy.stack([tone, -tone], 1).astype("float32"), rate,
-                                format="MP3")
+                tone = [0.3 * math.sin(2 * math.pi * 440 * k / rate) * math.sin(math.pi * k / rate)
+                        for k in range(rate)]
+                makers.sndfile(source, [(v, -v) for v in tone], rate, mp3)
                 _, kor = self.pack(source.name, source)
                 native = self.native_pack(source)
                 self.assertEqual(struct.unpack_from("<i", kor, 5)[0], rate)
@@ -201,7 +199,8 @@ class Reading(PageTest):
         # Refused with the reason rather than resampled: no rate the page can
         # read, and a rate no browser decodes at.
         slow = self.work / "slow.flac"
-        soundfile.write(slow, numpy.zeros(1000, "int16"), 1000, format="FLAC")
+        makers.sndfile(slow, [(0.0,)] * 1000, 1000,
+                       makers.SF_FORMAT_FLAC | makers.SF_FORMAT_PCM_16)
         (self.work / "mystery.snd").write_bytes(bytes(range(256)) * 64)
         for source, message in ((self.work / "mystery.snd", "whose sampling rate this page "
                                  "can read"),
@@ -220,6 +219,15 @@ class Reading(PageTest):
                                  "read exactly"),
             ("nofmt.wav", b"RIFF\x04\x00\x00\x00WAVE", 'without a "fmt " chunk'),
             ("odd.wav", makers.wave([(0, 0)] * 8, 22050, bits=24), "does not add up"),
+        ]
+        # Cut short: the header states more samples than the file holds, a
+        # damaged file, as korva finds it (nothing packed of it).
+        tone = [(k % 200 - 100, 50 - k % 100) for k in range(3000)]  # 12,000 bytes
+        short = "is cut short: it ends {} bytes short of the samples its header states"
+        cases += [
+            ("cut.wav", makers.wave(tone, 22050)[:-1000], short.format(1000)),
+            ("cut.aiff", makers.aiff(tone, 22050)[:-1001], short.format(1001)),
+            ("cut64.wav", makers.wave(tone, 22050, layout="RF64")[:-6000], short.format(6000)),
         ]
         for name, content, message in cases:
             with self.subTest(name=name):
