@@ -28,7 +28,9 @@ std::string Describe(const sound_input::ReadResult& result, const sound_input::S
     case ReadStatus::NoSamples:
       return "holds no samples; a KORVA file holds at least one byte";
     case ReadStatus::TooLong:
-      return "too long: a KORVA file holds at most 2147483647 bytes of samples (-8 halves them)";
+      // -8 helps only where it narrows.
+      return std::string("too long: a KORVA file holds at most 2147483647 bytes of samples") +
+             (sound.format.bits_per_sample > 8 ? " (-8 halves them)" : "");
     case ReadStatus::NoSpool:
       return "cannot keep the stream in a temporary file to read it: " + result.detail;
     case ReadStatus::NoMemory:

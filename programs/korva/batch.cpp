@@ -59,16 +59,62 @@ class WorkerSignalMask {
   sigset_t old_;
 };
 
+enum class Settled : std::uint8_t { Pending, Done, PutOff };
+
 struct Shared {
+  explicit Shared(std::size_t tasks)
+      : outcomes(tasks), settled(tasks, Settled::Pending), outputMade(tasks, 0) {}
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable settledChanged;  // for tasks waiting on an earlier one
   std::vector<std::optional<Outcome>> outcomes;
-  std::size_t next = 0;  // the next task to take
-  std::size_t done = 0;
+  std::vector<Settled> settled;
+  // The task's output exists, made by it or by an earlier input (it was
+  // skipped for that one).
+  std::vector<char> outputMade;
+  std::size_t next = 0;            // the next task to take
+  std::size_t done = 0;            // files done, for the progress line
   std::size_t workers = 0;         // worker threads not yet finished
   std::size_t launched = 0;        // worker threads ever started
   std::vector<std::size_t> again;  // put off, to be tried once more alone
 };
+
+// What the earlier task with the same output means for this one, once it
+// is settled: run, skip, or put off with it.
+enum class After : std::uint8_t { Run, Skip, PutOff };
+
+After WaitForTheSameOutput(Shared& shared, const Task& task, std::unique_lock<std::mutex>& lock) {
+  const std::size_t j = task.sameOutputAs;
+  if (j == NoTask) return After::Run;
+  shared.settledChanged.wait(lock, [&] { return shared.settled[j] != Settled::Pending; });
+  if (shared.settled[j] == Settled::PutOff) return After::PutOff;
+  return shared.outputMade[j] != 0 ? After::Skip : After::Run;
+}
+
+// A task's outcome, without its work when it is a note or is skipped.
+Outcome Perform(Work work, const Task& task, const Options& options, Meter& meter, After after,
+                bool alone) {
+  if (!task.note.empty()) {
+    Outcome outcome;
+    outcome.err = task.note;
+    outcome.status = task.noteStatus;
+    return outcome;
+  }
+  if (after == After::Skip) return SkippedForAnEarlierInput(task);
+  if (!alone) return Guarded(work, task, options, meter);
+  Options single = options;
+  single.planThreads = 1;
+  return Guarded(work, task, single, meter);
+}
+
+// Under the lock: the task's outcome is final.
+void Settle(Shared& shared, const Task& task, std::size_t k, Outcome outcome, After after) {
+  shared.outputMade[k] =
+      after == After::Skip || (task.note.empty() && outcome.status == Success) ? 1 : 0;
+  shared.settled[k] = Settled::Done;
+  shared.outcomes[k] = std::move(outcome);
+  if (task.note.empty()) ++shared.done;
+}
 
 // A file that ran out of memory beside other worker threads (busy with
 // files or only starting: their stacks too take address space), or with
@@ -79,36 +125,59 @@ bool WorthAnotherTry(const Outcome& outcome, bool besideOthers, const Options& o
   return outcome.outOfMemory && (besideOthers || options.planThreads != 1);
 }
 
-Outcome TryAlone(Work work, const Task& task, const Options& options, Meter& meter) {
-  Options single = options;
-  single.planThreads = 1;
-  return Guarded(work, task, single, meter);
+// Runs the tasks one at a time, in order, on the calling thread: the batch
+// without worker threads, or the tasks put off, once every worker has ended.
+void RunInTurn(Shared& shared, const std::vector<Task>& tasks,
+               const std::vector<std::size_t>& which, const Options& options, Work work,
+               Meter& meter, bool alone) {
+  for (const std::size_t k : which) {
+    std::unique_lock lock(shared.mutex);
+    const After after = WaitForTheSameOutput(shared, tasks[k], lock);  // settled already
+    lock.unlock();
+    Outcome outcome = Perform(work, tasks[k], options, meter, after, alone);
+    if (!alone && after == After::Run && WorthAnotherTry(outcome, false, options)) {
+      outcome = Perform(work, tasks[k], options, meter, after, true);
+    }
+    lock.lock();
+    Settle(shared, tasks[k], k, std::move(outcome), after);
+  }
 }
 
 void Worker(Shared& shared, const std::vector<Task>& tasks, const Options& options, Work work,
             Meter& meter) {
   for (;;) {
     std::size_t k = 0;
+    After after = After::Run;
     {
-      const std::lock_guard lock(shared.mutex);
+      std::unique_lock lock(shared.mutex);
       if (shared.next == tasks.size()) {
         --shared.workers;
         break;
       }
       k = shared.next++;
+      // The earlier task was taken before this one: it is under way or done.
+      after = WaitForTheSameOutput(shared, tasks[k], lock);
+      if (after == After::PutOff) {
+        shared.again.push_back(k);
+        shared.settled[k] = Settled::PutOff;
+        lock.unlock();
+        shared.settledChanged.notify_all();
+        continue;
+      }
     }
-    Outcome outcome = Guarded(work, tasks[k], options, meter);
+    Outcome outcome = Perform(work, tasks[k], options, meter, after, false);
     {
       const std::lock_guard lock(shared.mutex);
       // Was any other worker thread there at some time during this task?
       const bool besideOthers = shared.launched > 1;
-      if (WorthAnotherTry(outcome, besideOthers, options)) {
+      if (after == After::Run && WorthAnotherTry(outcome, besideOthers, options)) {
         shared.again.push_back(k);
-        continue;
+        shared.settled[k] = Settled::PutOff;
+      } else {
+        Settle(shared, tasks[k], k, std::move(outcome), after);
       }
-      shared.outcomes[k] = std::move(outcome);
-      ++shared.done;
     }
+    shared.settledChanged.notify_all();
     shared.ready.notify_one();
   }
   shared.ready.notify_one();
@@ -118,6 +187,11 @@ std::uint64_t TotalBytes(const std::vector<Task>& tasks) {
   std::uint64_t total = 0;
   for (const Task& t : tasks) total += t.inputBytes;
   return total;
+}
+
+std::size_t Files(const std::vector<Task>& tasks) {
+  return static_cast<std::size_t>(
+      std::count_if(tasks.begin(), tasks.end(), [](const Task& t) { return t.note.empty(); }));
 }
 
 // Each job holds a few descriptors at once (its input, its output's
@@ -164,15 +238,14 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
              const Consume& consume) {
   int status = Success;
   Meter meter;
-  ProgressLine progress(!options.quiet, tasks.size(), TotalBytes(tasks));
+  ProgressLine progress(!options.quiet, Files(tasks), TotalBytes(tasks));
   auto hand = [&](Outcome& outcome) {
     progress.Clear();
     status = std::max(status, outcome.status);
     consume(outcome);
   };
 
-  Shared shared;
-  shared.outcomes.resize(tasks.size());
+  Shared shared(tasks.size());
   ShareOneArenaUnderAMemoryLimit();
   std::vector<std::thread> threads;
   const std::size_t wanted = std::min<std::size_t>(JobCount(options), tasks.size());
@@ -202,10 +275,10 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
     }
   }
   if (threads.empty()) {
-    for (const Task& task : tasks) {
-      Outcome outcome = Guarded(work, task, options, meter);
-      if (WorthAnotherTry(outcome, false, options)) outcome = TryAlone(work, task, options, meter);
-      hand(outcome);
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+      RunInTurn(shared, tasks, {k}, options, work, meter, false);
+      hand(*shared.outcomes[k]);
+      shared.outcomes[k].reset();
     }
     return status;
   }
@@ -226,10 +299,12 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
       lock.unlock();
       for (std::thread& t : threads) t.join();
       threads.clear();
-      for (const std::size_t k : shared.again) {
-        shared.outcomes[k] = TryAlone(work, tasks[k], options, meter);
-      }
+      // In order: a task put off with an earlier one of the same output
+      // comes after it.
+      std::vector<std::size_t> again = std::move(shared.again);
       shared.again.clear();
+      std::sort(again.begin(), again.end());
+      RunInTurn(shared, tasks, again, options, work, meter, true);
       lock.lock();
       continue;
     }

@@ -89,6 +89,8 @@ std::string ParseCommandLine(int argc, char** argv, Options& options) {
         options.toStdout = true;
       } else if (name == "force") {
         options.force = true;
+      } else if (name == "keep") {
+        // Keep the input: korva always does (taken, as gzip users type it).
       } else if (name == "recursive") {
         options.recursive = true;
       } else if (name == "quiet") {
@@ -128,6 +130,8 @@ std::string ParseCommandLine(int argc, char** argv, Options& options) {
           break;
         case 'f':
           options.force = true;
+          break;
+        case 'k':  // keep the input: korva always does
           break;
         case 'r':
           options.recursive = true;

@@ -31,6 +31,14 @@ TEST(CommandLine, OptionsAnywhereAndClustered) {
   EXPECT_EQ(p.jobs, 8u);
   EXPECT_TRUE(p.mono && p.eightBit);
   EXPECT_EQ(p.names, std::vector<std::string>{"-"});  // no name is standard input
+
+  // -k, --keep: the input is kept, as it always is; taken in every mode.
+  for (const auto& row : std::vector<std::vector<std::string>>{
+           {"-k", "a.wav"}, {"-dk", "a.kor"}, {"--keep", "-t", "a.kor"}, {"-kl", "a.kor"}}) {
+    Options k;
+    EXPECT_EQ(Parse(row, k), "") << ::testing::PrintToString(row);
+    EXPECT_EQ(k.names.size(), 1u);
+  }
 }
 
 TEST(CommandLine, WrongLinesSayWhy) {
@@ -52,6 +60,7 @@ TEST(CommandLine, WrongLinesSayWhy) {
       {"-", "-"},
       {""},
       {"--force=yes"},
+      {"--keep=no"},
   };
   for (const auto& row : rows) {
     Options o;

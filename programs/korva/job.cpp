@@ -43,6 +43,14 @@ void ReportOutOfMemory(Outcome& outcome, const std::string& name) {
   outcome.outOfMemory = true;
 }
 
+Outcome SkippedForAnEarlierInput(const Task& task) {
+  Outcome outcome;
+  outcome.err = "korva: " + task.output + ": also the output of an earlier input; " + task.input +
+                " skipped\n";
+  outcome.status = OutputFailed;
+  return outcome;
+}
+
 bool OutputAllowed(const Task& task, const Options& options, Outcome& outcome) {
   const std::string shown = ShownName(task.output, true);
   if (task.output == "-") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,11 +21,21 @@ enum Status : int {
   BadInput = 2,      // an input that is not a usable KORVA or sound file
 };
 
-// One file's work: an input and where its result goes.
+constexpr std::size_t NoTask = static_cast<std::size_t>(-1);
+
+// One file's work: an input and where its result goes; or, with `note`, a
+// message that takes its place in the order of the inputs (a problem met
+// walking a directory, an input refused before any work).
 struct Task {
   std::string input;             // "-" is standard input
   std::string output;            // "-" is standard output; empty for -t and -l
   std::uint64_t inputBytes = 0;  // for the progress line; 0 when not known
+  // The nearest earlier task whose output is the same file: this one waits
+  // for it and is skipped when that output was made (or skipped for an
+  // earlier one's), so only an input that is packed claims its name.
+  std::size_t sameOutputAs = NoTask;
+  std::string note{};  // the whole line(s), "korva: ...\n"
+  int noteStatus = 0;
 };
 
 // What -l shows of a file, added up for the totals row.
@@ -64,6 +75,8 @@ std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_
 void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);
 // The same for a file that failed for want of memory ("out of memory").
 void ReportOutOfMemory(Outcome& outcome, const std::string& name);
+// The outcome of a task skipped because an earlier input made its output.
+Outcome SkippedForAnEarlierInput(const Task& task);
 
 Outcome PackFile(const Task& task, const Options& options, Meter& meter);
 Outcome DecodeFile(const Task& task, const Options& options, Meter& meter);

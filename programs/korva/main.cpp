@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +42,7 @@ constexpr const char* Usage =
     "input, whose result goes to standard output.\n"
     "\n"
     "  -d, --decode     unpack .kor files\n"
-    "  -t, --test       check .kor files whole without writing anything\n"
+    "  -t, --test       check .kor files (cuts, lengths) without writing anything\n"
     "  -l, --list       a table of the files' figures\n"
     "      --json       -l and -t as JSON lines\n"
     "      --raw        with -d, the bare sample bytes (NAME.snd)\n"
@@ -50,6 +50,7 @@ constexpr const char* Usage =
     "                   from its extension: .wav, .aiff, .flac, .caf, .snd, ...\n"
     "  -c, --stdout     write to standard output (one input only)\n"
     "  -f, --force      replace existing outputs; write binary data to a terminal\n"
+    "  -k, --keep       keep the inputs (korva always does)\n"
     "  -j, --jobs N     files at once (default: every online core)\n"
     "  -r, --recursive  walk directories for .kor files (-d, -t, -l) or sound files\n"
     "  -8               pack as unsigned 8-bit (much smaller)\n"
@@ -62,8 +63,9 @@ constexpr const char* Usage =
     "Packing reads what libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, ...) and\n"
     "writes the smallest KORVA file the format allows; 8-bit sources stay 8-bit,\n"
     "others become signed 16-bit. Outputs appear only when complete; an existing\n"
-    "one is skipped unless -f; each takes its input's mode and times. Inputs are\n"
-    "never changed.\n"
+    "one is skipped unless -f; each takes its input's mode and times (and owner,\n"
+    "where allowed). Inputs are never changed. A source that holds fewer samples\n"
+    "than its header states is damaged (status 2).\n"
     "\n"
     "Exit status: 0 when every file succeeded; 1 for a wrong command line or an\n"
     "output not written (or skipped as existing); 2 when an input is not a usable\n"
@@ -153,10 +155,38 @@ bool NotAFileToNameAfter(const std::string& input) {
   return !S_ISREG(st.st_mode) || input.starts_with("/dev/") || input.starts_with("/proc/");
 }
 
-// The tasks in the order named; walking problems and clashing outputs are
-// reported at once and raise `status`.
-std::vector<Task> MakeTasks(const Options& options, int& status) {
-  std::vector<std::string> inputs;
+// A message in the tasks' order.
+Task Note(const std::string& text, int status) {
+  Task task;
+  task.note = "korva: " + text + "\n";
+  task.noteStatus = status;
+  return task;
+}
+
+// The tasks in the order named, with the problems met walking directories
+// and refusals known beforehand as notes among them, so that every message
+// comes in the order of the inputs; tasks of one output file are chained.
+std::vector<Task> MakeTasks(const Options& options) {
+  std::vector<Task> tasks;
+  const bool derivedNames = options.output.empty() && !options.toStdout;
+  std::map<std::string, std::size_t> lastOfOutput;
+  auto add = [&](const std::string& input) {
+    Task task{input, OutputFor(input, options), SizeOf(input)};
+    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
+      tasks.push_back(Note(
+          input + ": names no regular file to put the output beside (-c or -o names the output)",
+          OutputFailed));
+      return;
+    }
+    if (!task.output.empty() && task.output != "-") {
+      auto [at, fresh] = lastOfOutput.try_emplace(OutputKey(task.output), tasks.size());
+      if (!fresh) {
+        task.sameOutputAs = at->second;
+        at->second = tasks.size();
+      }
+    }
+    tasks.push_back(std::move(task));
+  };
   for (const std::string& name : options.names) {
     struct stat st {};
     if (options.recursive && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -164,37 +194,14 @@ std::vector<Task> MakeTasks(const Options& options, int& status) {
       std::vector<std::string> passed;
       const auto files =
           WalkTree(name, options.mode == Mode::Pack ? IsSoundName : IsKorvaName, problems, passed);
-      for (const std::string& p : problems) {
-        WriteError("korva: " + p + "\n");
-        status = std::max<int>(status, BadInput);
-      }
+      for (const std::string& p : problems) tasks.push_back(Note(p, BadInput));
       if (options.verbose) {
-        for (const std::string& p : passed) WriteError("korva: " + p + ", passed over\n");
+        for (const std::string& p : passed) tasks.push_back(Note(p + ", passed over", Success));
       }
-      inputs.insert(inputs.end(), files.begin(), files.end());
+      for (const std::string& file : files) add(file);
     } else {
-      inputs.push_back(name);
+      add(name);
     }
-  }
-  std::vector<Task> tasks;
-  std::set<std::string> outputs;
-  const bool derivedNames = options.output.empty() && !options.toStdout;
-  for (const std::string& input : inputs) {
-    Task task{input, OutputFor(input, options), SizeOf(input)};
-    if (derivedNames && task.output != "-" && !task.output.empty() && NotAFileToNameAfter(input)) {
-      WriteError("korva: " + input +
-                 ": names no regular file to put the output beside (-c or -o names the output)\n");
-      status = std::max<int>(status, OutputFailed);
-      continue;
-    }
-    if (!task.output.empty() && task.output != "-" &&
-        !outputs.insert(OutputKey(task.output)).second) {
-      WriteError("korva: " + task.output + ": also the output of an earlier input; " + input +
-                 " skipped\n");
-      status = std::max<int>(status, OutputFailed);
-      continue;
-    }
-    tasks.push_back(std::move(task));
   }
   return tasks;
 }
@@ -206,7 +213,7 @@ struct Totals {
 
 int Run(Options options) {
   int status = Success;
-  const std::vector<Task> tasks = MakeTasks(options, status);
+  const std::vector<Task> tasks = MakeTasks(options);
   bool outputFailed = false;
   // Text for standard output, flushed at once; a failure is reported at the
   // end, unless the reader went away, which ends the program here.
@@ -240,7 +247,9 @@ int Run(Options options) {
       ++totals.files;
     }
   };
-  if (tasks.size() > 1 && JobCount(options) > 1) options.planThreads = 1;
+  const auto inputs =
+      std::count_if(tasks.begin(), tasks.end(), [](const Task& t) { return t.note.empty(); });
+  if (inputs > 1 && JobCount(options) > 1) options.planThreads = 1;
   options.threadLimit = static_cast<int>(options.jobs);
   Work work = PackFile;
   if (options.mode == Mode::Decode) work = DecodeFile;

@@ -227,6 +227,8 @@ bool OutputFile::Create(const std::string& target, const std::string& source, st
     // The permission bits only: set-id bits are not for a file this
     // program made.
     sourceMode_ = in.st_mode & 0777;
+    sourceOwner_ = in.st_uid;
+    sourceGroup_ = in.st_gid;
     sourceTimes_[0] = in.st_atim;
     sourceTimes_[1] = in.st_mtim;
   }
@@ -306,6 +308,13 @@ bool OutputFile::Commit(bool overwrite, std::string& error) {
     fd_ = -1;
     if (closed != 0) error = ErrnoText("write error");
     return closed == 0;
+  }
+  // Owner and group before the mode (a change of owner may clear mode
+  // bits) and before the rename, so that the file appears as it stays.
+  // Not being allowed is no failure: the file is then the user's, as any
+  // file they make.
+  if (keepSource_ && fchown(fd_, sourceOwner_, sourceGroup_) != 0) {
+    [[maybe_unused]] const int groupOnly = fchown(fd_, static_cast<uid_t>(-1), sourceGroup_);
   }
   if (fchmod(fd_, keepSource_ ? sourceMode_ : g_fileMode) != 0 ||
       (keepSource_ && futimens(fd_, sourceTimes_) != 0)) {

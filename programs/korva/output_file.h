@@ -29,7 +29,9 @@ class OutputFile {
   // Creates the temporary file for `target`; the finished file takes the
   // permission bits and the access and modification times of `source` when
   // that is a regular file (as compressors do), else the mode the umask
-  // leaves. On failure returns false and sets error.
+  // leaves; and its owner and group where the system allows it (run as
+  // root; else the group, for an owner who belongs to it), silently left
+  // where it does not. On failure returns false and sets error.
   bool Create(const std::string& target, const std::string& source, std::string& error);
   // Standard output instead: nothing to rename, nothing to remove.
   void UseStandardOutput() { fd_ = 1; }
@@ -50,6 +52,8 @@ class OutputFile {
   bool direct_ = false;      // the null device, written as it is
   bool keepSource_ = false;  // the source's mode and times, below
   mode_t sourceMode_ = 0;
+  uid_t sourceOwner_ = 0;
+  gid_t sourceGroup_ = 0;
   timespec sourceTimes_[2] = {};  // access, modification
   int fd_ = -1;
   int slot_ = -1;

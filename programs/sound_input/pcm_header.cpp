@@ -38,7 +38,17 @@ struct Fmt {
   bool seen = false;
   bool native = false;
   int rate = 0, channels = 0, bits = 0;
+  std::size_t align = 0;  // bytes per frame (per block, for packed codings)
 };
+
+// Sizes that stand for "up to the end" in a header written to a stream:
+// the largest whole number of frames in `limit` bytes.
+constexpr std::uint64_t WavePlaceholder = 0x7FFFF000;
+constexpr std::uint64_t AiffPlaceholder = 0x7F000000;
+
+bool IsPlaceholder(std::uint64_t stated, std::size_t unit, std::uint64_t limit) {
+  return unit != 0 && stated == limit / unit * unit;
+}
 
 Fmt ReadFmt(const std::uint8_t* p, std::uint32_t size) {
   Fmt fmt;
@@ -49,6 +59,7 @@ Fmt ReadFmt(const std::uint8_t* p, std::uint32_t size) {
   const std::uint32_t rate = Le32(p + 4);
   const std::uint16_t align = Le16(p + 12);
   fmt.bits = Le16(p + 14);
+  fmt.align = align;
   bool pcm = tag == 1;
   if (tag == 0xFFFE && size >= 40) {
     const std::uint16_t valid = Le16(p + 18);
@@ -71,19 +82,22 @@ HeaderScan ScanWave(std::span<const std::uint8_t> in, bool rf64, PcmHeader& head
     const std::uint8_t* chunk = in.data() + at;
     const std::uint32_t size = Le32(chunk + 4);
     if (Is(chunk, "data")) {
-      if (!fmt.native) return HeaderScan::NotNative;  // no fmt yet, or not ours
-      header.coding = fmt.bits == 8 ? SampleCoding::Unsigned8 : SampleCoding::Signed16Little;
-      header.sampleRate = fmt.rate;
-      header.channels = fmt.channels;
-      header.bits = fmt.bits;
-      header.dataOffset = at + 8;
       std::uint64_t stated = size;
       if (rf64 && size == 0xFFFFFFFF) {
         if (!haveBig) return HeaderScan::NotNative;
         stated = bigData;
       }
-      header.lengthStated = stated != 0 && (rf64 || stated != 0xFFFFFFFF);
+      header.dataFound = true;
+      header.dataOffset = at + 8;
+      header.dataUnit = fmt.align > 0 ? fmt.align : 1;
+      const bool placeholder = !rf64 && IsPlaceholder(stated, header.dataUnit, WavePlaceholder);
+      header.lengthStated = stated != 0 && (rf64 || stated != 0xFFFFFFFF) && !placeholder;
       header.dataBytes = header.lengthStated ? stated : 0;
+      if (!fmt.native) return HeaderScan::NotNative;  // no fmt yet, or not ours
+      header.coding = fmt.bits == 8 ? SampleCoding::Unsigned8 : SampleCoding::Signed16Little;
+      header.sampleRate = fmt.rate;
+      header.channels = fmt.channels;
+      header.bits = fmt.bits;
       return HeaderScan::Found;
     }
     // Anything but these before the samples is passed over.
@@ -117,38 +131,55 @@ bool ExtendedRate(const std::uint8_t* p, int& rate) {
   return rate >= 1;
 }
 
-HeaderScan ScanAiff(std::span<const std::uint8_t> in, PcmHeader& header) {
+// AIFF, and AIFF-C (always left to libsndfile, but its samples' chunk is
+// found too).
+HeaderScan ScanAiff(std::span<const std::uint8_t> in, bool aifc, PcmHeader& header) {
   std::size_t at = 12;
   bool comm = false;
+  bool native = !aifc;
   std::uint32_t frames = 0;
+  std::size_t unit = 1;
   for (;;) {
     if (in.size() < at + 8) return HeaderScan::NeedMore;
     const std::uint8_t* chunk = in.data() + at;
     const std::uint32_t size = Be32(chunk + 4);
     if (Is(chunk, "COMM")) {
-      if (comm || size != 18) return HeaderScan::NotNative;
-      if (in.size() < at + 8 + size) return HeaderScan::NeedMore;
+      if (comm || size < 18) return HeaderScan::NotNative;
+      if (in.size() < at + 26) return HeaderScan::NeedMore;
       header.channels = Be16(chunk + 8);
       frames = Be32(chunk + 10);
       header.bits = Be16(chunk + 14);
-      if ((header.bits != 8 && header.bits != 16) || header.channels < 1 ||
-          !ExtendedRate(chunk + 16, header.sampleRate)) {
-        return HeaderScan::NotNative;
+      if (aifc && size >= 22 && in.size() < at + 30) return HeaderScan::NeedMore;
+      // AIFF-C's uncompressed codings count whole frames too.
+      const bool plain =
+          !aifc || (size >= 22 && (Is(chunk + 26, "NONE") || Is(chunk + 26, "twos")));
+      if (plain && header.bits >= 1 && header.bits <= 32) {
+        unit = static_cast<std::size_t>(header.channels) *
+               static_cast<std::size_t>((header.bits + 7) / 8);
+        if (unit == 0) unit = 1;
       }
-      header.coding = header.bits == 8 ? SampleCoding::Signed8 : SampleCoding::Signed16Big;
+      native = native && size == 18 && (header.bits == 8 || header.bits == 16) &&
+               header.channels >= 1 && ExtendedRate(chunk + 16, header.sampleRate);
+      if (native)
+        header.coding = header.bits == 8 ? SampleCoding::Signed8 : SampleCoding::Signed16Big;
       comm = true;
     } else if (Is(chunk, "SSND")) {
       if (!comm || size < 8) return HeaderScan::NotNative;
       if (in.size() < at + 16) return HeaderScan::NeedMore;
       const std::uint32_t offset = Be32(chunk + 8);
-      const std::uint64_t bytes = std::uint64_t{frames} * header.FrameBytes();
-      // Only the plain layout: no offset, and the frame count that fills it.
-      if (offset != 0 || Be32(chunk + 12) != 0 || bytes != size - 8 || bytes == 0) {
+      if (offset > size - 8) return HeaderScan::NotNative;
+      const std::uint64_t stated = std::uint64_t{size} - 8 - offset;
+      header.dataFound = true;
+      header.dataOffset = at + 16 + std::uint64_t{offset};
+      header.dataUnit = unit;
+      header.lengthStated = !IsPlaceholder(stated, unit, AiffPlaceholder);
+      header.dataBytes = header.lengthStated ? stated : 0;
+      // Read directly: only the plain layout, no offset, and the frame count
+      // that fills it.
+      const std::uint64_t bytes = std::uint64_t{frames} * unit;
+      if (!native || offset != 0 || Be32(chunk + 12) != 0 || bytes != stated || bytes == 0) {
         return HeaderScan::NotNative;
       }
-      header.dataOffset = at + 16;
-      header.lengthStated = true;
-      header.dataBytes = bytes;
       return HeaderScan::Found;
     }
     at += 8 + std::size_t{size} + (size & 1);
@@ -163,7 +194,9 @@ HeaderScan ScanPcmHeader(std::span<const std::uint8_t> prefix, PcmHeader& header
   if ((Is(p, "RIFF") || Is(p, "RF64")) && Is(p + 8, "WAVE")) {
     return ScanWave(prefix, Is(p, "RF64"), header);
   }
-  if (Is(p, "FORM") && Is(p + 8, "AIFF")) return ScanAiff(prefix, header);
+  if (Is(p, "FORM") && (Is(p + 8, "AIFF") || Is(p + 8, "AIFC"))) {
+    return ScanAiff(prefix, Is(p + 8, "AIFC"), header);
+  }
   return HeaderScan::NotNative;
 }
 

@@ -27,10 +27,18 @@ struct PcmHeader {
   int channels = 0;
   int bits = 8;
   std::uint64_t dataOffset = 0;  // where the first sample byte is
-  // The sample bytes the header states; not stated (0 or 0xFFFFFFFF, as
-  // programs writing a stream put there) means up to the end.
+  // The sample bytes the header states. Not stated means up to the end: 0
+  // or 0xFFFFFFFF in a WAV, and the sizes a program writing a stream it
+  // cannot go back over puts there (sox: a WAV's 0x7FFFF000 bytes, an
+  // AIFF's 0x7F000000, each in whole frames).
   bool lengthStated = false;
   std::uint64_t dataBytes = 0;
+  // The samples' chunk was reached, and its length counts whole blocks of
+  // dataUnit bytes (frames; 1 when not known). Filled in for every WAV,
+  // RF64 and AIFF(-C) layout, also those left to libsndfile, so that a
+  // file holding less than its header states is known whoever reads it.
+  bool dataFound = false;
+  std::size_t dataUnit = 1;
   std::size_t FrameBytes() const {
     return static_cast<std::size_t>(channels) * static_cast<std::size_t>(bits / 8);
   }

@@ -4,10 +4,14 @@
 // The sample reader: the narrowing rule at its ties and ends, the headers
 // read directly, and the same samples whichever way a file is read.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -237,6 +241,40 @@ TEST(PcmHeaders, WhatIsReadDirectlyAndWhatIsLeftToLibsndfile) {
   }
 }
 
+TEST(PcmHeaders, TheSamplesChunkOfEveryLayoutAndTheLengthsThatMeanToTheEnd) {
+  // Found whoever reads the samples, so that a file holding less than its
+  // header states is known; sox's sizes on a pipe state no length.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    HeaderScan want;
+    std::size_t unit;
+    bool stated;
+    std::uint64_t length;
+  } cases[] = {
+      {"24-bit WAV", Wave(Cat(Fmt(1, 1, 8000, 24), DataChunk(30))), HeaderScan::NotNative, 3, true,
+       30},
+      {"24-bit AIFF", Aiff(2, 5, 24, 8000), HeaderScan::NotNative, 6, true, 30},
+      {"sox's WAV on a pipe", Wave(Cat(Fmt(1, 2, 8000, 16), DataChunk(0x7FFFF000))),
+       HeaderScan::Found, 4, false, 0},
+      {"sox's 24-bit stereo WAV", Wave(Cat(Fmt(1, 2, 8000, 24), DataChunk(0x7FFFF000 / 6 * 6))),
+       HeaderScan::NotNative, 6, false, 0},
+      {"not a whole number of frames: a length",
+       Wave(Cat(Fmt(1, 1, 8000, 24), DataChunk(0x7FFFF000))), HeaderScan::NotNative, 3, true,
+       0x7FFFF000},
+      {"sox's AIFF on a pipe", Aiff(2, 0x7F000000 / 4, 16, 8000), HeaderScan::Found, 4, false, 0},
+      {"sox's 24-bit AIFF", Aiff(1, 0x7F000000 / 3, 24, 8000), HeaderScan::NotNative, 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    PcmHeader header;
+    ASSERT_EQ(ScanPcmHeader(c.bytes, header), c.want) << c.name;
+    EXPECT_TRUE(header.dataFound) << c.name;
+    EXPECT_EQ(header.dataUnit, c.unit) << c.name;
+    EXPECT_EQ(header.lengthStated, c.stated) << c.name;
+    EXPECT_EQ(header.dataBytes, c.length) << c.name;
+  }
+}
+
 // --------------------------------------------------------------- reading --
 
 class Files : public ::testing::Test {
@@ -435,17 +473,36 @@ TEST_F(Files, DamagedHeadersGiveAStatusNeverAFault) {
 // Standard input is a pipe holding `bytes` while the test runs.
 class PipedInput {
  public:
-  explicit PipedInput(const std::vector<std::uint8_t>& bytes) {
+  // `bytes`, then `zeros` zero bytes.
+  explicit PipedInput(const std::vector<std::uint8_t>& bytes, std::uint64_t zeros = 0) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger writes, where allowed
+#endif
     saved_ = dup(STDIN_FILENO);
     dup2(ends[0], STDIN_FILENO);
     close(ends[0]);
-    writer_ = std::thread([fd = ends[1], bytes] {
-      for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
+    writer_ = std::thread([fd = ends[1], bytes, zeros] {
+      // A reader that stops early is EPIPE here, not the end of the test.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      auto put = [fd](const std::uint8_t* p, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+          const ssize_t n = write(fd, p + at, size - at);
+          if (n <= 0) return false;
+          at += static_cast<std::size_t>(n);
+        }
+        return true;
+      };
+      const std::vector<std::uint8_t> zero(1 << 20);
+      bool going = put(bytes.data(), bytes.size());
+      for (std::uint64_t left = zeros; going && left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zero.size()));
+        going = put(zero.data(), n);
+        left -= n;
       }
       close(fd);
     });
@@ -495,6 +552,30 @@ TEST_F(Files, ReadingAheadGivesTheSameBytesAndTheSameEnd) {
       }
     }
   }
+}
+
+TEST_F(Files, AStreamPastTheMostAFileHoldsEndsAtTheLimit) {
+  // A stream of unstated length a megabyte past the most a KORVA file holds,
+  // read ahead as a pipe is packed: no byte past the limit is handed over
+  // (the encoder would refuse them first, as a wrong argument), then
+  // TooLong.
+  const auto header = Wave(Cat(Fmt(1, 1, 8000, 8), DataChunk(0xFFFFFFFF)));
+  PipedInput input(header, MostSampleBytes + (1 << 20));
+  SoundReader reader;
+  Sound sound;
+  ASSERT_EQ(reader.Open("", {}, sound).status, ReadStatus::Ok);
+  ReadAhead reading(reader);
+  reading.Start();
+  std::vector<std::uint8_t> piece(3 << 20);
+  std::uint64_t total = 0;
+  ReadResult r;
+  for (std::size_t n = 1; r.status == ReadStatus::Ok && n > 0;) {
+    r = reading.Read(piece.data(), piece.size(), n);
+    total += n;
+  }
+  reading.Stop();
+  EXPECT_EQ(r.status, ReadStatus::TooLong);
+  EXPECT_LE(total, MostSampleBytes);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ constexpr std::size_t ChunkFrames = 1 << 16;
 // A header of the directly read layouts is looked for in this many first
 // bytes; a file whose samples start later goes to libsndfile.
 constexpr std::size_t PrefixLimit = 1 << 20;
-constexpr std::uint64_t MostSampleBytes = 0x7FFFFFFF;
 
 bool IsFloatLike(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
@@ -97,6 +96,21 @@ void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool
              bool eightBit, bool eightBitSource, std::vector<std::uint8_t>& out) {
   out.resize(ConvertedBytes(frames, sourceChannels, mono, eightBit));
   ConvertSamples(in, frames, sourceChannels, mono, eightBit, eightBitSource, out.data());
+}
+
+ReadResult CutShortBy(std::uint64_t missing) {
+  return {ReadStatus::CutShort,
+          "it ends " + std::to_string(missing) + " bytes short of the samples its header states"};
+}
+
+// A file of `fileBytes` whose samples end before the length its header
+// states (in whole frames) is cut short, whoever reads it: the same
+// failure as the same bytes on a pipe.
+ReadResult HeldAgainstStated(const PcmHeader& header, std::uint64_t fileBytes) {
+  if (!header.dataFound || !header.lengthStated) return {};
+  const std::uint64_t stated = header.dataBytes - header.dataBytes % header.dataUnit;
+  const std::uint64_t held = fileBytes > header.dataOffset ? fileBytes - header.dataOffset : 0;
+  return held >= stated ? ReadResult{} : CutShortBy(stated - held);
 }
 
 }  // namespace
@@ -210,6 +224,7 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
       // As libsndfile does: at most what the file holds, in whole frames.
       const std::uint64_t size = static_cast<std::uint64_t>(st.st_size - base);
       const std::uint64_t held = size > start ? size - start : 0;
+      if (const ReadResult r = HeldAgainstStated(pcm_, size); r.status != ReadStatus::Ok) return r;
       remaining_ = pcm_.lengthStated ? std::min(pcm_.dataBytes, held) : held;
       bounded_ = true;
       prefix_.clear();
@@ -231,11 +246,19 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
     if (given < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     ownFd_ = false;  // libsndfile's now
     if (const ReadResult r = OpenSndfile(given, channels); r.status != ReadStatus::Ok) return r;
+    const auto size = static_cast<std::uint64_t>(st.st_size - base);
+    if (const ReadResult r = HeldAgainstStated(pcm_, size); r.status != ReadStatus::Ok) return r;
   } else {
     int spool = -1;
     if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
     regular_ = true;  // from here on a file whose length libsndfile knows
+    struct stat spooled {};
+    const bool sized = fstat(spool, &spooled) == 0;
     if (const ReadResult r = OpenSndfile(spool, channels); r.status != ReadStatus::Ok) return r;
+    if (const ReadResult r = HeldAgainstStated(pcm_, static_cast<std::uint64_t>(spooled.st_size));
+        sized && r.status != ReadStatus::Ok) {
+      return r;
+    }
   }
   sound = sound_;
   if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};
@@ -301,10 +324,9 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
     if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     got = static_cast<std::size_t>(n);
   }
-  if (got == 0 && bounded_ && (regular_ || relied_)) {
-    return {ReadStatus::CutShort, regular_ ? "the file shrank while it was read"
-                                           : "the stream ends " + std::to_string(remaining_) +
-                                                 " bytes short of the samples its header states"};
+  if (got == 0 && bounded_) {
+    if (regular_) return {ReadStatus::CutShort, "the file shrank while it was read"};
+    return CutShortBy(remaining_);
   }
   remaining_ -= got;
   return {};
@@ -398,7 +420,16 @@ ReadResult SoundReader::Read(std::uint8_t* buffer, std::size_t size, std::size_t
     std::memcpy(buffer, out_.data() + outAt_, got);
     outAt_ += got;
   }
-  if (read_ + got > MostSampleBytes) return {ReadStatus::TooLong, {}};
+  // A failure hands over no bytes: those of this read would go past the
+  // most a file holds, or past the length the caller relies on.
+  if (read_ + got > MostSampleBytes) {
+    got = 0;
+    return {ReadStatus::TooLong, {}};
+  }
+  if (relied_ && read_ + got > known_) {
+    got = 0;
+    return {ReadStatus::ReadError, "more samples than its header states"};
+  }
   read_ += got;
   if (got == 0) {
     if (read_ == 0) return {ReadStatus::NoSamples, {}};
@@ -407,8 +438,6 @@ ReadResult SoundReader::Read(std::uint8_t* buffer, std::size_t size, std::size_t
                                         std::to_string(known_) +
                                         " bytes of samples its header states"};
     }
-  } else if (relied_ && read_ > known_) {
-    return {ReadStatus::ReadError, "more samples than its header states"};
   }
   return {};
 }

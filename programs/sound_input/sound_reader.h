@@ -22,6 +22,9 @@
 
 namespace sound_input {
 
+// The most sample bytes a KORVA file holds.
+constexpr std::uint64_t MostSampleBytes = 0x7FFFFFFF;
+
 struct ReadOptions {
   bool eightBit = false;  // unsigned 8-bit samples whatever the source
   bool mono = false;      // all channels mixed down to one
@@ -64,15 +67,18 @@ class SoundReader {
   ReadResult Open(const std::string& path, const ReadOptions& options, Sound& sound);
   // Up to `size` next sample bytes, as a WAV data chunk of the format holds
   // them (unsigned 8-bit or signed 16-bit little-endian, channels
-  // interleaved), into buffer; got is 0 at the end. A sound without samples
+  // interleaved), into buffer; got is 0 at the end and with any failure (no
+  // byte of a failed read is handed over). A sound without samples
   // is NoSamples there.
   ReadResult Read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
   std::uint64_t BytesRead() const { return read_; }
   // The number of sample bytes the header states, when known beforehand (0
-  // otherwise). A regular file's claim is held to the file's size; a
-  // stream that ends early ends the sound, as the same bytes in a file
-  // would, unless the caller relies on the length (it sent it on already):
-  // then that is CutShort. A regular file that shrinks is CutShort anyway.
+  // otherwise). A source that holds fewer than its header states is
+  // CutShort on every route: a file (or a pipe kept in a temporary file) at
+  // Open, a pipe read directly at its end, a regular file that shrinks
+  // while it is read when that is seen. The caller that relies on the
+  // length (it sent it on already) also gets CutShort when libsndfile gives
+  // fewer frames than it stated.
   std::uint64_t KnownBytes() const { return known_; }
   void RelyOnLength() { relied_ = true; }
   // For a reader on another thread: after ArmCancel (false if it cannot

@@ -440,6 +440,58 @@ class OneOutputManySpellings(KorvaBatchCase):
                     os.remove(self.path("d/a.kor"))
 
 
+    def test_only_an_input_that_is_packed_claims_its_name(self):
+        # An earlier input of the same output that is refused (a KORVA file,
+        # not a sound file, cut short) leaves the name to the next one.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            sound = f.read()
+        self.put("a.wav", sound)
+        self.run_ok(["-o", "want.kor", "a.wav"])
+        expected = self.get("want.kor")
+        # (files besides a.wav, arguments, the one message)
+        rows = [({"a.kor": expected}, ["-f", "a.kor", "a.wav"],
+                 "korva: a.kor: is a KORVA file, not a sound file to pack (-d unpacks it)\n"),
+                ({"a.aiff": b"not a sound at all"}, ["a.aiff", "a.wav"], "korva: a.aiff: "),
+                ({"a.flac": sound[:len(sound) // 2]}, ["a.flac", "./a.wav"], "korva: a.flac: ")]
+        for others, args, message in rows:
+            for jobs in ("1", "3"):
+                with self.subTest(args, jobs=jobs):
+                    for name, data in others.items():
+                        self.put(name, data)
+                    done = korva(["-j", jobs] + args, cwd=self.dir)
+                    self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertTrue(done.stderr.decode().startswith(message), done.stderr)
+                    self.assertEqual(self.get("a.kor"), expected)
+                    for name in set(others) | {"a.kor"}:
+                        os.remove(self.path(name))
+
+    def test_messages_come_in_the_order_of_the_inputs(self):
+        # A skipped duplicate, an input refused before any work and what a
+        # walk passes over are told where their inputs stand.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("a.wav", f.read())
+        os.makedirs(self.path("tree"))
+        os.symlink("nowhere.wav", self.path("tree/dead.wav"))
+        os.mkfifo(self.path("fifo.wav"))
+        want = ["korva: missing.wav: cannot open: ",
+                "korva: a.wav: 8-bit mono",
+                "korva: ./a.kor: also the output of an earlier input; ./a.wav skipped",
+                "korva: fifo.wav: names no regular file to put the output beside",
+                "korva: tree/dead.wav: a link to nothing (dangling), passed over",
+                "korva: also.wav: cannot open: "]
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                done = korva(["-v", "-r", "-j", jobs, "missing.wav", "a.wav", "./a.wav",
+                              "fifo.wav", "tree", "also.wav"], cwd=self.dir)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                lines = done.stderr.decode().splitlines()
+                self.assertEqual(len(lines), len(want), lines)
+                for line, start in zip(lines, want):
+                    self.assertTrue(line.startswith(start), (line, start))
+                os.remove(self.path("a.kor"))
+
+
 class OutputAttributes(KorvaBatchCase):
     def test_outputs_keep_the_inputs_mode_and_times(self):
         with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
@@ -472,6 +524,43 @@ class OutputAttributes(KorvaBatchCase):
             os.umask(umask)
         self.assertEqual(oct(os.stat(self.path("piped.wav")).st_mode & 0o777), oct(0o640))
 
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root")
+    def test_outputs_keep_the_inputs_owner_where_allowed(self):
+        # Run as root, an output is its input's owner's and group's (set-id
+        # bits never come along); run as someone else, who may not give files
+        # away, it is theirs, and that is no failure.
+        with open(os.path.join(FIXTURES, "sfx-explosion-native-11k.wav"), "rb") as f:
+            self.put("s.wav", f.read())
+        self.put("k.kor", GOOD.file())
+        os.chmod(self.dir, 0o777)
+        nobody = 65534
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody)
+            os.setuid(nobody)
+        # (arguments, input, output, run as nobody)
+        rows = [(["s.wav"], "s.wav", "s.kor", False),
+                (["-d", "k.kor"], "k.kor", "k.wav", False),
+                (["-d", "-o", "x.flac", "k.kor"], "k.kor", "x.flac", False),
+                (["s.wav"], "s.wav", "s.kor", True),
+                (["-d", "k.kor"], "k.kor", "k.wav", True)]
+        for args, source, output, unprivileged in rows:
+            with self.subTest(args, unprivileged=unprivileged):
+                os.chown(self.path(source), 4321, 4322)
+                os.chmod(self.path(source), 0o6754)
+                done = subprocess.run([KORVA] + args, cwd=self.dir, capture_output=True,
+                                      timeout=TIMEOUT,
+                                      preexec_fn=as_nobody if unprivileged else None)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                st = os.stat(self.path(output))
+                owner = (nobody, nobody) if unprivileged else (4321, 4322)
+                self.assertEqual((st.st_uid, st.st_gid), owner)
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(0o754))
+                os.remove(self.path(output))
+        self.assert_no_temporaries()
 
 class TestAndList(KorvaBatchCase):
     """Good, cut short, overshooting and trailing streams, from a file (which
@@ -770,16 +859,21 @@ class Limits(KorvaBatchCase):
     @unittest.skipIf(SANITIZED, "no address space limit under the sanitizers")
     def test_a_header_that_claims_gigabytes(self):
         # 100 samples in a WAV whose header claims 2 GB, on a pipe: nothing is
-        # set aside for the claim, and the 100 samples are packed.
+        # set aside for the claim, which fails as a cut source does, not for
+        # want of memory, into a file and to standard output alike.
         samples = bytes(range(100, 200))
         header = (b"RIFF" + struct.pack("<I", 0x7FFFFFF0) + b"WAVE" + b"fmt " +
                   struct.pack("<IHHIIHH", 16, 1, 1, 8000, 8000, 1, 8) + b"data" +
                   struct.pack("<I", 0x7FFFFF00))
-        done = korva(["-o", "claim.kor"], cwd=self.dir, stdin=header + samples,
-                     memory_limit=64 << 20)
-        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
-        decoded = korva(["-d", "--raw", "-c", "claim.kor"], cwd=self.dir)
-        self.assertEqual(decoded.stdout, samples)
+        for args in (["-o", "claim.kor"], ["-c"]):
+            with self.subTest(args):
+                done = korva(args, cwd=self.dir, stdin=header + samples,
+                             memory_limit=64 << 20)
+                self.assertEqual(done.returncode, EXIT_BAD_INPUT, done.stderr)
+                self.assertEqual(done.stderr, b"korva: (stdin): cut short: it ends %d bytes short"
+                                 b" of the samples its header states\n" % (0x7FFFFF00 - 100))
+                self.assertFalse(os.path.exists(self.path("claim.kor")))
+                self.assert_no_temporaries()
 
     def test_jobs_fit_the_open_files_limit(self):
         # 16 jobs would need more descriptors than 24: fewer jobs do it all.

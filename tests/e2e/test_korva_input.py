@@ -32,6 +32,22 @@ TIMEOUT = 120
 EXIT_OK, EXIT_BAD_INPUT = 0, 2
 
 
+def slow_build():
+    """korva built with the sanitizers, or run under an emulator (its wrapper
+    is a script): many times slower than itself."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            if "TARVELIN_SANITIZE:BOOL=ON" in f.read():
+                return True
+    except OSError:
+        pass
+    try:
+        with open(KORVA, "rb") as f:
+            return f.read(2) == b"#!"
+    except OSError:
+        return False
+
+
 def korva(args, cwd=None, stdin=b""):
     return subprocess.run([KORVA] + args, cwd=cwd, input=stdin, capture_output=True,
                           timeout=TIMEOUT)
@@ -90,6 +106,22 @@ def rf64(data, channels=2, rate=8000, width=2):
                                  len(data) // (channels * width), 0)
     return (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 +
             fmt_chunk(channels, rate, width) + b"data" + struct.pack("<I", 0xFFFFFFFF) + data)
+
+
+def aiff(data, channels=2, rate=8000, width=2, frames=None):
+    """A plain AIFF of big-endian samples; `frames` may state another count
+    (the sample chunk's size follows it)."""
+    count = len(data) // (channels * width) if frames is None else frames
+    exponent, mantissa = 16383 + rate.bit_length() - 1, rate << (64 - rate.bit_length())
+    comm = b"COMM" + struct.pack(">IhIhHQ", 18, channels, count, 8 * width, exponent, mantissa)
+    ssnd = b"SSND" + struct.pack(">III", count * channels * width + 8, 0, 0) + data
+    body = b"AIFF" + comm + ssnd
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def swapped16(data):
+    """Little-endian 16-bit samples as big-endian ones, or back."""
+    return b"".join(data[k + 1:k + 2] + data[k:k + 1] for k in range(0, len(data), 2))
 
 
 def noise(size, seed):
@@ -164,19 +196,40 @@ class Pipes(InputCase):
                 self.assertEqual(from_pipe.returncode, EXIT_OK, from_pipe.stderr)
                 self.assertEqual(from_pipe.stdout, from_file.stdout)
 
-    def test_a_pipe_that_holds_less_than_its_header_states(self):
-        # Into a file the samples it holds are packed, as from the same bytes
-        # in a file; to standard output the header went out first with the
-        # stated length: that is a failure, named.
-        samples = noise(4000, 2)
-        file = wav(samples, data_size=10000)
-        done = korva(["-o", "out.kor"], cwd=self.dir, stdin=file)
-        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
-        with open(self.path("out.kor"), "rb") as f:
-            self.assertEqual(self.unpacked(f.read()), samples)
-        os.remove(self.path("out.kor"))
-        self.assert_refused(korva(["-c"], cwd=self.dir, stdin=file), "(stdin)", "cut short",
-                            "6000 bytes short")
+    @unittest.skipUnless(SNDFILE, "libsndfile not found")
+    def test_lengths_a_stream_writer_puts_in_its_header_mean_to_the_end(self):
+        # sox on a pipe cannot go back to its header: it states the largest
+        # whole number of frames in 0x7FFFF000 bytes (WAV) or 0x7F000000
+        # (AIFF). The samples run to the end on every route, as from the same
+        # bytes in a file.
+        samples = noise(4 * 3000, 5)
+        values = [math.sin(k / 5.0) * 0.6 for k in range(2 * 3000)]
+        sndfile_write(self.path("w24.wav"), SF_WAV | SF_PCM_24, 8000, 2, values)
+        with open(self.path("w24.wav"), "rb") as f:
+            w24 = bytearray(f.read())
+        at = w24.index(b"data")
+        w24[at + 4:at + 8] = struct.pack("<I", 0x7FFFF000 // 6 * 6)
+        w24[4:8] = struct.pack("<I", 0x7FFFF000 // 6 * 6 + at)
+        cases = [("wav", wav(samples, data_size=0x7FFFF000, riff_size=0x7FFFF024),
+                  wav(samples)),
+                 ("aiff", aiff(swapped16(samples), frames=0x7F000000 // 4),
+                  aiff(swapped16(samples))),
+                 ("24-bit wav", bytes(w24), None)]
+        for name, streamed, whole in cases:
+            with self.subTest(name):
+                packed = (korva(["-c", self.path("w24.wav")]) if whole is None
+                          else korva(["-c"], stdin=whole))
+                self.assertEqual(packed.returncode, EXIT_OK, packed.stderr)
+                want = packed.stdout
+                self.write("streamed", streamed)
+                for args, stdin in ((["-c"], streamed), (["-f", "-o", "out.kor", "-"], streamed),
+                                    (["-c", "streamed"], b"")):
+                    done = korva(args, cwd=self.dir, stdin=stdin)
+                    self.assertEqual(done.returncode, EXIT_OK, (args, done.stderr))
+                    if "-o" in args:
+                        with open(self.path("out.kor"), "rb") as f:
+                            done.stdout = f.read()
+                    self.assertEqual(done.stdout, want, args)
 
 
     def test_a_failed_output_does_not_wait_for_the_pipe(self):
@@ -202,6 +255,41 @@ class Pipes(InputCase):
 
 class DamagedSources(InputCase):
     @unittest.skipUnless(SNDFILE, "libsndfile not found")
+    def test_a_source_cut_short_is_damaged_on_every_route(self):
+        # Half of what the header states: from a file, through a pipe, into a
+        # file or to standard output, read directly or by libsndfile, the
+        # same status and reason, and no output file.
+        samples = noise(4 * 4000, 6)
+        values = [math.sin(k / 5.0) * 0.6 for k in range(2 * 4000)]
+        sndfile_write(self.path("w24.wav"), SF_WAV | SF_PCM_24, 8000, 2, values)
+        with open(self.path("w24.wav"), "rb") as f:
+            w24 = f.read()
+        sources = {"wav": wav(samples), "aiff": aiff(samples), "rf64": rf64(samples),
+                   "8-bit wav": wav(samples, channels=1, width=1), "24-bit wav": w24}
+        routes = ((["cut"], False), (["-c", "cut"], False), (["-o", "out.kor", "-"], False),
+                  (["-o", "out.kor", "-"], True), (["-c"], True))
+        for name, whole in sources.items():
+            cut = whole[:len(whole) // 2]
+            missing = None
+            for args, pipe in routes:
+                self.write("cut", cut)
+                with self.subTest(name, args=args, pipe=pipe):
+                    if pipe:
+                        done = korva(args, cwd=self.dir, stdin=cut)
+                    else:
+                        with open(self.path("cut"), "rb") as f:
+                            done = subprocess.run([KORVA] + args, cwd=self.dir, stdin=f,
+                                                  capture_output=True, timeout=TIMEOUT)
+                    self.assert_refused(done, "cut short: it ends ",
+                                        " bytes short of the samples its header states")
+                    said = done.stderr.decode().split("it ends ")[1]
+                    missing = missing or said
+                    self.assertEqual(said, missing)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["cut", "w24.wav"])
+                    if not pipe:
+                        self.assertEqual(done.stdout, b"")
+
+    @unittest.skipUnless(SNDFILE, "libsndfile not found")
     def test_a_truncated_flac_is_refused_with_the_reason(self):
         values = [math.sin(k / 7.0) * 0.5 + math.sin(k / 3.1) * 0.3 for k in range(200000)]
         sndfile_write(self.path("long.flac"), SF_FLAC | SF_PCM_16, 44100, 1, values)
@@ -218,6 +306,49 @@ class DamagedSources(InputCase):
                 self.assertNotIn(b"invalid argument", done.stderr)
                 self.assertFalse(os.path.exists(self.path("cut.kor")))
                 self.assertFalse(os.path.exists(self.path("out.kor")))
+
+    def test_too_long_says_what_helps(self):
+        # Sparse files whose headers state more than a KORVA file holds: -8
+        # is named only where it would narrow the samples.
+        def rf64_header(channels, width, size):
+            ds64 = b"ds64" + struct.pack("<IQQQI", 28, 0, size, size // (channels * width), 0)
+            return (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 +
+                    fmt_chunk(channels, 8000, width) + b"data" + struct.pack("<I", 0xFFFFFFFF))
+        rows = [(wav(b"", channels=1, width=1, data_size=0x90000000), [], False),
+                (wav(b"", channels=1, width=2, data_size=0x90000000), [], True),
+                (rf64_header(1, 2, 1 << 33), ["-8"], False)]
+        for header, args, hint in rows:
+            with self.subTest(args=args, hint=hint, width=header[34]):
+                path = self.write("big.wav", header)
+                os.truncate(path, len(header) + (1 << 33 if args else 0x90000000))
+                done = korva(args + ["big.wav"], cwd=self.dir)
+                self.assert_refused(done, "big.wav: too long: a KORVA file holds at most "
+                                    "2147483647 bytes of samples")
+                self.assertEqual(b"(-8 halves them)" in done.stderr, hint, done.stderr)
+                self.assertFalse(os.path.exists(self.path("big.kor")))
+
+    @unittest.skipIf(slow_build(), "2 GiB through a sanitized or emulated korva")
+    def test_a_stream_of_unstated_length_past_the_limit_is_too_long(self):
+        # Found by counting, after 2 GiB have gone through the encoder.
+        child = subprocess.Popen([KORVA, "-o", "big.kor", "-"], cwd=self.dir,
+                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            zeros = bytes(4 << 20)
+            try:
+                child.stdin.write(wav(b"", channels=1, width=1, data_size=0xFFFFFFFF))
+                for _ in range((2 << 30) // len(zeros) + 1):
+                    child.stdin.write(zeros)
+                child.stdin.close()
+            except BrokenPipeError:
+                pass  # korva stopped reading at the limit
+            error = child.stderr.read()
+            child.wait(timeout=TIMEOUT)
+        finally:
+            reap(child)
+        self.assertEqual(child.returncode, EXIT_BAD_INPUT, error)
+        self.assertEqual(error, b"korva: (stdin): too long: a KORVA file holds at most "
+                         b"2147483647 bytes of samples\n")
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_a_file_cut_while_it_is_read(self):
         # Standard output is a pipe read only after the input was cut: korva
