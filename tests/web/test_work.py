@@ -13,13 +13,15 @@ from selenium.webdriver.common.by import By
 import makers
 from test_page import AUDIO, EXAMPLE, PageTest, press
 
-# Keeps, in order, "type id" of every message a worker of the page sends.
+# Keeps, in order, "type id" of every message a worker of the page sends;
+# progress also says whether the work reached its end ("all") or not yet.
 WATCH_WORKERS = """
 window.workerLog = [];
 const Real = window.Worker;
 window.Worker = function (...args) {
   const worker = new Real(...args);
-  worker.addEventListener('message', (e) => workerLog.push(`${e.data.type} ${e.data.id}`));
+  worker.addEventListener('message', ({ data }) => workerLog.push(`${data.type} ${data.id}` + (
+    data.type === 'progress' ? (data.done >= data.total ? ' all' : ' part') : '')));
   return worker;
 };
 """
@@ -54,8 +56,16 @@ class Work(PageTest):
         self.wait(lambda: any(e.startswith("progress ") for e in self.log()[self.seen:]))
         return next(e for e in self.log()[self.seen:] if e.startswith("progress ")).split()[1]
 
+    def fresh(self, source):
+        """A copy of a file under a name no list holds yet."""
+        Work.copies = getattr(Work, "copies", 0) + 1
+        copy = self.work / f"{Work.copies}-{source.name}"
+        copy.write_bytes(source.read_bytes())
+        return copy
+
     def stops(self, input_id, long, list_id, stop, small, link):
         self.seen = len(self.log())
+        small = self.fresh(small)
         self.choose(input_id, [self.work / long])
         request = self.busy(list_id, long)
         stop()
@@ -64,13 +74,16 @@ class Work(PageTest):
         self.choose(input_id, [small])
         item = self.item(list_id, small.name)
         self.wait(lambda: item.find_elements(By.CSS_SELECTOR, link))
-        # Nothing more came of the long work once the small file was done:
-        # its worker was stopped, not left to finish behind it.
+        # The long work never got to its end, and nothing more came of it
+        # once the small file was done: its worker was stopped, not left to
+        # finish behind it or beside it.
         after = self.log()
         done = max(k for k, e in enumerate(after) if e.split()[0] in ("decoded", "packed"))
         for ending in ("decoded", "packed", "failed"):
             self.assertFalse(f"{ending} {request}" in after, f"the long work ended: {ending}")
-        self.assertFalse(f"progress {request}" in after[done:], "the long work went on")
+        self.assertFalse(f"progress {request} all" in after, "the long work read all")
+        self.assertFalse(any(e.startswith(f"progress {request} ") for e in after[done:]),
+                         "the long work went on")
 
     def cancel(self, list_id, name):
         return lambda: press(self.item(list_id, name).find_element(
@@ -90,10 +103,28 @@ class Work(PageTest):
             with self.subTest(what=what):
                 self.stops(*case)
 
+    def test_a_waiting_file_cancelled_is_never_worked_on(self):
+        self.seen = len(self.log())
+        waiting = self.work / "waiting.kor"
+        waiting.write_bytes(EXAMPLE.read_bytes())
+        self.choose("files", [self.work / "long.kor", waiting])
+        self.busy("file-list", "long.kor")
+        self.cancel("file-list", "waiting.kor")()
+        self.cancel("file-list", "long.kor")()
+        small = self.fresh(EXAMPLE)
+        self.choose("files", [small])
+        item = self.item("file-list", small.name)
+        self.wait(lambda: item.find_elements(By.CSS_SELECTOR, "a.save-wav"))
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "#file-list li[data-name="
+                                                   "'waiting.kor']"))
+        ends = [e for e in self.log()[self.seen:] if e.split()[0] in ("decoded", "failed")]
+        self.assertEqual(len(ends), 1, ends)  # the example's alone
+
     def test_cancelled_work_leaves_no_cancel_button_behind(self):
         # A finished row has Remove, not Cancel.
-        self.choose("files", [EXAMPLE])
-        item = self.item("file-list", EXAMPLE.name)
+        small = self.fresh(EXAMPLE)
+        self.choose("files", [small])
+        item = self.item("file-list", small.name)
         self.wait(lambda: item.find_elements(By.CSS_SELECTOR, "a.save-wav"))
         self.assertFalse(item.find_elements(By.CSS_SELECTOR, "button.cancel"))
         self.assertTrue(item.find_elements(By.CSS_SELECTOR, "button.remove"))
