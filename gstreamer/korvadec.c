@@ -92,8 +92,9 @@ struct _GstKorvaDec {
 
   GstSegment segment;
   gboolean need_segment, discont;
+  gboolean samples_sent; /* since the start or the last seek */
   guint32 seqnum;
-  gboolean eos_sent; /* pushed: the stream has ended, what follows is ignored */
+  gboolean eos_sent; /* pushed: the output (or its segment) has ended, what follows is ignored */
 };
 
 G_DEFINE_TYPE(GstKorvaDec, gst_korva_dec, GST_TYPE_ELEMENT)
@@ -134,6 +135,17 @@ static void post_korva_error(GstKorvaDec* dec, int status) {
   }
 }
 
+/* A stream cut short after samples went out: a warning, and then the end
+ * of the stream. An error would stop the application at once, and with it
+ * the certain samples still queued on their way to the sink; the end of
+ * the stream comes after all of them. */
+static void post_korva_warning(GstKorvaDec* dec, int status) {
+  wait_until_errors_are_heard(dec);
+  GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("%s", korva_strerror(status)),
+                      ("libkorva status %d after %" G_GUINT64_FORMAT " certain sample bytes",
+                       status, dec->position));
+}
+
 /* Events go out once the source pad is there, that is once the header is
  * known. */
 static gboolean push_event(GstKorvaDec* dec, GstEvent* event) {
@@ -171,6 +183,7 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->end = G_MAXUINT64;
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
   dec->need_segment = dec->discont = TRUE;
+  dec->samples_sent = FALSE;
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
   dec->gathered = 0;
@@ -276,6 +289,7 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   GST_BUFFER_DURATION(buffer) = frame_time(dec, frame + count) - GST_BUFFER_PTS(buffer);
   if (dec->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   dec->discont = FALSE;
+  dec->samples_sent = TRUE;
   dec->segment.position = frame_time(dec, frame + count);
   return gst_pad_push(dec->srcpad, buffer);
 }
@@ -348,24 +362,32 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
 }
 
 /* The input has ended: the rest of the output, then the end of the stream,
- * after the library's message when the stream was cut short. */
+ * after the library's message when the stream was cut short: a warning
+ * when samples went out (they all reach the sink before the end of the
+ * stream), an error when none did. */
 static GstFlowReturn finish(GstKorvaDec* dec) {
   int status = korva_decoder_finish(dec->decoder);
   GstFlowReturn flow = send_output(dec);
-  if (status != KORVA_OK) {
+  if (status != KORVA_OK && !dec->samples_sent) {
     post_korva_error(dec, status);
     return GST_FLOW_ERROR;
   }
+  if (status != KORVA_OK) post_korva_warning(dec, status);
   return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
 }
 
-/* Where a run of the pulling task ends: the end of the stream (or of the
- * segment), a failure, or a flush. */
-static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
-  GST_DEBUG_OBJECT(dec, "pausing: %s", gst_flow_get_name(flow));
-  gst_pad_pause_task(dec->sinkpad);
-  if (flow == GST_FLOW_FLUSHING) return;
-  if (flow == GST_FLOW_EOS && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
+/* The end of the output, pulled or pushed: the segment first when no
+ * sample brought it (a seek past the last one), then, when the output is
+ * complete, the end of a segment seek's segment (SEGMENT_DONE, the
+ * application's cue to seek on) or else the end of the stream. */
+static void end_output(GstKorvaDec* dec, gboolean complete) {
+  if (dec->need_segment && dec->have_header) {
+    GstEvent* segment = gst_event_new_segment(&dec->segment);
+    gst_event_set_seqnum(segment, dec->seqnum);
+    push_event(dec, segment);
+    dec->need_segment = FALSE;
+  }
+  if (complete && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
     gint64 stop = dec->segment.stop != GST_CLOCK_TIME_NONE ? (gint64)dec->segment.stop
                                                            : (gint64)frame_time(dec, dec->frames);
     GstMessage* message = gst_message_new_segment_done(GST_OBJECT(dec), GST_FORMAT_TIME, stop);
@@ -376,21 +398,23 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     push_event(dec, event);
     return;
   }
+  GstEvent* eos = gst_event_new_eos();
+  gst_event_set_seqnum(eos, dec->seqnum);
+  push_event(dec, eos);
+}
+
+/* Where a run of the pulling task ends: the end of the stream (or of the
+ * segment), a failure, or a flush. */
+static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
+  GST_DEBUG_OBJECT(dec, "pausing: %s", gst_flow_get_name(flow));
+  gst_pad_pause_task(dec->sinkpad);
+  if (flow == GST_FLOW_FLUSHING) return;
   if (flow != GST_FLOW_EOS && flow != GST_FLOW_ERROR) {
     wait_until_errors_are_heard(dec);
     GST_ELEMENT_FLOW_ERROR(dec, flow);
   }
-  if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-    if (dec->need_segment && dec->have_header) {
-      GstEvent* segment = gst_event_new_segment(&dec->segment);
-      gst_event_set_seqnum(segment, dec->seqnum);
-      push_event(dec, segment);
-      dec->need_segment = FALSE;
-    }
-    GstEvent* eos = gst_event_new_eos();
-    gst_event_set_seqnum(eos, dec->seqnum);
-    push_event(dec, eos);
-  }
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS)
+    end_output(dec, flow == GST_FLOW_EOS);
 }
 
 /* Pulled: reads and checks the header. */
@@ -498,13 +522,11 @@ static void pull_loop(GstPad* pad) {
   gst_object_unref(dec);
 }
 
-/* Pushed: the end of the output, once. */
-static void push_eos(GstKorvaDec* dec) {
+/* Pushed: the end of the output (complete, or after a failure), once. */
+static void push_eos(GstKorvaDec* dec, gboolean complete) {
   if (dec->eos_sent) return;
   dec->eos_sent = TRUE;
-  GstEvent* eos = gst_event_new_eos();
-  gst_event_set_seqnum(eos, dec->seqnum);
-  push_event(dec, eos);
+  end_output(dec, complete);
 }
 
 /* Pushed: the input gathered, then decoded (*done once the stream is
@@ -533,8 +555,8 @@ static void end_of_input(GstKorvaDec* dec) {
   dec->gathered = 0;
   /* A stream that never got its header ends with the library's word on
    * it, as does one cut short. */
-  if (flow == GST_FLOW_OK) finish(dec);
-  push_eos(dec);
+  if (flow == GST_FLOW_OK) flow = finish(dec);
+  push_eos(dec, flow == GST_FLOW_EOS);
 }
 
 /* Pushed: the stream as it comes. */
@@ -556,7 +578,7 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
   }
-  if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec);
+  if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec, flow == GST_FLOW_EOS);
   return flow;
 }
 
@@ -615,6 +637,7 @@ static void apply_seek(GstKorvaDec* dec, const GstSegment* segment, guint32 seqn
   dec->segment.time = dec->segment.start;
   dec->seqnum = seqnum;
   dec->need_segment = TRUE;
+  dec->samples_sent = FALSE;
   dec->restart_frame = time_frame(dec, segment->start);
   dec->end = dec->frames * dec->frame_size;
   if (GST_CLOCK_TIME_IS_VALID(segment->stop))

@@ -9,10 +9,11 @@
 #include "block_index.h"
 
 /* The library's header check decides: a whole header it accepts gives the
- * caps with the stream's figures. A file it refuses only for its data
- * length, or one too short to hold a header, still goes to korvadec, so
- * that the library's message about it reaches the application rather than
- * a "could not determine type". A wrong signature or version is not ours. */
+ * caps with the stream's figures. A file with the signature that it
+ * refuses for its version or data length, or one too short to hold a
+ * header, still goes to korvadec, so that the library's message about it
+ * reaches the application rather than a "could not determine type". A
+ * wrong signature is not ours. */
 static void korva_type_find(GstTypeFind* find, gpointer user_data) {
   (void)user_data;
   /* A stream may end before a whole header (or its length be unknown):
@@ -29,7 +30,7 @@ static void korva_type_find(GstTypeFind* find, gpointer user_data) {
                                         info.bits_per_sample, NULL);
     gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
     gst_caps_unref(caps);
-  } else if (status == KORVA_ERR_LENGTH) {
+  } else if (status == KORVA_ERR_LENGTH || status == KORVA_ERR_VERSION) {
     gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_LIKELY, "audio/x-korva");
   } else if (status == KORVA_ERR_SHORT_HEADER && size >= KORVA_SIGNATURE_SIZE) {
     /* The whole signature is there, the rest of the header missing. */

@@ -141,7 +141,8 @@ setup(
     ext_modules=[Extension(
         "korva._korva",
         sources=["ext/korva_module.cpp"],
-        include_dirs=[str(TREE / "include")] + pybind11_include(),
+        # programs/: the korva program's sample narrowing, which write shares.
+        include_dirs=[str(TREE / "include"), str(TREE / "programs")] + pybind11_include(),
         language="c++",
         extra_compile_args=["-std=c++20", "-fvisibility=hidden", "-O2", "-Wall", "-Wextra",
                             "-Wshadow", "-Wconversion", "-Wsign-conversion"],

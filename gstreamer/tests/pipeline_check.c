@@ -5,17 +5,24 @@
  * the bus watched for the end or an error whatever the state (unlike
  * gst-launch-1.0, which can miss an error posted while it changes states).
  *
- * pipeline_check run DESCRIPTION: plays the pipeline to its end; an error's
- *   message goes to standard error and the status is 1.
+ * pipeline_check run DESCRIPTION: plays the pipeline to its end; each
+ *   warning's message and an error's go to standard error, and the status
+ *   is 1 after an error.
+ * pipeline_check certain FILE: prints how many sample bytes of FILE are
+ *   certain, as the library's decoding in memory gives them (all of them for
+ *   a whole file, those before the cut for one cut short).
  * pipeline_check seek[-pushed] FILE OUT TIME...: plays FILE (pulled, or
  *   pushed through a queue) through decodebin into an
- *   appsink and, for each TIME (nanoseconds, or START-STOP), seeks there
- *   (flushing) and writes what follows up to the end to OUT.N (N from 0),
+ *   appsink and, for each TIME (nanoseconds, or START-STOP; with an S
+ *   before it a segment seek, which ends with SEGMENT_DONE instead of the
+ *   end of stream), seeks there (flushing) and writes what follows up to
+ *   the end to OUT.N (N from 0),
  *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
  *   the first sample. The seeks run one after the other in one pipeline, so
  *   a later one may go back to a place an earlier one passed. */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <korva.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +39,16 @@ static int run(const char* description) {
   if (!pipeline) return fail(error->message);
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstMessage* message =
-      gst_bus_timed_pop_filtered(bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  GstMessage* message;
+  while ((message = gst_bus_timed_pop_filtered(
+              bus, 50 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING)) &&
+         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    gst_message_parse_warning(message, &error, NULL);
+    fprintf(stderr, "warning from %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+            error->message);
+    g_clear_error(&error);
+    gst_message_unref(message);
+  }
   int status = 0;
   if (!message) {
     status = fail("neither an end nor an error");
@@ -51,7 +66,53 @@ static int run(const char* description) {
   return status;
 }
 
+static int certain(const char* name) {
+  gchar* file = NULL;
+  gsize size = 0;
+  if (!g_file_get_contents(name, &file, &size, NULL)) return fail("cannot read the file");
+  korva_info info;
+  int status = korva_read_info(file, size, &info);
+  guint8* samples = status == KORVA_OK ? g_malloc(info.data_length + 1) : NULL;
+  size_t written = 0;
+  if (samples) korva_decode(file, size, samples, info.data_length, &written);
+  printf("%zu\n", written);
+  g_free(samples);
+  g_free(file);
+  return status == KORVA_OK ? 0 : fail(korva_strerror(status));
+}
+
+/* What reached the sink since the last flush, as the streaming thread saw
+ * it: a segment, and the end of the segment seek's segment; an end (EOS or
+ * SEGMENT_DONE) without a segment before it is a fault. */
+typedef struct {
+  gint segment, segment_done, end_without_segment;
+} Events;
+
+static GstPadProbeReturn watch_events(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  (void)pad;
+  Events* seen = data;
+  switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info))) {
+    case GST_EVENT_FLUSH_STOP:
+      g_atomic_int_set(&seen->segment, 0);
+      g_atomic_int_set(&seen->segment_done, 0);
+      break;
+    case GST_EVENT_SEGMENT:
+      g_atomic_int_set(&seen->segment, 1);
+      break;
+    case GST_EVENT_SEGMENT_DONE:
+      g_atomic_int_set(&seen->segment_done, 1);
+      /* fall through */
+    case GST_EVENT_EOS:
+      if (!g_atomic_int_get(&seen->segment)) g_atomic_int_set(&seen->end_without_segment, 1);
+      break;
+    default:
+      break;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "certain") == 0) return certain(argv[2]);
   gst_init(&argc, &argv);
   if (argc == 3 && strcmp(argv[1], "run") == 0) {
     int status = run(argv[2]);
@@ -60,7 +121,8 @@ int main(int argc, char** argv) {
   }
   gboolean pushed = argc >= 5 && strcmp(argv[1], "seek-pushed") == 0;
   if (argc < 5 || (strcmp(argv[1], "seek") != 0 && !pushed))
-    return fail("usage: pipeline_check run DESCRIPTION | seek[-pushed] FILE OUT TIME...");
+    return fail(
+        "usage: pipeline_check run DESCRIPTION | certain FILE | seek[-pushed] FILE OUT TIME...");
   argv++;
   argc--;
   /* A queue makes decodebin take the file pushed; it passes seeks on. */
@@ -72,16 +134,23 @@ int main(int argc, char** argv) {
   g_free(description);
   if (!pipeline) return fail(error->message);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  Events seen = {0, 0, 0};
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+                    watch_events, &seen, NULL);
+  gst_object_unref(sink_pad);
   gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
     return fail("the pipeline does not preroll");
   for (int i = 3; i < argc; i++) {
     gchar* rest = NULL;
-    gint64 time = g_ascii_strtoll(argv[i], &rest, 10), stop = -1;
+    gboolean segment_seek = argv[i][0] == 'S';
+    gint64 time = g_ascii_strtoll(argv[i] + segment_seek, &rest, 10), stop = -1;
     if (*rest == '-') stop = g_ascii_strtoll(rest + 1, NULL, 10);
     gint64 asked = g_get_monotonic_time(), answered = 0;
-    if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
-                          GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, time,
+    GstSeekFlags flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
+    if (segment_seek) flags |= GST_SEEK_FLAG_SEGMENT;
+    if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, time,
                           stop < 0 ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET, stop))
       return fail("seek refused");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -91,8 +160,16 @@ int main(int argc, char** argv) {
     if (!out) return fail("cannot write the output");
     GstClockTime first = GST_CLOCK_TIME_NONE;
     guint64 bytes = 0;
+    /* A segment seek's output ends with no end of stream: it is complete
+     * once SEGMENT_DONE has come and the samples before it are taken. */
     GstSample* sample;
-    while ((sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND))) {
+    for (int idle = 0;;) {
+      sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink),
+                                            segment_seek ? GST_SECOND / 10 : 10 * GST_SECOND);
+      if (!sample) {
+        if (!segment_seek || g_atomic_int_get(&seen.segment_done) || ++idle >= 100) break;
+        continue;
+      }
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       if (first == GST_CLOCK_TIME_NONE) {
         first = GST_BUFFER_PTS(buffer);
@@ -106,11 +183,16 @@ int main(int argc, char** argv) {
       gst_sample_unref(sample);
     }
     fclose(out);
-    if (!gst_app_sink_is_eos(GST_APP_SINK(sink))) return fail("no end of stream");
+    if (g_atomic_int_get(&seen.end_without_segment)) return fail("an end without a segment");
+    if (segment_seek && !g_atomic_int_get(&seen.segment_done)) return fail("no segment done");
+    if (gst_app_sink_is_eos(GST_APP_SINK(sink)) == segment_seek)
+      return fail(segment_seek ? "an end of stream after a segment seek" : "no end of stream");
     printf("%d %" G_GUINT64_FORMAT " %" G_GUINT64_FORMAT " %" G_GINT64_FORMAT "\n", i - 3, first,
            bytes, answered);
+    /* After a segment the sink has no buffer to pause on, nor an end: the
+     * next seek's flush completes the pause. */
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND);
+    if (!segment_seek) gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(sink);

@@ -219,11 +219,15 @@ class SeekingTest(unittest.TestCase):
         # Far forward (past all that was decoded), back, to the start, into
         # the middle of a frame, to the end: in one pipeline, one after the
         # other, so that later seeks start from checkpoints found by earlier.
-        # A stop ends the output at the first frame at or after it. Pulled
+        # A stop ends the output at the first frame at or after it. A
+        # segment seek ("S") ends with SEGMENT_DONE, not the end of the
+        # stream; pipeline_check also fails any end without a segment before
+        # it (a seek past the end gives no sample to bring one). Pulled
         # from the file, or pushed through a queue that passes the seeks on
         # to the file as seeks in bytes.
         times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND,
-                 (SECOND // 2 + 3, SECOND + 7)]
+                 (SECOND // 2 + 3, SECOND + 7), ("S", SECOND // 3, 2 * SECOND),
+                 ("S", 99 * SECOND, 100 * SECOND), 99 * SECOND]
         for (name, (channels, width, rate)), mode in itertools.product(
                 CLIPS.items(), ("seek", "seek-pushed")):
             with self.subTest(name, mode=mode):
@@ -231,8 +235,9 @@ class SeekingTest(unittest.TestCase):
                 frame_size = channels * width
                 frames = len(expected) // frame_size
                 first = lambda time: min(-(-time * rate // SECOND), frames)
-                spans = [t if isinstance(t, tuple) else (t, None) for t in times]
-                args = ["%d-%d" % t if isinstance(t, tuple) else str(t) for t in times]
+                spans = [t[-2:] if isinstance(t, tuple) else (t, None) for t in times]
+                args = [("S" if len(t) == 3 else "") + "%d-%d" % t[-2:]
+                        if isinstance(t, tuple) else str(t) for t in times]
                 for n, pts, size, _ in self.seek(name, *args, mode=mode):
                     start, stop = spans[n]
                     frame = first(start)
@@ -255,29 +260,46 @@ class DamagedTest(unittest.TestCase):
         self.assertTrue(0 < result.returncode < 128, (result.returncode, result.text))
         self.assertIn(message, result.text)
 
-    def test_a_cut_file_gives_its_certain_samples_then_the_librarys_error(self):
+    def assertWarned(self, result, message):
+        self.assertEqual(result.returncode, 0, result.text)
+        self.assertIn("warning from korvadec0: " + message, result.text)
+
+    def test_a_cut_file_gives_every_certain_sample_then_the_librarys_warning(self):
+        # Every certain sample reaches the sink, also a slow one behind a
+        # queue (as a player's, which plays in real time), before the end of
+        # the stream: the application must not stop while they are still on
+        # their way. Each pipeline several times, as the decoder may finish
+        # at any point of the sink's work.
         whole = read(path("stereo16.kor"))
+        output = path("cut.raw")
+        slow_sink = "queue ! identity sleep-time=2000 ! filesink location=" + output
+        pipelines = [
+            ("decodebin", lambda: play("decodebin ! " + slow_sink, path("cut.kor"))),
+            ("decodebin, pushed",
+             lambda: play("decodebin ! " + slow_sink, path("cut.kor"), push=True)),
+            ("playbin", lambda: run([PIPELINE_CHECK, "run", "playbin uri=file://%s "
+                                     "audio-sink=\"%s\" video-sink=fakesink"
+                                     % (path("cut.kor"), slow_sink)],
+                                    leaks_checked=False)),  # playbin keeps a volume element
+        ]
         for size in (len(whole) // 3, len(whole) - 1):
-            cut = path("cut.kor")
-            with open(cut, "wb") as out:
+            with open(path("cut.kor"), "wb") as out:
                 out.write(whole[:size])
-            outputs = []
-            for push in (False, True):
-                with self.subTest(size=size, push=push):
-                    output = path("cut-%d.raw" % push)
-                    self.assertFails(decode_raw(cut, output, push),
-                                     "stream cut short (truncated file)")
-                    outputs.append(read(output))
-            self.assertEqual(outputs[0], outputs[1])
-            self.assertGreater(len(outputs[0]), 0)
-            self.assertEqual(outputs[0], samples("stereo16")[:len(outputs[0])])
+            certain = int(run([PIPELINE_CHECK, "certain", path("cut.kor")]).stdout)
+            certain -= certain % 4  # whole frames
+            self.assertGreater(certain, 0)
+            for (name, pipeline), attempt in itertools.product(pipelines, range(3)):
+                with self.subTest(name, size=size, attempt=attempt):
+                    result = pipeline()
+                    self.assertEqual(read(output), samples("stereo16")[:certain])
+                    self.assertWarned(result, "stream cut short (truncated file)")
 
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
         for name in ("stereo16", "stereo8"):
             whole = read(path(name + ".kor"))
             with open(path("cut.kor"), "wb") as out:
                 out.write(whole[:len(whole) * 2 // 3])
-            self.assertFails(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
+            self.assertWarned(decode_raw(path("cut.kor"), path("cut.raw")), "stream cut short")
             certain = read(path("cut.raw"))
             frame_size = CLIPS[name][0] * CLIPS[name][1]
             for mode in ("seek", "seek-pushed"):
@@ -292,26 +314,31 @@ class DamagedTest(unittest.TestCase):
     def test_damaged_headers_give_the_librarys_message(self):
         good = read(path("mono8.kor"))
         bad_length = good[:9] + struct.pack("<i", -5) + good[13:]
+        # A cut that leaves certain samples (the header holds the first)
+        # gives them and then a warning, anything else an error.
         cases = [
             ("empty", b"", "korvadec", "file too short for a KORVA header"),
             ("short header", good[:10], "decodebin", "file too short for a KORVA header"),
-            ("header alone", good[:15], "decodebin", "stream cut short"),
+            ("header alone", good[:15], "decodebin", "warning: stream cut short"),
             ("signature", b"KORVB" + good[5:], "korvadec", "not a KORVA file (bad signature)"),
-            ("version", good[:13] + bytes([good[13] | 0x20]) + good[14:], "korvadec",
+            ("version", good[:13] + bytes([good[13] | 0x20]) + good[14:], "decodebin",
              "unsupported KORVA format version"),
             ("length", bad_length, "decodebin", "negative data length in header"),
             ("rate", good[:5] + struct.pack("<i", 0) + good[9:], "decodebin",
              "sample rate of 0 Hz"),
             ("noise", good[:9] + struct.pack("<i", 2**31 - 1) + good[13:15] +
-             bytes(range(256)) * 64, "decodebin", "stream cut short"),
+             bytes(range(256)) * 64, "decodebin", "warning: stream cut short"),
         ]
         for name, data, element, message in cases:
             with open(path("bad.kor"), "wb") as out:
                 out.write(data)
             for push in (False, True):
                 with self.subTest(name, push=push):
-                    self.assertFails(play(element + " ! fakesink", path("bad.kor"), push),
-                                     message)
+                    result = play(element + " ! fakesink", path("bad.kor"), push)
+                    if message.startswith("warning: "):
+                        self.assertWarned(result, message[len("warning: "):])
+                    else:
+                        self.assertFails(result, message)
 
 
 if __name__ == "__main__":

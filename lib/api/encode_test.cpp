@@ -13,6 +13,16 @@
 #include "pack/optimal_plan.h"
 #include "pack/pack_file.h"
 
+// 2 GiB through the encoder takes a minute under the sanitizers: that test is
+// left to the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

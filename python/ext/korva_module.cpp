@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "korva.h"
+#include "sound_input/narrowing.h"
 
 namespace py = pybind11;
 
@@ -160,6 +162,31 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   return py::make_tuple(status, file.Take(written));
 }
 
+// Float samples (float64, full scale 1.0) narrowed into out's 8-bit
+// (unsigned) or 16-bit (native int16) samples by the korva program's own
+// rule, so that both give the same file for the same floats.
+void NarrowFloats(const py::object& floats, int bits, const py::object& out) {
+  const ByteView in(floats, false);
+  const ByteView samples(out, true);
+  const std::size_t count = in.size() / sizeof(double);
+  const std::size_t width = bits == 8 ? 1 : 2;
+  if ((bits != 8 && bits != 16) || samples.size() != count * width) {
+    throw py::value_error("narrow_floats: 8 or 16 bits, and room for each sample");
+  }
+  py::gil_scoped_release unlocked;
+  for (std::size_t i = 0; i < count; i++) {
+    double x;
+    std::memcpy(&x, in.data() + i * sizeof x, sizeof x);
+    const int level = sound_input::NarrowFloat(x, bits);
+    if (bits == 8) {
+      samples.data()[i] = sound_input::Unsigned8(level);
+    } else {
+      const auto word = static_cast<std::int16_t>(level);
+      std::memcpy(samples.data() + 2 * i, &word, sizeof word);
+    }
+  }
+}
+
 // The streaming decoder. A mutex keeps two Python threads from using one
 // korva_decoder at once (the library's one rule); it is taken with the GIL
 // released, so a waiting thread never holds up the one that decodes.
@@ -177,15 +204,16 @@ class Decoder {
     const ByteView in(chunk, false);
     Output out;
     std::size_t taken = 0;
-    int status;
+    int status = KORVA_ERR_NO_MEMORY;
     {
       py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> lock(mutex_);
-      for (;;) {
+      for (; !failed_;) {
         if (out.length == out.capacity && !out.Grow(Room(in.size() - taken, out))) {
           // The bytes taken are lost with their samples: the stream cannot
           // go on, so the decoder counts as failed from here.
           status = KORVA_ERR_NO_MEMORY;
+          failed_ = true;
           break;
         }
         std::size_t used = 0;
@@ -199,16 +227,32 @@ class Decoder {
       }
       given_ += out.length;
     }
-    return py::make_tuple(
-        status, py::bytes(reinterpret_cast<const char*>(out.data.get()), out.length), taken);
+    // The samples leave only inside a bytes object. Without memory for it
+    // they are lost with the input they came from, as when the room above
+    // ran out: the decoder fails from here, with a status rather than
+    // pybind11's RuntimeError.
+    try {
+      PyObject* samples = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data.get()),
+                                                    static_cast<Py_ssize_t>(out.length));
+      if (samples == nullptr) throw py::error_already_set();
+      return py::make_tuple(status, py::reinterpret_steal<py::bytes>(samples), taken);
+    } catch (const py::error_already_set&) {
+      Locked([this] {
+        failed_ = true;
+        return 0;
+      });
+      throw;  // MemoryError
+    }
   }
 
   int Finish() {
-    return Locked([this] { return korva_decoder_finish(decoder_); });
+    return Locked(
+        [this] { return failed_ ? KORVA_ERR_NO_MEMORY : korva_decoder_finish(decoder_); });
   }
   int Reset() {
     return Locked([this] {
       given_ = 0;
+      failed_ = false;
       return korva_decoder_reset(decoder_);
     });
   }
@@ -271,6 +315,7 @@ class Decoder {
   korva_decoder* decoder_;
   std::mutex mutex_;
   std::uint64_t given_ = 0;  // sample bytes handed out since the start or reset
+  bool failed_ = false;      // samples were lost for want of memory: KORVA_ERR_NO_MEMORY
 };
 
 }  // namespace
@@ -307,6 +352,9 @@ PYBIND11_MODULE(_korva, m) {
   m.def("decode", &Decode, py::arg("file"), "(status, sample bytes)");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
         py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
+
+  m.def("narrow_floats", &NarrowFloats, py::arg("floats"), py::arg("bits"), py::arg("out"),
+        "float64 samples into out's 8-bit (unsigned) or 16-bit (int16) ones, as korva narrows");
 
   py::class_<Decoder>(m, "Decoder", "korva_decoder")
       .def(py::init<>())

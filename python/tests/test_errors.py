@@ -6,7 +6,10 @@ message, the right exception class."""
 
 import errno
 import io
+import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -108,6 +111,40 @@ def test_a_failed_decoder_stays_failed():
         assert again.value.status == korva.ERR_SIGNATURE
     d.reset()
     assert d.push(GOOD) == korva.decode(GOOD)
+
+
+# Run in a process of its own under an address-space limit that leaves
+# room for the decoder's output (64 MiB of silence from one push, grown by
+# realloc: some 1.5 times that at its peak) but not for the bytes object
+# that hands it out as well.
+_SHORT_OF_MEMORY = """
+import resource
+import korva
+N = 64 << 20
+file = korva.encode(bytes([128]) * N, 8000)
+d = korva.Decoder()
+d.push(file[:15])
+with open("/proc/self/status") as status:
+    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (vm + N * 7 // 4, resource.RLIM_INFINITY))
+for call in (lambda: d.push(file[15:]), lambda: d.push(b""), d.finish):
+    try:
+        print(len(call()))
+    except korva.Error as e:
+        print(type(e).__name__, e.status)
+    except Exception as e:
+        print(type(e).__name__)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_a_decoder_without_memory_for_its_samples_fails_and_stays_failed():
+    # The input is taken, its samples cannot be handed out: nothing may go
+    # on as if they had been, neither a later push nor finish.
+    result = subprocess.run([sys.executable, "-c", _SHORT_OF_MEMORY], capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"Error {korva.ERR_NO_MEMORY}"] * 3
 
 
 @pytest.mark.parametrize("call", [korva.read, korva.info,

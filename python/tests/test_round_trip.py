@@ -59,26 +59,40 @@ def test_conversions_on_reading_are_soundfiles(clip, dtype, packed, soundfile):
     np.testing.assert_array_equal(samples, expected)
 
 
-@pytest.mark.parametrize("subtype,bits", [("PCM_16", None), ("PCM_U8", 8), ("PCM_U8", 5)])
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_float_arrays_are_written_as_soundfile_converts_them(subtype, bits, dtype, tmp_path,
-                                                            soundfile, monkeypatch):
+@pytest.mark.parametrize("bits,option", [(None, []), (8, ["-8"])])
+@pytest.mark.parametrize("dtype,subtype", [(np.float32, "FLOAT"), (np.float64, "DOUBLE")])
+def test_float_arrays_are_written_as_korva_packs_the_same_floats(bits, option, dtype, subtype,
+                                                                  tmp_path, soundfile,
+                                                                  monkeypatch):
     # Converted in pieces: several, the last one short.
     monkeypatch.setattr(korva._samples, "_FLOAT_CHUNK", 4099)
     rng = np.random.default_rng(7)
-    steps = np.arange(-40000, 40000) / 32768  # every 16-bit boundary and past the ends
+    # Every 16-bit step and the ties between them, past both ends.
+    steps = np.arange(-80000, 80000) / 65536
     edges = np.array([np.nan, np.inf, -np.inf, -1.0, 1.0, -2**-16, 2**-16, 1 - 2**-40, 0.0])
     data = np.concatenate([steps, edges, rng.uniform(-1.2, 1.2, 5000)]).astype(dtype)
     stereo = data[:len(data) // 2 * 2].reshape(-1, 2)
     for x in (data, stereo):
-        wav = io.BytesIO()
-        soundfile.write(wav, x, 8000, subtype=subtype, format="WAV")
-        wav.seek(0)
-        want = soundfile.read(wav, dtype="int16")[0]
+        wav = tmp_path / "f.wav"
+        soundfile.write(wav, x, 8000, subtype=subtype)
         korva.write(tmp_path / "f.kor", x, 8000, bits=bits)
-        got, _ = korva.read(tmp_path / "f.kor", dtype="int16")
-        np.testing.assert_array_equal(got, want)
-        assert korva.info(tmp_path / "f.kor").bits_per_sample == (bits or 16)
+        assert (tmp_path / "f.kor").read_bytes() == run_korva(*option, "-c", str(wav))
+
+
+# (value, bits, narrowed): nearest, ties to even, clipped, NaN silent.
+NARROWED = [
+    (1.5 / 32768, 16, 2), (2.5 / 32768, 16, 2), (-2.5 / 32768, 16, -2), (3.5 / 32768, 16, 4),
+    (0.49 / 32768, 16, 0), (1.0, 16, 32767), (-1.0, 16, -32768), (7.0, 16, 32767),
+    (-np.inf, 16, -32768), (np.nan, 16, 0), (0.5 / 128, 8, 0), (1.5 / 128, 8, 2),
+    (-1.0, 8, -128), (np.inf, 8, 127), (np.nan, 8, 0),
+]
+
+
+@pytest.mark.parametrize("value,bits,narrowed", NARROWED)
+def test_floats_narrow_by_the_stated_rule(value, bits, narrowed):
+    samples, _, _ = korva._samples.from_array(np.array([value] * 3), bits)
+    stored = samples.astype(np.int64) - (128 if bits == 8 else 0)
+    assert stored.tolist() == [narrowed] * 3
 
 
 @pytest.mark.parametrize("dtype,bits,stored", [

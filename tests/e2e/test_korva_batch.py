@@ -546,8 +546,18 @@ class OutputAttributes(KorvaBatchCase):
                 (["-d", "-o", "x.flac", "k.kor"], "k.kor", "x.flac", False),
                 (["s.wav"], "s.wav", "s.kor", True),
                 (["-d", "k.kor"], "k.kor", "k.wav", True)]
+        try:
+            # A build tree inside a private directory (a package build's, say)
+            # keeps korva out of nobody's reach.
+            subprocess.run([KORVA, "--version"], capture_output=True, timeout=TIMEOUT,
+                           preexec_fn=as_nobody, check=True)
+            nobody_can_run = True
+        except (OSError, subprocess.CalledProcessError):
+            nobody_can_run = False
         for args, source, output, unprivileged in rows:
             with self.subTest(args, unprivileged=unprivileged):
+                if unprivileged and not nobody_can_run:
+                    self.skipTest("korva lies where the user nobody cannot run it")
                 os.chown(self.path(source), 4321, 4322)
                 os.chmod(self.path(source), 0o6754)
                 done = subprocess.run([KORVA] + args, cwd=self.dir, capture_output=True,

@@ -88,8 +88,10 @@ def write(file: File, data: Any, samplerate: int, bits: Optional[int] = None) ->
 
     ``data`` is an array as :func:`read` returns it: uint8 (1 to 8 bits per
     sample) or int16 (9 to 16), shape (frames,) or (frames, 1 or 2). Float
-    arrays are converted as soundfile converts them (clipped to [-1, 1)),
-    to 16-bit samples, or 8-bit when ``bits`` is 8 or less. ``bits`` is the
+    arrays (full scale 1.0) are narrowed as the korva program narrows a
+    float source, to 16-bit samples, or 8-bit when ``bits`` is 8 or less:
+    x times 2**15 (2**7) rounded to nearest, ties to even, clipped at the
+    ends; NaN gives silence. ``bits`` is the
     header's bits per sample; it defaults to 8 for uint8 and 16 for int16.
     A path is written in full under a temporary name and then renamed into
     place, so that a failure leaves no partial file and an existing one

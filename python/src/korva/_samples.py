@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The Tarvelin developers
 # SPDX-License-Identifier: BSD-2-Clause
 
-"""Sample bytes and numpy arrays, both ways, with soundfile's conversions.
+"""Sample bytes and numpy arrays, both ways: soundfile's conversions when
+reading, the korva program's narrowing of float samples when writing.
 
 The codec sees bytes: 1 to 8 bits per sample are one unsigned byte each
 (128 is silence), 9 to 16 bits a little-endian signed 16-bit word, stereo
@@ -16,6 +17,8 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 from numpy.typing import NDArray
+
+from . import _korva
 
 _FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
 # Integer types a read may ask for, and how far a stored sample (as int16 or
@@ -82,8 +85,8 @@ def convert(a: NDArray[Any], dtype: Optional["np.dtype[Any]"]) -> NDArray[Any]:
 
 def from_array(data: Any, bits: Optional[int]) -> Tuple[NDArray[Any], int, int]:
     """(contiguous little-endian samples, bits per sample, channels) for
-    write: uint8 and int16 arrays as they are, float ones converted as
-    soundfile converts them (to 16 bits, or 8 when bits says 8 or fewer)."""
+    write: uint8 and int16 arrays as they are, float ones narrowed as the
+    korva program narrows them (to 16 bits, or 8 when bits says 8 or fewer)."""
     a = np.asarray(data)
     if a.ndim == 2 and a.shape[1] in (1, 2):
         channels = a.shape[1]
@@ -118,16 +121,11 @@ _FLOAT_CHUNK = 1 << 20
 
 
 def _float_samples(a: NDArray[Any], eight_bit: bool) -> NDArray[Any]:
-    """libsndfile's clipping conversion, which soundfile uses: the value
-    times 2**31, rounded to nearest, clipped, then its top 16 (8) bits;
-    +-inf clip and NaN gives the lowest value. a is one-dimensional."""
+    """The korva program's narrowing (doc/korva.md), by its own code: x
+    times 2**15 (2**7), rounded to nearest with ties to even, clipped;
+    NaN gives silence. a is one-dimensional."""
     out = np.empty(len(a), np.uint8 if eight_bit else np.int16)
     for start in range(0, len(a), _FLOAT_CHUNK):
-        scaled = np.rint(a[start:start + _FLOAT_CHUNK].astype(np.float64) * 2.0**31)
-        np.nan_to_num(scaled, copy=False, nan=-2.0**31, posinf=2.0**31 - 1, neginf=-2.0**31)
-        np.clip(scaled, -2.0**31, 2.0**31 - 1, out=scaled)
-        np.floor_divide(scaled, 2.0**24 if eight_bit else 2.0**16, out=scaled)
-        if eight_bit:
-            scaled += 128
-        out[start:start + _FLOAT_CHUNK] = scaled
+        piece = np.ascontiguousarray(a[start:start + _FLOAT_CHUNK], dtype=np.float64)
+        _korva.narrow_floats(piece, 8 if eight_bit else 16, out[start:start + _FLOAT_CHUNK])
     return out

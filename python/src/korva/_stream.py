@@ -28,8 +28,9 @@ class Decoder:
     ``finish()`` says the input has ended and raises if the stream was cut
     short. Once the header is in (15 bytes), ``info`` is a :class:`korva.Info`
     (its layout figures filled in once the stream is complete), None before.
-    A failure raises :class:`korva.DataError` and stays: every later call
-    raises it again. Bytes after the stream's end are not samples: they are
+    A failure raises :class:`korva.DataError` (or :class:`korva.Error` with
+    ``korva.ERR_NO_MEMORY`` when memory for the samples ran out) and stays:
+    every later call raises it again. Bytes after the stream's end are not samples: they are
     counted in ``trailing_bytes``. A Decoder may be shared between threads;
     calls on one Decoder then run one at a time.
     """
@@ -48,7 +49,13 @@ class Decoder:
             if self._status == _korva.OK:
                 self._trailing += memoryview(chunk).nbytes
                 return b""
-            status, samples, used = self._decoder.push(chunk)
+            try:
+                status, samples, used = self._decoder.push(chunk)
+            except MemoryError:
+                # No room for the samples of input already taken: they are
+                # lost, so the stream cannot go on.
+                self._status = _korva.ERR_NO_MEMORY
+                raise_for(self._status)
             self._given += len(samples)
             self._status = status
             if status == _korva.OK:
