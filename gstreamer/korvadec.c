@@ -9,17 +9,22 @@
  * ways to run:
  *
  * - pulled, when upstream is seekable (a file): a task on the sink pad reads
- *   the file in pieces, answers duration and seeking queries, and starts
- *   again at any time on a seek, from the nearest checkpoint before it
- *   (block_index.h: the index grows as the file is decoded);
+ *   the file in pieces, answers duration, position, conversion and seeking
+ *   queries, and starts again at any time on a seek, from the library's
+ *   seek point before it: the library scans the whole file for them once,
+ *   when the header has been read (korva_find_seek_points_in, on threads),
+ *   so that every seek decodes at most SEEK_SPACING bytes before its target;
  * - pushed, from a stream (a pipe, the network): the bytes go through the
- *   same streaming decoder as they come, gathered into pieces of 16 KiB;
- *   where upstream can give the bytes again from any offset (a file behind
- *   a queue, an HTTP server that takes ranges), a seek asks it for them
- *   from a byte-aligned checkpoint (seek_pushed).
+ *   same streaming decoder as they come, gathered into pieces of 16 KiB,
+ *   and the decoder's seek points are kept on the way (about one every
+ *   SEEK_SPACING bytes); where upstream can give the bytes again from any
+ *   offset (a file behind a queue, an HTTP server that takes ranges), a
+ *   seek asks it for them from the byte that holds the nearest seek point
+ *   before the target, at whatever bit it starts (seek_pushed).
  *
- * Either way memory stays bounded: one input piece, the library's decoder
- * and one output buffer, plus the checkpoints. Every status the library
+ * Memory stays bounded: one input piece, the library's decoder and one
+ * output buffer, plus the seek points (16 bytes each); pulled, the scan
+ * reads the file a window of SCAN_WINDOW bytes at a time. Every status the library
  * returns is turned into the element's result in one place,
  * post_korva_error, which puts the library's text on the bus. */
 #include "korvadec.h"
@@ -28,7 +33,7 @@
 #include <korva.h>
 #include <string.h>
 
-#include "block_index.h"
+#include "korva_header.h"
 
 GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 #define GST_CAT_DEFAULT korvadec_debug
@@ -40,10 +45,66 @@ enum { PULL_SIZE = 64 * 1024, OUTPUT_SIZE = 16 * 1024 };
  * each call has a cost of its own, and sources such as fdsrc push 4 KiB at
  * a time (which decodes at a third of the speed). */
 enum { GATHER_SIZE = 16 * 1024 };
-/* Checkpoints every 64 KiB of samples: a seek decodes at most about that
- * much before its target (a millisecond or so), for an index of 24 bytes a
- * checkpoint. */
-#define CHECKPOINT_SPACING (64u * 1024u)
+/* Seek points every 64 KiB of samples: a seek decodes at most about that
+ * much before its target (a tenth of a millisecond or so). */
+#define SEEK_SPACING (64u * 1024u)
+
+/* The seek points known, in increasing order; the first, the stream's
+ * start, is always there. */
+typedef struct seek_index {
+  korva_seek_point* points;
+  size_t count, room;
+} seek_index;
+
+static void seek_index_clear(seek_index* index) {
+  g_free(index->points);
+  memset(index, 0, sizeof *index);
+}
+
+/* The stream's start alone. */
+static gboolean seek_index_start(seek_index* index, const guint8 header[KORVA_HEADER_SIZE]) {
+  if (!index->points) {
+    index->points = g_try_new(korva_seek_point, 64);
+    if (!index->points) return FALSE;
+    index->room = 64;
+  }
+  korva_seek_point first = {8 * KORVA_HEADER_SIZE, 1, header[KORVA_HEADER_SIZE - 1]};
+  index->points[0] = first;
+  index->count = 1;
+  return TRUE;
+}
+
+/* A point a streaming decoder reached, kept when it lies SEEK_SPACING past
+ * the last one (when the index cannot grow it stays sparser). */
+static void seek_index_add(seek_index* index, const korva_seek_point* point) {
+  if (index->count == 0 || point->index < index->points[index->count - 1].index + SEEK_SPACING)
+    return;
+  if (index->count == index->room) {
+    korva_seek_point* grown = g_try_renew(korva_seek_point, index->points, 2 * index->room);
+    if (!grown) return;
+    index->points = grown;
+    index->room *= 2;
+  }
+  index->points[index->count++] = *point;
+}
+
+/* The last point that stands for sample byte `target` (its index - 1 at or
+ * before it). */
+static const korva_seek_point* seek_index_find(const seek_index* index, guint64 target) {
+  size_t lo = 0, hi = index->count;
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (index->points[mid].index - 1 <= target)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return &index->points[lo];
+}
+
+/* Pulled: the file's bytes read for the library's scan, a window at a time:
+ * enough for the blocks of many spacings, and for the scan's threads. */
+enum { SCAN_WINDOW = 8 << 20 };
 
 struct _GstKorvaDec {
   GstElement element;
@@ -59,16 +120,14 @@ struct _GstKorvaDec {
   guint frame_size; /* bytes a frame */
   guint64 frames;   /* whole frames in the stream; a partial last one is dropped */
 
-  /* Pulled: where the next piece is read, and where to start again. */
-  korva_index index;
-  korva_walker walker;
-  korva_shifter shifter;
-  /* PULL_SIZE bytes: pulled, the shifter's output; pushed, the input
-   * gathered into pieces of GATHER_SIZE. */
+  /* Where decoding can start again; pulled, where the next piece is read,
+   * and where to start again. */
+  seek_index index;
+  /* Pushed, the input gathered into pieces of GATHER_SIZE. */
   guint8* scratch;
   gsize gathered;
   guint64 offset;
-  gboolean restart, restart_exact;
+  gboolean restart;
   guint64 restart_frame;
 
   /* The output: the sample byte offset of the next byte the decoder gives,
@@ -84,7 +143,7 @@ struct _GstKorvaDec {
    * segment and target already set), and the lock that keeps the index
    * whole while a seek reads it from another thread. */
   gboolean push_seek;
-  korva_checkpoint push_from;
+  korva_seek_point push_from;
   GstSegment push_segment;
   GstSeekFlags push_flags;
   guint32 push_seqnum;
@@ -234,12 +293,10 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   dec->frames = info->data_length / dec->frame_size;
   dec->end = dec->frames * dec->frame_size;
   g_mutex_lock(&dec->index_lock);
-  int status = korva_index_init(&dec->index, info, CHECKPOINT_SPACING);
-  if (status == KORVA_OK && !dec->pull)
-    korva_walker_start(&dec->walker, &dec->index.points[0], info);
+  gboolean indexed = seek_index_start(&dec->index, dec->header);
   g_mutex_unlock(&dec->index_lock);
-  if (status != KORVA_OK) {
-    post_korva_error(dec, status);
+  if (!indexed) {
+    post_korva_error(dec, KORVA_ERR_NO_MEMORY);
     return FALSE;
   }
   dec->have_header = TRUE;
@@ -322,16 +379,11 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
         return GST_FLOW_ERROR;
     }
-    if (dec->have_header) {
+    korva_seek_point reached;
+    if (pushed && dec->have_header &&
+        korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
       g_mutex_lock(&dec->index_lock);
-      /* Pushed, the walker follows the file's bytes as the decoder takes
-       * them (pulled, it saw them before they were shifted). */
-      if (pushed) {
-        guint64 at = dec->offset, base = dec->walker.base;
-        gsize skip = at < base ? (gsize)MIN(used, base - at) : 0;
-        korva_walker_feed(&dec->walker, &dec->index, input + skip, used - skip);
-      }
-      korva_walker_output(&dec->walker, &dec->index, room, got);
+      seek_index_add(&dec->index, &reached);
       g_mutex_unlock(&dec->index_lock);
     }
     if (pushed) dec->offset += used;
@@ -417,6 +469,45 @@ static void pause_task(GstKorvaDec* dec, GstFlowReturn flow) {
     end_output(dec, flow == GST_FLOW_EOS);
 }
 
+/* Pulled: the library's scan of the file for its seek points, a window of
+ * it at a time from the last point found on; a cut file gives the points of
+ * its certain part. Without the memory for it the index stays sparser, or
+ * the stream's start alone (seeks then decode from there). */
+static void scan(GstKorvaDec* dec, const korva_info* info) {
+  size_t wanted = korva_seek_point_count(info->data_length, SEEK_SPACING);
+  korva_seek_point* points = g_try_new(korva_seek_point, wanted);
+  if (!points) return;
+  points[0] = dec->index.points[0];
+  size_t count = 1;
+  int status = KORVA_MORE;
+  while (status == KORVA_MORE) {
+    guint64 offset = points[count - 1].bit / 8;
+    GstBuffer* window = NULL;
+    if (gst_pad_pull_range(dec->sinkpad, offset, SCAN_WINDOW, &window) != GST_FLOW_OK) break;
+    GstMapInfo map;
+    if (!gst_buffer_map(window, &map, GST_MAP_READ)) {
+      gst_buffer_unref(window);
+      break;
+    }
+    size_t given = 0;
+    status = korva_find_seek_points_in(dec->header, map.data, map.size, offset,
+                                       (guint32)((count - 1) * SEEK_SPACING), SEEK_SPACING, NULL,
+                                       points + count - 1, wanted - (count - 1), &given);
+    gboolean last = map.size < SCAN_WINDOW;
+    gst_buffer_unmap(window, &map);
+    gst_buffer_unref(window);
+    if (status != KORVA_OK && status != KORVA_MORE) break;
+    count += given - 1;
+    if (last || given <= 1) break; /* the file's end, cut short */
+  }
+  g_mutex_lock(&dec->index_lock);
+  g_free(dec->index.points);
+  dec->index.points = points;
+  dec->index.count = count;
+  dec->index.room = wanted;
+  g_mutex_unlock(&dec->index_lock);
+}
+
 /* Pulled: reads and checks the header. */
 static GstFlowReturn read_header(GstKorvaDec* dec) {
   GstBuffer* buffer = NULL;
@@ -432,53 +523,48 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
     return GST_FLOW_ERROR;
   }
   if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
+  /* The seek points of the whole file, before the first sample goes out. */
+  if (info.data_length > SEEK_SPACING) scan(dec, &info);
   dec->restart = TRUE;
-  dec->restart_exact = FALSE;
   dec->restart_frame = 0;
   return GST_FLOW_OK;
 }
 
-/* Pulled: starts decoding again at the checkpoint before the frame a seek
- * wants, or, when a file ends inside the stream after a shifted
- * checkpoint, at the aligned one before what was given so far, to give the
- * rest of the certain bytes (block_index.h). */
+/* Pulled: starts decoding again at the seek point before the frame a seek
+ * wants: the library's decoder goes on from there, fed from the byte that
+ * holds the point's first bit; from the stream's first block, the file is
+ * decoded from its first byte instead, as a whole stream (only a whole
+ * stream can be checked as a whole). */
 static GstFlowReturn restart(GstKorvaDec* dec) {
-  const korva_checkpoint* from;
-  if (dec->restart_exact) {
-    from = korva_index_find_aligned(&dec->index, dec->position);
-    dec->skip_to = MAX(dec->skip_to, dec->position);
-  } else {
-    dec->skip_to = dec->restart_frame * dec->frame_size;
-    from = korva_index_find(&dec->index, dec->skip_to);
-    drop_output(dec);
-    dec->discont = TRUE;
-  }
-  GST_DEBUG_OBJECT(dec,
-                   "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT
-                   " bit %u (sample byte %" G_GUINT64_FORMAT ")",
-                   dec->skip_to, from->file_offset, from->bit, from->sample);
-  korva_decoder_reset(dec->decoder);
-  korva_walker_start(&dec->walker, from, &dec->info);
-  korva_shifter_start(&dec->shifter, from);
-  dec->offset = from->file_offset;
-  dec->position = from->sample - 1;
+  dec->skip_to = dec->restart_frame * dec->frame_size;
+  const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
+  drop_output(dec);
+  dec->discont = TRUE;
+  GST_DEBUG_OBJECT(
+      dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
+      dec->skip_to, from->bit, from->index);
   dec->restart = FALSE;
-  guint8 header[KORVA_HEADER_SIZE];
-  korva_restart_header(dec->header, &dec->info, from, header);
+  if (from->index == 1) {
+    korva_decoder_reset(dec->decoder);
+    dec->offset = dec->position = 0;
+    return GST_FLOW_OK;
+  }
+  int status = korva_decoder_start_at(dec->decoder, dec->header, from);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return GST_FLOW_ERROR;
+  }
+  dec->offset = from->bit / 8;
+  dec->position = from->index - 1;
+  /* The point's byte before, which needs no input. */
   gboolean done = FALSE;
-  return decode(dec, header, sizeof header, FALSE, &done);
+  return decode(dec, NULL, 0, FALSE, &done);
 }
 
-/* Pulled: the next piece of the file through the walker, the shifter and
- * the decoder. */
+/* Pulled: the next piece of the file through the decoder. */
 static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize size) {
   gboolean done = FALSE;
-  g_mutex_lock(&dec->index_lock);
-  korva_walker_feed(&dec->walker, &dec->index, bytes, size);
-  g_mutex_unlock(&dec->index_lock);
-  gsize made = size;
-  if (dec->shifter.shift) made = korva_shift(&dec->shifter, bytes, size, dec->scratch);
-  GstFlowReturn flow = decode(dec, dec->shifter.shift ? dec->scratch : bytes, made, FALSE, &done);
+  GstFlowReturn flow = decode(dec, bytes, size, FALSE, &done);
   if (flow == GST_FLOW_OK && done) {
     flow = send_output(dec);
     if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
@@ -488,15 +574,7 @@ static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize s
 
 /* Pulled: the file has ended. */
 static GstFlowReturn end_of_file(GstKorvaDec* dec) {
-  guint8 last;
-  int end = korva_shift_end(&dec->shifter, &dec->walker, &last);
-  if (end < 0) {
-    dec->restart = dec->restart_exact = TRUE;
-    return GST_FLOW_OK;
-  }
-  gboolean done = FALSE;
-  GstFlowReturn flow = end > 0 ? decode(dec, &last, 1, FALSE, &done) : GST_FLOW_OK;
-  return flow == GST_FLOW_OK ? finish(dec) : flow;
+  return finish(dec);
 }
 
 static void pull_loop(GstPad* pad) {
@@ -696,7 +774,6 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   if (done) {
     apply_seek(dec, &segment, seqnum, flags);
     dec->restart = TRUE;
-    dec->restart_exact = FALSE;
   }
   gst_pad_start_task(dec->sinkpad, (GstTaskFunction)pull_loop, dec->sinkpad, NULL);
   GST_PAD_STREAM_UNLOCK(dec->sinkpad);
@@ -714,11 +791,11 @@ static gboolean upstream_seekable(GstKorvaDec* dec) {
   return seekable;
 }
 
-/* Pushed: a flushing seek asks upstream for the bytes from the aligned
- * checkpoint before the target (aligned: the file's end may then come
- * anywhere, block_index.h), found in the part of the stream decoded so far
- * (a seek past it decodes from the last one on). The decoding starts again
- * when upstream's new segment comes. */
+/* Pushed: a flushing seek asks upstream for the bytes from the one that
+ * holds the seek point before the target, found in the part of the stream
+ * decoded so far (a seek past it decodes from the last one on). The
+ * decoding starts again there, at the point's bit, when upstream's new
+ * segment comes. */
 static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   gdouble rate;
   GstFormat format;
@@ -737,12 +814,11 @@ static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   /* Not under the stream lock: the streaming thread may be waiting
    * downstream until the flush. */
   g_mutex_lock(&dec->index_lock);
-  dec->push_from =
-      *korva_index_find_aligned(&dec->index, time_frame(dec, segment.start) * dec->frame_size);
+  dec->push_from = *seek_index_find(&dec->index, time_frame(dec, segment.start) * dec->frame_size);
   g_mutex_unlock(&dec->index_lock);
   GstEvent* bytes = gst_event_new_seek(
       1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
-      (gint64)dec->push_from.file_offset, GST_SEEK_TYPE_NONE, -1);
+      (gint64)(dec->push_from.index == 1 ? 0 : dec->push_from.bit / 8), GST_SEEK_TYPE_NONE, -1);
   gst_event_set_seqnum(bytes, seqnum);
   GST_OBJECT_LOCK(dec);
   dec->push_seek = TRUE;
@@ -771,12 +847,12 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   dec->discont = TRUE;
   apply_seek(dec, &segment, seqnum, flags);
   dec->skip_to = dec->restart_frame * dec->frame_size;
-  korva_decoder_reset(dec->decoder);
-  const korva_checkpoint* from = &dec->push_from;
-  if (start != from->file_offset) {
-    /* Upstream went back to some other place: only the file's start can
-     * be decoded from without the checkpoint. */
-    from = &dec->index.points[0];
+  const korva_seek_point* from = &dec->push_from;
+  if (start != from->bit / 8 || from->index == 1) {
+    /* From the file's start (asked for the stream's first block, as a
+     * whole stream), or upstream went back to some other place: only the
+     * file's start can be decoded from without the seek point. */
+    korva_decoder_reset(dec->decoder);
     if (start != 0) {
       GST_ELEMENT_ERROR(dec, STREAM, FAILED, (NULL),
                         ("upstream gave bytes from %" G_GUINT64_FORMAT, start));
@@ -784,20 +860,19 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
     }
     dec->offset = 0;
     dec->position = 0;
-  } else {
-    dec->offset = from->file_offset;
-    dec->position = from->sample - 1;
+    return; /* the file's own header comes first */
   }
-  g_mutex_lock(&dec->index_lock);
-  korva_walker_start(&dec->walker, from, &dec->info);
-  g_mutex_unlock(&dec->index_lock);
   GST_DEBUG_OBJECT(dec, "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT,
                    dec->skip_to, start);
-  if (start == 0) return; /* the file's own header comes first */
-  guint8 header[KORVA_HEADER_SIZE];
-  korva_restart_header(dec->header, &dec->info, from, header);
+  int status = korva_decoder_start_at(dec->decoder, dec->header, from);
+  if (status != KORVA_OK) {
+    post_korva_error(dec, status);
+    return;
+  }
+  dec->offset = from->bit / 8;
+  dec->position = from->index - 1;
   gboolean done = FALSE;
-  decode(dec, header, sizeof header, FALSE, &done);
+  decode(dec, NULL, 0, FALSE, &done);
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -815,22 +890,78 @@ static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
+/* A value of the output in time, frames (DEFAULT) or bytes of samples, in
+ * another of them, as wavparse converts them: through whole frames, time
+ * rounded down. -1 stays -1. */
+static gboolean convert(const GstKorvaDec* dec, GstFormat from, gint64 value, GstFormat to,
+                        gint64* result) {
+  if (value == -1 || from == to) {
+    *result = value;
+    return TRUE;
+  }
+  guint64 frames;
+  switch (from) {
+    case GST_FORMAT_TIME:
+      frames = gst_util_uint64_scale_int((guint64)value, dec->info.sample_rate, GST_SECOND);
+      break;
+    case GST_FORMAT_DEFAULT:
+      frames = (guint64)value;
+      break;
+    case GST_FORMAT_BYTES:
+      frames = (guint64)value / dec->frame_size;
+      break;
+    default:
+      return FALSE;
+  }
+  switch (to) {
+    case GST_FORMAT_TIME:
+      *result = (gint64)frame_time(dec, frames);
+      return TRUE;
+    case GST_FORMAT_DEFAULT:
+      *result = (gint64)frames;
+      return TRUE;
+    case GST_FORMAT_BYTES:
+      *result = (gint64)(frames * dec->frame_size);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
   switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_DURATION: {
+      /* In time, frames or bytes of samples (whole frames). */
       GstFormat format;
+      gint64 value;
       gst_query_parse_duration(query, &format, NULL);
+      if (!dec->have_header ||
+          !convert(dec, GST_FORMAT_DEFAULT, (gint64)dec->frames, format, &value))
+        return FALSE;
+      gst_query_set_duration(query, format, value);
+      return TRUE;
+    }
+    case GST_QUERY_POSITION: {
+      /* Where the output has got to, in the same units. */
+      GstFormat format;
+      gint64 value;
+      gst_query_parse_position(query, &format, NULL);
       if (!dec->have_header) return FALSE;
-      if (format == GST_FORMAT_TIME) {
-        gst_query_set_duration(query, format, (gint64)frame_time(dec, dec->frames));
-        return TRUE;
-      }
-      if (format == GST_FORMAT_DEFAULT) {
-        gst_query_set_duration(query, format, (gint64)dec->frames);
-        return TRUE;
-      }
-      return FALSE;
+      GST_OBJECT_LOCK(dec);
+      gint64 time = (gint64)dec->segment.position;
+      GST_OBJECT_UNLOCK(dec);
+      if (!convert(dec, GST_FORMAT_TIME, time, format, &value)) return FALSE;
+      gst_query_set_position(query, format, value);
+      return TRUE;
+    }
+    case GST_QUERY_CONVERT: {
+      GstFormat from, to;
+      gint64 value, result;
+      gst_query_parse_convert(query, &from, &value, &to, NULL);
+      if (!dec->have_header || !convert(dec, from, value, to, &result)) return FALSE;
+      gst_query_set_convert(query, from, value, to, result);
+      return TRUE;
     }
     case GST_QUERY_SEEKING: {
       GstFormat format;
@@ -900,7 +1031,7 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     g_free(dec->scratch);
     dec->scratch = NULL;
     g_mutex_lock(&dec->index_lock);
-    korva_index_clear(&dec->index);
+    seek_index_clear(&dec->index);
     g_mutex_unlock(&dec->index_lock);
   }
   return result;
@@ -911,7 +1042,7 @@ static void gst_korva_dec_finalize(GObject* object) {
   drop_output(dec);
   korva_decoder_free(dec->decoder);
   g_free(dec->scratch);
-  korva_index_clear(&dec->index);
+  seek_index_clear(&dec->index);
   g_mutex_clear(&dec->index_lock);
   G_OBJECT_CLASS(gst_korva_dec_parent_class)->finalize(object);
 }

@@ -6,7 +6,7 @@
 
 #include <korva.h>
 
-#include "block_index.h"
+#include "korva_header.h"
 
 /* The library's header check decides: a whole header it accepts gives the
  * caps with the stream's figures. A file with the signature that it

@@ -215,6 +215,127 @@ KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info)
  * KORVA_MORE before, or the decoder's failure. */
 KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* layout);
 
+/* Random access. Every byte of a stream is the one before it plus a
+ * difference, so decoding can start at a block only when the byte before the
+ * block is known: a seek point holds the three facts that make a block a
+ * starting place. The library finds seek points with a scan that decodes
+ * every block before them (on threads, as korva_decode, but into a working
+ * buffer of 2 MiB a thread, 256 KiB to 32 MiB, instead of the caller's
+ * memory); from a seek
+ * point, a range of bytes is decoded without the blocks before it, in
+ * memory (korva_decode_range) or streaming (korva_decoder_start_at).
+ *
+ * A seek point stands for the byte at index - 1 and every byte after it.
+ * The first seek point of a stream of 1 byte or more is always
+ * { 120, 1, FirstSample }: the first block, after the 15-byte header.
+ *
+ * Nothing checks a range decoded from a seek point against anything but the
+ * stream's own bits: a seek point taken from another file, or a file changed
+ * since its scan, gives other bytes (never a crash or a read outside the
+ * file); whatever integrity check a caller keeps for the whole stream can be
+ * made only by decoding the whole stream. */
+typedef struct korva_seek_point {
+  uint64_t bit;     /* where the block's header starts, in bits from the
+                       file's start (bit 7 of byte 0 is bit 0) */
+  uint32_t index;   /* the index of the block's first byte in the decoded
+                       samples (FirstSample is index 0), 1 or more */
+  uint8_t previous; /* the byte at index - 1, on which the block builds */
+} korva_seek_point;
+
+/* The seek points a scan at `spacing` gives for a stream of data_length
+ * bytes: (data_length + spacing - 1) / spacing; 0 for a spacing of 0. */
+KORVA_API size_t korva_seek_point_count(uint32_t data_length, uint32_t spacing);
+
+/* Scans the file held in file[0 .. size) for seek points `spacing` bytes
+ * apart: points[k] is the seek point of the block that holds byte
+ * k * spacing (points[0] the first seek point above), so that the seek point
+ * for byte i is points[i / spacing], at most 511 bytes before it plus i %
+ * spacing. Two points may be the same block when spacing is below 512.
+ * capacity must be at least korva_seek_point_count(data_length, spacing),
+ * else KORVA_ERR_BUFFER_TOO_SMALL before any work; a spacing of 0 is
+ * KORVA_ERR_INVALID_ARGUMENT; header failures are korva_read_info's. On
+ * KORVA_OK *count is that count. A stream cut short is KORVA_ERR_TRUNCATED,
+ * with *count the points whose byte k * spacing is among the bytes that
+ * korva_decode counts as certain (all of them usable; points after them are
+ * unspecified). On every other failure *count is 0. options as
+ * korva_decode_with's (NULL: the defaults); the working memory (that
+ * buffer, and the threads' own) may give KORVA_ERR_NO_MEMORY. count may be NULL. */
+KORVA_API int korva_find_seek_points(const void* file, size_t size, uint32_t spacing,
+                                     const korva_decode_options* options, korva_seek_point* points,
+                                     size_t capacity, size_t* count);
+
+/* A scan of a file that is not held whole, a window at a time:
+ * window[0 .. size) holds the file's bytes from byte `offset` on, and
+ * points[0] the seek point of byte `first` found before (the first seek
+ * point, for byte 0, to begin with; then the last point a call gave, for
+ * the byte it gave it for), in the window (offset <= points[0].bit / 8).
+ * header is the file's first 15 bytes. points[k], for k from 1 up to
+ * capacity - 1, become the seek points of bytes first + k * spacing, as
+ * korva_find_seek_points gives them, as long as those bytes lie in the part
+ * of the stream the window holds; *count is then the points given,
+ * points[0] included. Returns KORVA_OK once every point up to DataLength is
+ * given and the stream is complete in the window; KORVA_MORE otherwise:
+ * call again with a window from the last point's byte on (a window that
+ * gives no new point must be larger: it must hold the blocks of `spacing`
+ * bytes), or, at the file's end, stop: the file is cut short, and the
+ * points given are those of its certain bytes. A `first` past DataLength,
+ * or a point not in the window or after `first`, is
+ * KORVA_ERR_INVALID_ARGUMENT; other statuses as korva_find_seek_points'.
+ * count may be NULL. */
+KORVA_API int korva_find_seek_points_in(const void* header, const void* window, size_t size,
+                                        uint64_t offset, uint32_t first, uint32_t spacing,
+                                        const korva_decode_options* options,
+                                        korva_seek_point* points, size_t capacity, size_t* count);
+
+/* The one seek point for byte `index` (below data_length) of the file:
+ * that of the block that holds it, as korva_find_seek_points gives it, found
+ * by decoding the blocks before it and none after. Statuses as
+ * korva_find_seek_points'; an index at or past data_length is
+ * KORVA_ERR_INVALID_ARGUMENT; KORVA_ERR_TRUNCATED when byte `index` is not
+ * certain (*point then unwritten). */
+KORVA_API int korva_seek_point_at(const void* file, size_t size, uint32_t index,
+                                  const korva_decode_options* options, korva_seek_point* point);
+
+/* Decodes bytes first .. first + count - 1 of the file held in
+ * file[0 .. size) into samples[0 .. capacity), starting at the seek point
+ * *point, which must stand for byte `first` (point->index - 1 <= first) and
+ * belong to this file; the blocks between them are decoded too, the blocks
+ * before the point are not looked at. On KORVA_OK *written is count: the
+ * same bytes korva_decode writes at those indices. A range past data_length,
+ * a point after `first`, or one before the stream's first block, is
+ * KORVA_ERR_INVALID_ARGUMENT; a capacity below count is
+ * KORVA_ERR_BUFFER_TOO_SMALL, both before anything is written. A stream cut
+ * short before the range's end is KORVA_ERR_TRUNCATED with the range's
+ * certain bytes (those korva_decode counts as certain) written and counted in
+ * *written. Long ranges are decoded on threads as korva_decode_with decodes
+ * (options NULL: the defaults); the working memory (the scan's buffer)
+ * may give KORVA_ERR_NO_MEMORY. written may be NULL. */
+KORVA_API int korva_decode_range(const void* file, size_t size, const korva_seek_point* point,
+                                 uint32_t first, uint32_t count,
+                                 const korva_decode_options* options, void* samples,
+                                 size_t capacity, size_t* written);
+
+/* Makes the decoder ready to go on with a stream from a seek point: header
+ * is the file's first 15 bytes (checked as korva_read_info checks them; a
+ * failure leaves the decoder failed with that status), and the next push
+ * takes the stream from the byte that holds the point's bit, file byte
+ * point->bit / 8, whatever the bit's place in it. The bytes given are then
+ * those from index point->index - 1 on, the same as korva_decode writes
+ * there, and the statuses those of a decoder fed the whole file; after
+ * KORVA_OK, korva_decoder_layout counts the stream's size from the file's
+ * start and its blocks from the point's on. A point past data_length or
+ * before the stream's first block is KORVA_ERR_INVALID_ARGUMENT, and leaves
+ * the decoder as it was. */
+KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
+                                     const korva_seek_point* point);
+
+/* The last block start the decoder has reached, as a seek point: where the
+ * last push left off, or a block or so before it (KORVA_OK, *point
+ * written); KORVA_MORE before the first block, or the decoder's failure. A
+ * program that reads a stream once collects seek points on the way with it,
+ * one a push. */
+KORVA_API int korva_decoder_seek_point(const korva_decoder* decoder, korva_seek_point* point);
+
 /* Encoding. A sound as the header describes it. */
 typedef struct korva_format {
   int32_t sample_rate; /* 1 or more */

@@ -3,14 +3,18 @@
 # SPDX-License-Identifier: BSD-2-Clause
 
 # Builds the Debian packages from a clean clone of HEAD, as a distribution
-# would (dpkg-buildpackage under the full hardening flags, dh_auto_test
-# running the tests), and checks them: lintian finds no error and no warning
-# in the source package or the six binary ones, the unpacked korva and
-# tarvelin, GStreamer plugin and Python module decode the example alike on
-# the unpacked library, and examples/ builds against the unpacked
-# libkorva-dev (pkg-config and CMake). With --install (as root, where the
+# would (the orig tarball from scripts/release.sh, dpkg-buildpackage under
+# the full hardening flags, dh_auto_test running the tests, in French where
+# that locale can be had: the tests must not depend on the builder's
+# language), and checks them: lintian finds no error and no warning in the
+# source package or the six binary ones, a second build (without the tests)
+# at a path of another length gives the same .debs byte for byte, the
+# unpacked korva and tarvelin, GStreamer plugin and Python module decode the
+# example alike on the unpacked library, and examples/ builds against the
+# unpacked libkorva-dev (pkg-config and CMake). With --install (as root, where the
 # packages may come and go) it also installs the six with apt-get, runs
-# them, removes them and checks that nothing is left behind. The packages
+# them and their autopkgtest (debian/tests, in the null runner: on this
+# system), removes them and checks that nothing is left behind. The packages
 # end up in DEB_OUT (default build-deb); DEB_JOBS sets the build's
 # parallelism.
 set -euo pipefail
@@ -18,13 +22,28 @@ cd "$(dirname "$0")/.."
 install=0
 [[ "${1:-}" == "--install" ]] && install=1
 out="$(realpath -m "${DEB_OUT:-build-deb}")"
-TARVELIN_DEPS_EXTRA="dpkg-dev debhelper dh-python lintian pkgconf git" scripts/deps.sh
+extra="dpkg-dev debhelper dh-python lintian pkgconf git locales"
+((install == 0)) || extra+=" autopkgtest build-essential"
+TARVELIN_DEPS_EXTRA="$extra" scripts/deps.sh
+# This script reads the tools' untranslated words (readelf, gst-inspect-1.0).
+export LC_ALL=C.UTF-8 LANGUAGE=
+# The build in French, made here if missing (as root) and not yet there.
+build_locale=fr_FR.UTF-8
+if ! locale -a 2>/dev/null | grep -qx 'fr_FR.utf8'; then
+  [[ $(id -u) -ne 0 ]] || localedef -i fr_FR -f UTF-8 "$build_locale" 2>/dev/null || true
+fi
+if ! locale -a 2>/dev/null | grep -qx 'fr_FR.utf8'; then
+  echo "check-debian.sh: no locale $build_locale here: building in C.UTF-8" >&2
+  build_locale=C.UTF-8
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-debian.sh: $*" >&2; exit 1; }
 
 git clone -q --no-local . "$work/tarvelin"
+# The upstream tarball the source package is made from, beside the tree.
+(cd "$work/tarvelin" && scripts/release.sh -o "$work" >/dev/null)
 # The build dependencies debian/control names.
 if [[ $(id -u) -eq 0 ]]; then
   DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$work/tarvelin" >/dev/null
@@ -35,7 +54,7 @@ jobs="${DEB_JOBS:-$(nproc)}"
 # python3.X first on PATH, which must be Debian's (with its pytest and numpy),
 # not one of a user's own.
 system_path=/usr/sbin:/usr/bin:/sbin:/bin
-(cd "$work/tarvelin" && PATH="$system_path" \
+(cd "$work/tarvelin" && PATH="$system_path" LC_ALL="$build_locale" LANG="$build_locale" \
   DEB_BUILD_OPTIONS="parallel=$jobs noddebs" dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||
   { grep -B2 -A30 -E '^(FAIL|ERROR):' "$work/build.log" >&2 || true
     tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
@@ -47,9 +66,26 @@ for p in "${packages[@]}"; do mv "$work"/${p}_*.deb "$out/"; done
 mv "$work"/*.changes "$work"/*.buildinfo "$work"/*.dsc "$work"/*.tar.* "$out/"
 echo "packages: $(cd "$out" && echo *.deb)"
 
+# The same packages from a build directory whose path is longer: nothing in
+# them depends on where they were built (such as the build tree's RUNPATH,
+# whose string stays in .dynstr when the install strips it).
+again="$work/a-build-directory-with-a-longer-path"
+git clone -q --no-local . "$again/tarvelin"
+(cd "$again/tarvelin" && PATH="$system_path" DEB_BUILD_OPTIONS="nocheck parallel=$jobs noddebs" \
+  dpkg-buildpackage -us -uc -b >"$again/build.log" 2>&1) ||
+  { tail -n 60 "$again/build.log" >&2; fail "the second dpkg-buildpackage failed (log above)"; }
+for p in "${packages[@]}"; do
+  cmp -s "$out/$(basename "$again"/${p}_*.deb)" "$again"/${p}_*.deb ||
+    fail "$p: the .deb differs with the build directory's path"
+done
+echo "the same .debs from a build directory at another path"
+
 # Every tag of severity warning or error fails; --pedantic infos are listed.
 changes="$(ls "$out"/*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)"
-lintian --pedantic --fail-on error,warning "$changes" || fail "lintian reports errors or warnings"
+# Until the ITP is filed and closed by the first entry (debian/README.source),
+# lintian's warning that the first upload closes no bug is expected.
+lintian --pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$changes" ||
+  fail "lintian reports errors or warnings"
 
 # The packages unpacked side by side: the programs on the unpacked library.
 root="$work/root"
@@ -170,6 +206,12 @@ cmp -s "$work/installed-gst.snd" "$work/expected.snd" || fail "the installed plu
 (cd "$work" && /usr/bin/python3 -c 'import korva, sys; sys.stdout.buffer.write(korva.decode(open("example.kor", "rb").read()))') \
   >"$work/installed-python.snd"
 cmp -s "$work/installed-python.snd" "$work/expected.snd" || fail "the installed Python module differs"
+# The packages' own tests (debian/tests) on what is installed.
+autopkgtest -q "$out"/*.deb "$out"/tarvelin_*.dsc -- null >"$work/autopkgtest.log" 2>&1 ||
+  { cat "$work/autopkgtest.log" >&2; fail "autopkgtest failed (log above)"; }
+grep -E '^(build-example|programs|python-module|gstreamer-plugin) +PASS' "$work/autopkgtest.log" | wc -l |
+  grep -qx 4 || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest did not pass its four tests"; }
+echo "autopkgtest (null): build-example, programs, python-module, gstreamer-plugin pass"
 apt-get remove -y -qq "${packages[@]}" >/dev/null
 trap 'rm -rf "$work"' EXIT
 snapshot >"$work/after"

@@ -12,7 +12,10 @@
 # those two at once, then
 #   api           the public API, in memory against streaming, and at once
 #   encode        the streaming encoder on 1 to 16 threads against the
-#                 whole-input planner.
+#                 whole-input planner, and
+#   seek          seek points and ranges from them against the whole
+#                 decoding (inputs up to 20 KB; sharing the time of the two
+#                 before, it costs no time of its own).
 # Seeds: fuzz/seeds/ (written by fuzz/make_seeds.cpp). Exits non-zero when a
 # target finds something; the input that caused it is left in the build
 # directory as crash-* and the logs as fuzz-*.log.
@@ -26,7 +29,8 @@ TARVELIN_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/deps.sh
 CXX=clang++ CC=clang cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVELIN_FUZZER=ON -DTARVELIN_SANITIZE=ON -DTARVELIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api tarvelin_fuzz_encode >/dev/null
+  --target tarvelin_fuzz_cores tarvelin_fuzz_stream tarvelin_fuzz_api tarvelin_fuzz_encode \
+  tarvelin_fuzz_seek >/dev/null
 
 seeds="$PWD/fuzz/seeds"
 run() {
@@ -55,10 +59,12 @@ wait "$stream" || status=1
 report differential stream
 [[ $status -eq 0 ]] || fail
 
-echo "fuzzing the public API and the encoder for ${seconds}s"
+echo "fuzzing the public API, the encoder and random access for ${seconds}s"
 run api tarvelin_fuzz_api 40000 & api=$!
 run encode tarvelin_fuzz_encode 4096 & encode=$!
+run seek tarvelin_fuzz_seek 20000 & seek=$!
 wait "$api" || status=1
 wait "$encode" || status=1
-report api encode
+wait "$seek" || status=1
+report api encode seek
 [[ $status -eq 0 ]] || fail

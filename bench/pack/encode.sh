@@ -20,7 +20,7 @@ shift $(($# < 3 ? $# : 3))
 threads=("$@")
 [[ ${#threads[@]} -gt 0 ]] || threads=(1 4 "$(nproc)")
 bench="$build/encode_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build first" >&2; exit 2; }
+[[ -x "$bench" ]] || { echo "no $bench: build with -DTARVELIN_BENCHMARKS=ON first" >&2; exit 2; }
 corpus="${TARVELIN_BENCH_CORPUS:-tests/fixtures/audio}"
 work="${TMPDIR:-/tmp}"
 input="$work/encode-bench-$(basename "$corpus")-${megabytes}MB.wav"

@@ -19,7 +19,7 @@ shift $(($# < 2 ? $# : 2))
 threads=("$@")
 [[ ${#threads[@]} -gt 0 ]] || threads=(1 "$(nproc)")
 bench="$build/encode_bench"
-[[ -x "$bench" ]] || { echo "no $bench: build first" >&2; exit 2; }
+[[ -x "$bench" ]] || { echo "no $bench: build with -DTARVELIN_BENCHMARKS=ON first" >&2; exit 2; }
 input="${TMPDIR:-/tmp}/encode-bench-silence-${megabytes}MB.wav"
 if [[ ! -f "$input" ]]; then
   python3 - "$input" "$megabytes" <<'PY'

@@ -7,15 +7,16 @@ samples in one run:
 
   gstreamer/bench/figures.py BUILD_DIR [MINUTES]
 
-makes a sound of MINUTES (default 20) minutes from the test clip (8-bit
+makes a sound of MINUTES (default 60) minutes from the test clip (8-bit
 stereo, 22050 Hz, looped), as a WAV file and as a KORVA file (korva), then
 decodes each to a fakesink, pulled from the file and pushed through a pipe,
 with wall time and peak memory (GNU time's maximum resident set size) for
-each, best of three; then seeks in the KORVA file (pipeline_check seek,
-pulled and pushed through a queue that passes seeks on as byte seeks):
-first far forward (all of the file before the target is decoded once, and
-the index of checkpoints built on the way), then back and forth with the
-index known, with the time from each seek to its first sample.
+each, best of three; then seeks in both files (pipeline_check seek: korvadec
+or wavparse through decodebin, pulled, and korvadec pushed through a queue
+that passes seeks on as byte seeks): first far forward, then back and
+forth, a second of sound each, with the time from each seek to its first
+sample, and the time the pipeline took to preroll (korvadec's includes the
+library's scan of the whole file for its seek points).
 """
 
 import os
@@ -54,7 +55,7 @@ def best(runs, command, source=None):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     os.environ["GST_PLUGIN_PATH"] = os.path.join(build, "gstreamer", "plugin")
     work = tempfile.mkdtemp(prefix="korva-gst-figures-")
     os.environ["GST_REGISTRY"] = os.path.join(work, "registry.bin")
@@ -80,15 +81,18 @@ def main():
                   ((name,) + pulled + pushed))
         seconds = int(minutes * 60)
         times = [seconds - 10, seconds // 2, seconds - 11, 1, seconds // 3]
-        for mode, how in (("seek", "pulled"), ("seek-pushed", "pushed through a queue")):
-            result = subprocess.run([os.path.join(build, "gstreamer", "tests", "pipeline_check"),
-                                     mode, kor, os.path.join(work, "seek")] +
-                                    [str(t * 1000000000) for t in times],
-                                    stdout=subprocess.PIPE, check=True)
+        check = os.path.join(build, "gstreamer", "tests", "pipeline_check")
+        for mode, path, how in (("seek", kor, "korvadec pulled"), ("seek", wav, "wavparse pulled"),
+                                ("seek-pushed", kor, "korvadec pushed through a queue")):
+            result = subprocess.run([check, mode, path, os.path.join(work, "seek")] +
+                                    ["%d-%d" % (t * 10**9, (t + 1) * 10**9) for t in times],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+            preroll = int(result.stderr.decode().split("preroll ")[1].split()[0])
+            print("%s: preroll %.1f ms" % (how, preroll / 1000))
             for line, time in zip(result.stdout.decode().splitlines(), times):
                 n, _, _, micros = line.split()
-                print("%s, seek %s to %5d s: first sample after %6.1f ms%s" %
-                      (how, n, time, int(micros) / 1000, " (no index yet)" if n == "0" else ""))
+                print("  seek %s to %5d s: first sample after %6.2f ms" %
+                      (n, time, int(micros) / 1000))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

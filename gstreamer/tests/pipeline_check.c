@@ -18,8 +18,14 @@
  *   end of stream), seeks there (flushing) and writes what follows up to
  *   the end to OUT.N (N from 0),
  *   printing "N PTS BYTES MICROSECONDS", the last the time from the seek to
- *   the first sample. The seeks run one after the other in one pipeline, so
- *   a later one may go back to a place an earlier one passed. */
+ *   the first sample (and "preroll MICROSECONDS", the time to PAUSED, on
+ *   standard error). The seeks run one after the other in one pipeline, so
+ *   a later one may go back to a place an earlier one passed.
+ * pipeline_check query FILE TIME: plays FILE from its start up to TIME,
+ *   then asks korvadec's source pad for the duration and the position in
+ *   time, frames and bytes ("duration T F B", "position T F B") and to
+ *   convert 1 s, 1000 frames and 1001 bytes into the other two units
+ *   ("convert F B T B T F"). */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <korva.h>
@@ -64,6 +70,74 @@ static int run(const char* description) {
   gst_object_unref(bus);
   gst_object_unref(pipeline);
   return status;
+}
+
+/* The korvadec element inside a pipeline (decodebin made it). */
+static GstElement* find_korvadec(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  GstElement* found = NULL;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* element = g_value_get_object(&item);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && strcmp(GST_OBJECT_NAME(factory), "korvadec") == 0)
+      found = gst_object_ref(element);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+static int query(const char* file, gint64 until) {
+  gchar* description =
+      g_strdup_printf("filesrc location=\"%s\" ! decodebin ! appsink name=sink sync=false", file);
+  GError* error = NULL;
+  GstElement* pipeline = gst_parse_launch(description, &error);
+  g_free(description);
+  if (!pipeline) return fail(error->message);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
+    return fail("the pipeline does not preroll");
+  if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                        GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET, 0,
+                        GST_SEEK_TYPE_SET, until))
+    return fail("seek refused");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstSample* sample;
+  while ((sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)))
+    gst_sample_unref(sample);
+  GstElement* dec = find_korvadec(pipeline);
+  if (!dec) return fail("no korvadec");
+  GstPad* pad = gst_element_get_static_pad(dec, "src");
+  static const GstFormat formats[3] = {GST_FORMAT_TIME, GST_FORMAT_DEFAULT, GST_FORMAT_BYTES};
+  gint64 v[3], p[3], c[6];
+  for (int k = 0; k < 3; k++) {
+    if (!gst_pad_query_duration(pad, formats[k], &v[k])) return fail("no duration");
+    if (!gst_pad_query_position(pad, formats[k], &p[k])) return fail("no position");
+  }
+  static const gint64 values[3] = {GST_SECOND, 1000, 1001};
+  for (int k = 0, n = 0; k < 3; k++) {
+    for (int j = 0; j < 3; j++) {
+      if (j == k) continue;
+      if (!gst_pad_query_convert(pad, formats[k], values[k], formats[j], &c[n++]))
+        return fail("no conversion");
+    }
+  }
+  printf("duration %" G_GINT64_FORMAT " %" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", v[0], v[1],
+         v[2]);
+  printf("position %" G_GINT64_FORMAT " %" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", p[0], p[1],
+         p[2]);
+  printf("convert");
+  for (int n = 0; n < 6; n++) printf(" %" G_GINT64_FORMAT, c[n]);
+  printf("\n");
+  gst_object_unref(pad);
+  gst_object_unref(dec);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return 0;
 }
 
 static int certain(const char* name) {
@@ -114,6 +188,11 @@ static GstPadProbeReturn watch_events(GstPad* pad, GstPadProbeInfo* info, gpoint
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "certain") == 0) return certain(argv[2]);
   gst_init(&argc, &argv);
+  if (argc == 4 && strcmp(argv[1], "query") == 0) {
+    int status = query(argv[2], g_ascii_strtoll(argv[3], NULL, 10));
+    gst_deinit();
+    return status;
+  }
   if (argc == 3 && strcmp(argv[1], "run") == 0) {
     int status = run(argv[2]);
     gst_deinit(); /* where the leaks tracer (GST_TRACERS=leaks) reports */
@@ -134,6 +213,7 @@ int main(int argc, char** argv) {
   g_free(description);
   if (!pipeline) return fail(error->message);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gint64 started = g_get_monotonic_time();
   Events seen = {0, 0, 0};
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH,
@@ -142,6 +222,7 @@ int main(int argc, char** argv) {
   gst_element_set_state(pipeline, GST_STATE_PAUSED);
   if (gst_element_get_state(pipeline, NULL, NULL, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS)
     return fail("the pipeline does not preroll");
+  fprintf(stderr, "preroll %" G_GINT64_FORMAT " us\n", g_get_monotonic_time() - started);
   for (int i = 3; i < argc; i++) {
     gchar* rest = NULL;
     gboolean segment_seek = argv[i][0] == 'S';

@@ -7,10 +7,9 @@ The plugin is found through GST_PLUGIN_PATH (the build's plugin directory);
 the registry GStreamer keeps is a file in a temporary directory, so the
 user's own is never touched. KORVA files are packed by the korva program
 (KORVA) from the test clips; its -d output is what every decoding must give.
-PIPELINE_CHECK (pipeline_check.c) seeks, and runs the pipelines that must
-fail: gst-launch-1.0 can miss an error posted while it changes states and
-then wait forever. BLOCK_INDEX_TEST is the checkpoint test
-(block_index_test.c), run here on the longer files.
+PIPELINE_CHECK (pipeline_check.c) seeks, queries, and runs the pipelines
+that must fail: gst-launch-1.0 can miss an error posted while it changes
+states and then wait forever.
 """
 
 import itertools
@@ -24,7 +23,6 @@ import wave
 
 KORVA = os.environ.get("KORVA", "")
 PIPELINE_CHECK = os.environ.get("PIPELINE_CHECK", "")
-BLOCK_INDEX_TEST = os.environ.get("BLOCK_INDEX_TEST", "")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                         "fixtures", "audio")
 # A guard against a hang, never a measure of speed.
@@ -42,6 +40,10 @@ def setUpModule():
     # Every object and buffer freed by the end (GStreamer's leaks tracer,
     # which reports on standard error).
     os.environ["GST_TRACERS"] = "leaks"
+    # The tools' words that the tests read ("Got EOS", ...) are the
+    # untranslated ones, whatever the language of the one who builds.
+    os.environ["LC_ALL"] = "C.UTF-8"
+    os.environ["LANGUAGE"] = ""
     make_clips()
 
 
@@ -74,7 +76,7 @@ def write_wave(name, channels, width, rate, frames):
 
 def make_clips():
     """One clip for each layout, packed with korva. Two are long enough for
-    several checkpoints: the 8-bit stereo clip eight times over, and a
+    several seek points: the 8-bit stereo clip eight times over, and a
     16-bit stereo one made from the 16-bit clip and a delayed copy of it,
     three times over (its blocks seldom start on a byte boundary, the 8-bit
     ones often do)."""
@@ -215,12 +217,37 @@ class SeekingTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.text)
         return [tuple(map(int, line.split())) for line in result.stdout.decode().splitlines()]
 
+    def check_seeks(self, name, times, mode):
+        """Seeks to each of `times` (a time, (start, stop), or ("S", start,
+        stop) for a segment seek) in one pipeline, one after the other; each output must be korva's samples
+        from the first frame at or after the start up to the one at or after
+        the stop."""
+        channels, width, rate = CLIPS[name]
+        expected = samples(name)
+        frame_size = channels * width
+        frames = len(expected) // frame_size
+        first = lambda time: min(-(-time * rate // SECOND), frames)
+        spans = [t[-2:] if isinstance(t, tuple) else (t, None) for t in times]
+        args = [("S" if len(t) == 3 else "") + "%d-%d" % t[-2:] if isinstance(t, tuple)
+                else str(t) for t in times]
+        seen = 0
+        for n, pts, size, _ in self.seek(name, *args, mode=mode):
+            start, stop = spans[n]
+            frame = first(start)
+            end = frames if stop is None else first(stop)
+            self.assertEqual(pts, frame * SECOND // rate if frame < frames else 2**64 - 1,
+                             times[n])
+            self.assertEqual(read(path("seek.%d" % n)),
+                             expected[frame * frame_size:end * frame_size], (name, times[n]))
+            seen += 1
+        self.assertEqual(seen, len(times))
+
     def test_a_seek_gives_the_samples_from_the_first_frame_at_that_time(self):
         # Far forward (past all that was decoded), back, to the start, into
         # the middle of a frame, to the end: in one pipeline, one after the
-        # other, so that later seeks start from checkpoints found by earlier.
-        # A stop ends the output at the first frame at or after it. A
-        # segment seek ("S") ends with SEGMENT_DONE, not the end of the
+        # other, so that later seeks start from seek points found by earlier
+        # (pushed). A stop ends the output at the first frame at or after it.
+        # A segment seek ("S") ends with SEGMENT_DONE, not the end of the
         # stream; pipeline_check also fails any end without a segment before
         # it (a seek past the end gives no sample to bring one). Pulled
         # from the file, or pushed through a queue that passes the seeks on
@@ -228,30 +255,42 @@ class SeekingTest(unittest.TestCase):
         times = [5 * SECOND, 2 * SECOND + 1, 0, 12345678, 999999999, 6 * SECOND,
                  (SECOND // 2 + 3, SECOND + 7), ("S", SECOND // 3, 2 * SECOND),
                  ("S", 99 * SECOND, 100 * SECOND), 99 * SECOND]
-        for (name, (channels, width, rate)), mode in itertools.product(
-                CLIPS.items(), ("seek", "seek-pushed")):
+        for name, mode in itertools.product(CLIPS, ("seek", "seek-pushed")):
             with self.subTest(name, mode=mode):
-                expected = samples(name)
-                frame_size = channels * width
-                frames = len(expected) // frame_size
-                first = lambda time: min(-(-time * rate // SECOND), frames)
-                spans = [t[-2:] if isinstance(t, tuple) else (t, None) for t in times]
-                args = [("S" if len(t) == 3 else "") + "%d-%d" % t[-2:]
-                        if isinstance(t, tuple) else str(t) for t in times]
-                for n, pts, size, _ in self.seek(name, *args, mode=mode):
-                    start, stop = spans[n]
-                    frame = first(start)
-                    end = frames if stop is None else first(stop)
-                    self.assertEqual(pts, frame * SECOND // rate if frame < frames
-                                     else 2**64 - 1, times[n])
-                    self.assertEqual(read(path("seek.%d" % n)),
-                                     expected[frame * frame_size:end * frame_size],
-                                     (name, times[n]))
+                self.check_seeks(name, times, mode)
 
-    def test_checkpoints_of_long_files_restart_exactly(self):
-        files = [path(name + ".kor") for name in ("stereo16", "mono16", "stereo8")]
-        result = run([BLOCK_INDEX_TEST] + files)
-        self.assertEqual(result.returncode, 0, result.text)
+    def test_seeks_start_exactly_from_every_seek_point(self):
+        # The long files, 16-bit ones above all (their blocks seldom start on
+        # a byte boundary): stretches of a fifth of a second from every
+        # 0.13 s, forwards and then backwards, so that every seek point, at
+        # whatever bit, starts a decoding, pulled and pushed.
+        for name in ("stereo16", "mono16", "stereo8"):
+            channels, width, rate = CLIPS[name]
+            seconds = len(samples(name)) / (channels * width * rate)
+            starts = [k * 130_000_000 for k in range(int(seconds / 0.13))]
+            times = [(t, t + SECOND // 5) for t in starts + starts[::-1]]
+            for mode in ("seek", "seek-pushed"):
+                with self.subTest(name, mode=mode):
+                    self.check_seeks(name, times, mode)
+
+    def test_duration_position_and_conversions_in_time_frames_and_bytes(self):
+        # As wavparse answers them: whole frames, bytes of samples, time
+        # rounded down; the position after a seek to 1 s.
+        for name, (channels, width, rate) in CLIPS.items():
+            with self.subTest(name):
+                frame_size = channels * width
+                frames = len(samples(name)) // frame_size
+                result = run([PIPELINE_CHECK, "query", path(name + ".kor"), str(SECOND)])
+                self.assertEqual(result.returncode, 0, result.text)
+                answers = dict(line.split(" ", 1) for line in result.stdout.decode().splitlines())
+                self.assertEqual(answers["duration"],
+                                 "%d %d %d" % (frames * SECOND // rate, frames, frames * frame_size))
+                self.assertEqual(answers["position"],
+                                 "%d %d %d" % (SECOND, rate, rate * frame_size))
+                # 1 s, 1000 frames and 1001 bytes each in the other two units.
+                self.assertEqual(answers["convert"], "%d %d %d %d %d %d" % (
+                    rate, rate * frame_size, 1000 * SECOND // rate, 1000 * frame_size,
+                    1001 // frame_size * SECOND // rate, 1001 // frame_size))
 
 
 class DamagedTest(unittest.TestCase):

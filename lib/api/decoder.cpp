@@ -23,7 +23,16 @@
 
 namespace {
 
-enum class Phase : std::uint8_t { Header, FirstSample, BlockHeader, Codes, Repeat, Done, Failed };
+enum class Phase : std::uint8_t {
+  Header,
+  Align,
+  FirstSample,
+  BlockHeader,
+  Codes,
+  Repeat,
+  Done,
+  Failed
+};
 
 }  // namespace
 
@@ -48,7 +57,10 @@ struct korva_decoder {
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
-  unsigned threads = 1;  // for pieces of ParallelInput and more
+  unsigned threads = 1;   // for pieces of ParallelInput and more
+  unsigned skipBits = 0;  // Align: bits of the first byte before the seek point
+  // The last block start reached, as a seek point (index 0: none yet).
+  korva_seek_point mark{};
 };
 
 namespace {
@@ -203,6 +215,13 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   p.inUsed = used;
 }
 
+// Notes where the decoder stands, at a block's start.
+void Mark(korva_decoder& d) {
+  d.mark.bit = 8 * (tarvelin::HeaderSize + d.streamBytes) - d.bitCount;
+  d.mark.index = d.produced;
+  d.mark.previous = d.sample;
+}
+
 // Runs the machine until it is done, or needs input or output room.
 void Run(korva_decoder& d, Pieces& p) {
   for (;;) {
@@ -211,16 +230,23 @@ void Run(korva_decoder& d, Pieces& p) {
         TakeHeader(d, p);
         if (d.phase == Phase::Header) return;
         break;
+      case Phase::Align:
+        if (!Hold(d, p, 8)) return;
+        d.bitCount -= d.skipBits;
+        d.phase = Phase::FirstSample;
+        break;
       case Phase::FirstSample:
+        // FirstSample, or the byte before a seek point.
         if (p.written == p.capacity) return;
         p.out[p.written++] = d.sample;
-        d.produced = 1;
+        ++d.produced;
         d.phase = AfterBlock(d);
         break;
       case Phase::BlockHeader: {
         RunParallel(d, p);
         RunBulk(d, p);
         RunParallel(d, p);
+        Mark(d);
         if (!Hold(d, p, tarvelin::BlockHeaderBits)) return;
         const unsigned blockHeader = Take(d, tarvelin::BlockHeaderBits);
         const unsigned runLength = tarvelin::RunLengthOf(blockHeader);
@@ -365,6 +391,48 @@ KORVA_API int korva_decoder_layout(const korva_decoder* decoder, korva_layout* l
   layout->stream_size = tarvelin::HeaderSize + decoder->streamBytes;
   layout->blocks = decoder->blocks;
   layout->overshoot = decoder->overshoot;
+  return KORVA_OK;
+}
+
+KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
+                                     const korva_seek_point* point) {
+  if (decoder == nullptr || header == nullptr || point == nullptr) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  tarvelin::StreamHeader parsed;
+  const int status =
+      korva::CheckHeader(static_cast<const std::uint8_t*>(header), tarvelin::HeaderSize, &parsed);
+  if (status == KORVA_OK &&
+      (point->index == 0 || point->index > static_cast<std::uint32_t>(parsed.DataLength) ||
+       point->bit < 8 * tarvelin::HeaderSize)) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
+  korva_decoder_reset(decoder);
+  std::memcpy(decoder->head.data(), header, tarvelin::HeaderSize);
+  decoder->headBytes = tarvelin::HeaderSize;
+  if (status != KORVA_OK) {
+    decoder->phase = Phase::Failed;
+    decoder->status = status;
+    return status;
+  }
+  decoder->header = parsed;
+  decoder->dataLength = static_cast<std::uint32_t>(parsed.DataLength);
+  decoder->sample = point->previous;
+  decoder->produced = point->index - 1;
+  // Counted from the file's start, as for a decoder fed the whole file.
+  decoder->streamBytes = point->bit / 8 - tarvelin::HeaderSize;
+  decoder->skipBits = static_cast<unsigned>(point->bit % 8);
+  // The byte that holds the point's bit is needed only for a block.
+  const bool blockNext = decoder->produced + 1 < decoder->dataLength;
+  decoder->phase = decoder->skipBits > 0 && blockNext ? Phase::Align : Phase::FirstSample;
+  return KORVA_OK;
+}
+
+KORVA_API int korva_decoder_seek_point(const korva_decoder* decoder, korva_seek_point* point) {
+  if (decoder == nullptr || point == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  if (decoder->phase == Phase::Failed) return decoder->status;
+  if (decoder->mark.index == 0) return KORVA_MORE;
+  *point = decoder->mark;
   return KORVA_OK;
 }
 

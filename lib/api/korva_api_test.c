@@ -82,7 +82,7 @@ static unsigned char* read_file(const char* path, size_t* size) {
 }
 
 static void test_statuses(void) {
-  CHECK(strcmp(korva_version(), "1.0.0") == 0);
+  CHECK(strcmp(korva_version(), KORVA_EXPECTED_VERSION) == 0);
   for (int status = -12; status <= 2; ++status) CHECK(korva_strerror(status) != NULL);
   CHECK(strcmp(korva_strerror(KORVA_ERR_TRUNCATED), korva_strerror(KORVA_ERR_SIGNATURE)) != 0);
 
@@ -454,6 +454,63 @@ static void test_threads(void) {
   for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
 }
 
+/* Random access from several threads at once on one file, each call on
+ * threads of its own (ThreadSanitizer build): scans, single points and
+ * ranges, all the whole decoding's bytes. */
+typedef struct {
+  const unsigned char* file;
+  size_t size;
+  const unsigned char* whole;
+  uint32_t length;
+  uint32_t seed;
+} seek_job;
+
+static void* seek_worker(void* arg) {
+  seek_job* job = arg;
+  const uint32_t spacing = 100000 + next_random(&job->seed) % 900000;
+  const size_t n = korva_seek_point_count(job->length, spacing);
+  korva_seek_point* points = malloc(n * sizeof *points);
+  size_t count = 0;
+  CHECK_STATUS(korva_find_seek_points(job->file, job->size, spacing, NULL, points, n, &count),
+               KORVA_OK);
+  CHECK(count == n);
+  unsigned char* out = malloc(job->length);
+  for (int round = 0; round < 6 && count == n; ++round) {
+    const uint32_t first = next_random(&job->seed) % job->length;
+    const uint32_t wanted = 1 + next_random(&job->seed) % (job->length - first);
+    korva_seek_point one;
+    CHECK_STATUS(korva_seek_point_at(job->file, job->size, first, NULL, &one), KORVA_OK);
+    const korva_seek_point* from = round % 2 ? &one : &points[first / spacing];
+    size_t written = 0;
+    CHECK_STATUS(
+        korva_decode_range(job->file, job->size, from, first, wanted, NULL, out, wanted, &written),
+        KORVA_OK);
+    CHECK(written == wanted && memcmp(out, job->whole + first, wanted) == 0);
+  }
+  free(out);
+  free(points);
+  return NULL;
+}
+
+static void test_seek_threads(void) {
+  uint32_t seed = 99;
+  size_t size;
+  unsigned char* file = random_file(&seed, 6u << 20, &size);
+  korva_info info;
+  CHECK_STATUS(korva_read_info(file, size, &info), KORVA_OK);
+  unsigned char* whole = malloc(info.data_length);
+  CHECK_STATUS(korva_decode(file, size, whole, info.data_length, NULL), KORVA_OK);
+  pthread_t threads[3];
+  seek_job jobs[3];
+  for (int i = 0; i < 3; ++i) {
+    jobs[i] = (seek_job){file, size, whole, info.data_length, (uint32_t)(i + 1)};
+    CHECK(pthread_create(&threads[i], NULL, seek_worker, &jobs[i]) == 0);
+  }
+  for (int i = 0; i < 3; ++i) pthread_join(threads[i], NULL);
+  free(whole);
+  free(file);
+}
+
 /* The caller's side of korva_encode_stream: samples handed over in pieces of
  * random size, the file gathered in memory; a failure can be set off after
  * a number of calls. */
@@ -594,6 +651,7 @@ int main(void) {
   test_round_trip();
   test_encode_options();
   test_threads();
+  test_seek_threads();
   test_encode_stream();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;

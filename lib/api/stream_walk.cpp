@@ -14,8 +14,13 @@ std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t
                        unsigned count) {
   const std::uint64_t byte = bit >> 3;
   std::uint32_t window = 0;
-  for (std::uint64_t k = byte; k < byte + 4; ++k) {
-    window = window << 8 | (k < size ? file[k] : 0u);
+  if (byte + 4 <= size) {  // the walk's usual case: one load
+    window = std::uint32_t{file[byte]} << 24 | std::uint32_t{file[byte + 1]} << 16 |
+             std::uint32_t{file[byte + 2]} << 8 | file[byte + 3];
+  } else {
+    for (std::uint64_t k = byte; k < byte + 4; ++k) {
+      window = window << 8 | (k < size ? file[k] : 0u);
+    }
   }
   return (window << (bit & 7u)) >> (32 - count);
 }
@@ -42,6 +47,9 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
       return walk;
     }
     ++walk.blocks;
+    // The loads wait on each other: fetch ahead of them (a few lines past
+    // the end is still a valid prefetch address, and only a hint).
+    __builtin_prefetch(file + std::min<std::uint64_t>(bit >> 3, size) + 512);
     const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
     bit += tarvelin::BlockHeaderBits;
     const unsigned runLength = tarvelin::RunLengthOf(header);
@@ -49,13 +57,13 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
     const std::uint32_t wanted = std::min<std::uint32_t>(runLength, dataLength - produced);
     if (width > 0) {
       const unsigned codeBits = width + 1;
-      const std::uint64_t present = (available - bit) / codeBits;
-      if (present < wanted) {
+      const std::uint64_t codes = std::uint64_t{wanted} * codeBits;
+      if (codes > available - bit) {  // cut short: the whole codes present
         walk.endBit = available;
-        walk.lastBytes = static_cast<std::uint32_t>(present);
+        walk.lastBytes = static_cast<std::uint32_t>((available - bit) / codeBits);
         return walk;
       }
-      bit += std::uint64_t{wanted} * codeBits;
+      bit += codes;
     }
     walk.overshoot = runLength - wanted;
     walk.lastBytes = wanted;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/program_interface.h"
+#include "common/export.h"
 #include "cpu/dispatch.h"
 #include "fast/fast_state.h"
 #include "stream/byte_io.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "api/program_interface.h"
+#include "common/export.h"
 #include "stream/failure.h"
 #include "stream/format.h"
 

@@ -34,6 +34,10 @@ std::string CheckCombination(const Options& o) {
   const bool writing = packing || o.mode == Mode::Decode;
   if (!packing && (o.eightBit || o.mono)) return "-8 and -m are for packing";
   if (o.raw && o.mode != Mode::Decode) return "--raw goes with -d";
+  if ((o.hasStart || o.hasEnd) && o.mode != Mode::Decode) return "--start and --end go with -d";
+  if (o.hasStart && o.hasEnd && Before(o.end, o.start)) {
+    return "--end " + o.endText + " comes before --start " + o.startText;
+  }
   if (o.json && writing) return "--json goes with -l or -t";
   if (!writing && (o.toStdout || !o.output.empty())) return "-c and -o go with packing or -d";
   if (!o.output.empty() && o.toStdout) return "-c and -o together";
@@ -68,7 +72,8 @@ std::string ParseCommandLine(int argc, char** argv, Options& options) {
           arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
       const bool hasValue = equals != std::string_view::npos;
       std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view{};
-      const bool wantsValue = name == "output" || name == "jobs";
+      const bool wantsValue =
+          name == "output" || name == "jobs" || name == "start" || name == "end";
       if (hasValue && !wantsValue) return "option --" + std::string(name) + " takes no value";
       if (wantsValue && !hasValue) {
         if (k + 1 >= argc) return "option --" + std::string(name) + " needs a value";
@@ -104,6 +109,15 @@ std::string ParseCommandLine(int argc, char** argv, Options& options) {
       } else if (name == "output") {
         if (value.empty()) return "empty output name";
         options.output = value;
+      } else if (name == "start" || name == "end") {
+        const bool start = name == "start";
+        if (!ParseSoundTime(value, start ? options.start : options.end)) {
+          return "--" + std::string(name) +
+                 " wants a time in seconds (12.5) or [h:]mm:ss[.frac], not '" + std::string(value) +
+                 "'";
+        }
+        (start ? options.hasStart : options.hasEnd) = true;
+        (start ? options.startText : options.endText) = value;
       } else if (name == "jobs") {
         if (!ParseJobs(value, options.jobs)) return "-j wants a number from 1 to 256";
       } else {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sound_time.h"
+
 namespace korva_cli {
 
 enum class Mode { Pack, Decode, Test, List };
@@ -30,6 +32,13 @@ struct Options {
   // The most threads one file's planning may use otherwise: -j's number, so
   // that -j bounds every thread korva starts; 0 leaves it to the library.
   int threadLimit = 0;
+  // -d --start/--end: a stretch of each file, as given and as parsed.
+  bool hasStart = false;
+  bool hasEnd = false;
+  SoundTime start;
+  SoundTime end;
+  std::string startText;
+  std::string endText;
   std::string output;              // -o; "-" is standard output
   std::vector<std::string> names;  // "-" is standard input; none means "-"
 };

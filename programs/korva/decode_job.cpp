@@ -15,6 +15,7 @@
 #include "job.h"
 #include "korva.h"
 #include "sample_sink.h"
+#include "stretch.h"
 
 namespace korva_cli {
 namespace {
@@ -170,9 +171,13 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   }
   const std::unique_ptr<SampleSink> sink = MakeSink(format, file);
   Decoded decoded;
-  const int status = input.Held() && info.data_length <= WholeDecodeLimit
-                         ? DecodeWhole(input.Whole(), info, options, *sink, meter, decoded, problem)
-                         : DecodeStream(input, options, *sink, meter, decoded, problem);
+  StretchSink stretch(*sink, options);
+  const int status =
+      options.hasStart || options.hasEnd
+          ? DecodeStretch(input, options, stretch, meter, decoded.info, decoded.inputBytes, problem)
+      : input.Held() && info.data_length <= WholeDecodeLimit
+          ? DecodeWhole(input.Whole(), info, options, *sink, meter, decoded, problem)
+          : DecodeStream(input, options, *sink, meter, decoded, problem);
   if (status == Success && !file.Commit(options.force, problem)) {
     Report(outcome, target, problem, OutputFailed);
     return outcome;

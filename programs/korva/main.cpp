@@ -46,6 +46,8 @@ constexpr const char* Usage =
     "  -l, --list       a table of the files' figures\n"
     "      --json       -l and -t as JSON lines\n"
     "      --raw        with -d, the bare sample bytes (NAME.snd)\n"
+    "      --start T, --end T  with -d, only the stretch from T to T (seconds,\n"
+    "                   12.5, or [h:]mm:ss[.frac]; the file's start and end)\n"
     "  -o, --output F   the output file (one input only); -d takes the format\n"
     "                   from its extension: .wav, .aiff, .flac, .caf, .snd, ...\n"
     "  -c, --stdout     write to standard output (one input only)\n"

@@ -113,30 +113,34 @@ py::tuple Scan(const py::object& file) {
 
 // (status, bytes written): decodes into a writable buffer of the caller's
 // (a numpy array, so that no second copy of the samples is made).
-py::tuple DecodeInto(const py::object& file, const py::object& out) {
+py::tuple DecodeInto(const py::object& file, const py::object& out, int threads) {
   const ByteView in(file, false);
   const ByteView samples(out, true);
+  const korva_decode_options options{threads};
   std::size_t written = 0;
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = korva_decode(in.data(), in.size(), samples.data(), samples.size(), &written);
+    status =
+        korva_decode_with(in.data(), in.size(), &options, samples.data(), samples.size(), &written);
   }
   return py::make_tuple(status, written);
 }
 
 // (status, sample bytes): the certain ones after KORVA_ERR_TRUNCATED, none
 // after another failure.
-py::tuple Decode(const py::object& file) {
+py::tuple Decode(const py::object& file, int threads) {
   const ByteView in(file, false);
   korva_info info{};
   int status = korva_read_info(in.data(), in.size(), &info);
   if (status != KORVA_OK) return py::make_tuple(status, py::bytes());
   BytesResult samples(info.data_length);
+  const korva_decode_options options{threads};
   std::size_t written = 0;
   {
     py::gil_scoped_release unlocked;
-    status = korva_decode(in.data(), in.size(), samples.data(), info.data_length, &written);
+    status = korva_decode_with(in.data(), in.size(), &options, samples.data(), info.data_length,
+                               &written);
   }
   return py::make_tuple(status, samples.Take(written));
 }
@@ -160,6 +164,57 @@ py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, 
   }
   if (status != KORVA_OK) return py::make_tuple(status, py::none());
   return py::make_tuple(status, file.Take(written));
+}
+
+korva_decode_options Threads(int threads) {
+  korva_decode_options options{};
+  options.threads = threads;
+  return options;
+}
+
+py::tuple PointTuple(const korva_seek_point& p) {
+  return py::make_tuple(p.bit, p.index, p.previous);
+}
+
+korva_seek_point PointOf(const py::tuple& t) {
+  korva_seek_point p{};
+  p.bit = t[0].cast<std::uint64_t>();
+  p.index = t[1].cast<std::uint32_t>();
+  p.previous = t[2].cast<std::uint8_t>();
+  return p;
+}
+
+// (status, (bit, index, previous) or None): the seek point for a sample
+// byte, found by decoding only the blocks before it.
+py::tuple SeekPointAt(const py::object& file, std::uint32_t index, int threads) {
+  const ByteView in(file, false);
+  const korva_decode_options options = Threads(threads);
+  korva_seek_point point{};
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_seek_point_at(in.data(), in.size(), index, &options, &point);
+  }
+  return py::make_tuple(status, status == KORVA_OK ? py::object(PointTuple(point)) : py::none());
+}
+
+// (status, bytes written): sample bytes first .. first + len(out) - 1 from a
+// seek point into a writable buffer.
+py::tuple DecodeRangeInto(const py::object& file, const py::tuple& point, std::uint32_t first,
+                          const py::object& out, int threads) {
+  const ByteView in(file, false);
+  const ByteView samples(out, true);
+  const korva_seek_point p = PointOf(point);
+  const korva_decode_options options = Threads(threads);
+  std::size_t written = 0;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = korva_decode_range(in.data(), in.size(), &p, first,
+                                static_cast<std::uint32_t>(samples.size()), &options,
+                                samples.data(), samples.size(), &written);
+  }
+  return py::make_tuple(status, written);
 }
 
 // Float samples (float64, full scale 1.0) narrowed into out's 8-bit
@@ -192,7 +247,9 @@ void NarrowFloats(const py::object& floats, int bits, const py::object& out) {
 // released, so a waiting thread never holds up the one that decodes.
 class Decoder {
  public:
-  Decoder() : decoder_(korva_decoder_new()) {
+  explicit Decoder(int threads) {
+    const korva_decode_options options{threads};
+    decoder_ = korva_decoder_new_with(&options);
     if (decoder_ == nullptr) throw std::bad_alloc();
   }
   ~Decoder() { korva_decoder_free(decoder_); }
@@ -243,6 +300,44 @@ class Decoder {
       });
       throw;  // MemoryError
     }
+  }
+
+  // (status, input bytes taken, bytes written): decodes into a writable
+  // buffer until the input is taken, the buffer full or the stream done.
+  py::tuple PushInto(const py::object& chunk, const py::object& out) {
+    const ByteView in(chunk, false);
+    const ByteView room(out, true);
+    std::size_t taken = 0;
+    std::size_t filled = 0;
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (;;) {
+        std::size_t used = 0;
+        std::size_t got = 0;
+        status = korva_decoder_push(decoder_, in.data() + taken, in.size() - taken, &used,
+                                    room.data() + filled, room.size() - filled, &got);
+        taken += used;
+        filled += got;
+        if (status != KORVA_MORE || (used == 0 && got == 0)) break;
+        if (filled == room.size() || (taken == in.size() && got == 0)) break;
+      }
+      given_ += filled;
+    }
+    return py::make_tuple(status, taken, filled);
+  }
+
+  // Goes on with a stream from a seek point (header: the file's first 15
+  // bytes); the input then starts at the byte that holds the point's bit.
+  int StartAt(const py::object& header, const py::tuple& point) {
+    const ByteView head(header, false);
+    if (head.size() < 15) return KORVA_ERR_SHORT_HEADER;
+    const korva_seek_point p = PointOf(point);
+    return Locked([&] {
+      given_ = 0;
+      return korva_decoder_start_at(decoder_, head.data(), &p);
+    });
   }
 
   int Finish() {
@@ -312,7 +407,7 @@ class Decoder {
     return room;
   }
 
-  korva_decoder* decoder_;
+  korva_decoder* decoder_ = nullptr;
   std::mutex mutex_;
   std::uint64_t given_ = 0;  // sample bytes handed out since the start or reset
   bool failed_ = false;      // samples were lost for want of memory: KORVA_ERR_NO_MEMORY
@@ -347,9 +442,14 @@ PYBIND11_MODULE(_korva, m) {
         "(status, (rate, data_length, bits, channels, first_sample) or None)");
   m.def("scan", &Scan, py::arg("file"),
         "(status, header fields or None, (stream_size, blocks, overshoot) or None)");
-  m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"),
+  m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"), py::arg("threads") = 0,
         "(status, bytes written into the writable buffer out)");
-  m.def("decode", &Decode, py::arg("file"), "(status, sample bytes)");
+  m.def("decode", &Decode, py::arg("file"), py::arg("threads") = 0, "(status, sample bytes)");
+  m.def("seek_point_at", &SeekPointAt, py::arg("file"), py::arg("index"), py::arg("threads") = 0,
+        "(status, (bit, index, previous) or None)");
+  m.def("decode_range_into", &DecodeRangeInto, py::arg("file"), py::arg("point"), py::arg("first"),
+        py::arg("out"), py::arg("threads") = 0,
+        "(status, bytes written): sample bytes first .. first + len(out) - 1");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
         py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
 
@@ -357,8 +457,11 @@ PYBIND11_MODULE(_korva, m) {
         "float64 samples into out's 8-bit (unsigned) or 16-bit (int16) ones, as korva narrows");
 
   py::class_<Decoder>(m, "Decoder", "korva_decoder")
-      .def(py::init<>())
+      .def(py::init<int>(), py::arg("threads") = 0)
       .def("push", &Decoder::Push, py::arg("chunk"), "(status, samples, input bytes taken)")
+      .def("push_into", &Decoder::PushInto, py::arg("chunk"), py::arg("out"),
+           "(status, input bytes taken, bytes written into out)")
+      .def("start_at", &Decoder::StartAt, py::arg("header"), py::arg("point"), "status")
       .def("finish", &Decoder::Finish, "status")
       .def("reset", &Decoder::Reset, "status")
       .def("info", &Decoder::Info, "(status, header fields or None)")

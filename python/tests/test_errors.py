@@ -34,7 +34,7 @@ BAD_FILES = [
 
 def via_read_path(data, tmp_path):
     (tmp_path / "bad.kor").write_bytes(data)
-    korva.read(tmp_path / "bad.kor")
+    korva.read(tmp_path / "bad.kor", dtype=None)
 
 
 def via_info(data, tmp_path):
@@ -43,7 +43,7 @@ def via_info(data, tmp_path):
 
 
 def via_blocks(data, tmp_path):
-    for _ in korva.blocks(io.BytesIO(data), 1000):
+    for _ in korva.blocks(io.BytesIO(data), 1000, dtype=None):
         pass
 
 
@@ -56,7 +56,7 @@ def via_decoder(data, tmp_path):
 
 ENTRY_POINTS = {
     "read path": via_read_path,
-    "read file object": lambda data, _: korva.read(io.BytesIO(data)),
+    "read file object": lambda data, _: korva.read(io.BytesIO(data), dtype=None),
     "info": via_info,
     "decode": lambda data, _: korva.decode(data),
     "Decoder": via_decoder,
@@ -90,7 +90,7 @@ def test_a_truncated_file_tells_and_keeps_the_certain_samples(cut):
         assert 0 < certain < len(full)
 
     with pytest.raises(korva.DataError) as by_read:
-        korva.read(io.BytesIO(GOOD[:cut]))
+        korva.read(io.BytesIO(GOOD[:cut]), dtype=None)
     assert by_read.value.certain_bytes == certain
     np.testing.assert_array_equal(by_read.value.partial, np.frombuffer(full[:certain], np.uint8))
 
@@ -148,7 +148,7 @@ def test_a_decoder_without_memory_for_its_samples_fails_and_stays_failed():
 
 
 @pytest.mark.parametrize("call", [korva.read, korva.info,
-                                  lambda p: list(korva.blocks(p))])
+                                  lambda p: list(korva.blocks(p, dtype=None))])
 def test_unreadable_paths_raise_a_file_error(call, tmp_path):
     for path, code in ((tmp_path / "missing.kor", errno.ENOENT), (tmp_path, errno.EISDIR)):
         with pytest.raises(korva.FileError) as caught:
@@ -176,7 +176,8 @@ class BrokenFile(io.RawIOBase):
 
 
 def test_failing_file_objects_raise_file_errors():
-    for call in (korva.read, korva.info, lambda f: list(korva.blocks(f))):
+    for call in (lambda f: korva.read(f, dtype=None), korva.info,
+                 lambda f: list(korva.blocks(f, dtype=None))):
         with pytest.raises(korva.FileError) as caught:
             call(BrokenFile())
         assert caught.value.status == korva.ERR_READ and caught.value.errno == errno.EIO
@@ -213,8 +214,8 @@ ARGUMENT_ERRORS = [
     ("str samples", lambda: korva.encode("ab", 8000), TypeError),
     ("str file", lambda: korva.decode("KORVA"), TypeError),
     ("int8 dtype", lambda: korva.read(io.BytesIO(GOOD), dtype="int8"), ValueError),
-    ("blocksize 0", lambda: next(korva.blocks(io.BytesIO(GOOD), 0)), ValueError),
-    ("text-mode file", lambda: korva.read(io.StringIO("KORVA")), TypeError),
+    ("blocksize 0", lambda: next(korva.blocks(io.BytesIO(GOOD), 0, dtype=None)), ValueError),
+    ("text-mode file", lambda: korva.read(io.StringIO("KORVA"), dtype=None), TypeError),
     ("non-contiguous bytes", lambda: korva.decode(memoryview(GOOD)[::2]), BufferError),
 ]
 
@@ -237,7 +238,7 @@ def test_errors_cross_process_boundaries_whole():
     import pickle
     errors = []
     for call in (lambda: korva.decode(GOOD[:100]), lambda: korva.decode(b"RIFF" * 5),
-                 lambda: korva.read("/no/such.kor")):
+                 lambda: korva.read("/no/such.kor", dtype=None)):
         with pytest.raises(korva.Error) as caught:
             call()
         errors.append(caught.value)
@@ -268,9 +269,9 @@ def test_damaged_streams_give_one_answer_through_every_entry_point():
         outcomes = []
         for call in (
             lambda: korva.decode(data),
-            lambda: korva.read(io.BytesIO(data))[0].tobytes(),
+            lambda: korva.read(io.BytesIO(data), dtype=None)[0].tobytes(),
             lambda: streamed(data),
-            lambda: b"".join(b.tobytes() for b in korva.blocks(io.BytesIO(data), 333)),
+            lambda: b"".join(b.tobytes() for b in korva.blocks(io.BytesIO(data), 333, dtype=None)),
         ):
             try:
                 outcomes.append(("ok", call()))

@@ -42,7 +42,8 @@ def test_every_kind_of_source(kind, expected, tmp_path):
         return f
     sources["offset"] = at_offset
     sources["pipe"] = lambda: subprocess.Popen(["cat", EXAMPLE], stdout=subprocess.PIPE).stdout
-    for call in (korva.read, korva.info, lambda f: np.concatenate(list(korva.blocks(f)))):
+    for call in (lambda f: korva.read(f, dtype=None), korva.info,
+                 lambda f: np.concatenate(list(korva.blocks(f, dtype=None)))):
         source = sources[kind]()
         result = call(source)
         if isinstance(result, tuple):
@@ -56,7 +57,7 @@ def test_every_kind_of_source(kind, expected, tmp_path):
 
 
 def test_write_to_file_objects_at_their_position(tmp_path):
-    samples, rate = korva.read(EXAMPLE)
+    samples, rate = korva.read(EXAMPLE, dtype=None)
     out = io.BytesIO()
     out.write(b"prefix")
     korva.write(out, samples, rate)

@@ -21,7 +21,7 @@ def soundfile():
 @pytest.mark.parametrize("clip", CLIPS)
 def test_read_gives_the_samples_korva_decodes(clip, packed):
     rate, channels, width, data = wav_samples(os.path.join(AUDIO, clip))
-    samples, got_rate = korva.read(packed[clip])
+    samples, got_rate = korva.read(packed[clip], dtype=None)
     assert got_rate == rate
     assert samples.dtype == (np.uint8 if width == 1 else np.int16)
     assert samples.shape == ((len(data) // width,) if channels == 1 else
@@ -34,7 +34,7 @@ def test_read_gives_the_samples_korva_decodes(clip, packed):
 @pytest.mark.parametrize("clip", CLIPS)
 def test_write_gives_the_file_korva_packs(clip, packed, tmp_path):
     rate, _, width, _ = wav_samples(os.path.join(AUDIO, clip))
-    samples, _ = korva.read(packed[clip])
+    samples, _ = korva.read(packed[clip], dtype=None)
     target = tmp_path / "out.kor"
     korva.write(target, samples, rate)
     expected = open(packed[clip], "rb").read()
@@ -45,7 +45,7 @@ def test_write_gives_the_file_korva_packs(clip, packed, tmp_path):
 
 
 def test_the_example_round_trips_byte_for_byte(example, tmp_path):
-    samples, rate = korva.read(example)
+    samples, rate = korva.read(example, dtype=None)
     korva.write(tmp_path / "again.kor", samples, rate)
     assert (tmp_path / "again.kor").read_bytes() == open(EXAMPLE, "rb").read()
 
@@ -103,14 +103,14 @@ def test_bits_is_the_headers_and_the_bytes_stay(dtype, bits, stored, tmp_path):
     korva.write(tmp_path / "b.kor", data, 11025, bits=bits)
     info = korva.info(tmp_path / "b.kor")
     assert info.bits_per_sample == stored and info.samplerate == 11025
-    samples, _ = korva.read(tmp_path / "b.kor")
+    samples, _ = korva.read(tmp_path / "b.kor", dtype=None)
     np.testing.assert_array_equal(samples, data)
 
 
 def test_a_frames_by_1_array_is_mono_and_numpy_integers_are_ints(tmp_path):
     data = np.arange(100, dtype=np.int16).reshape(-1, 1)
     korva.write(tmp_path / "m.kor", data, np.int64(8000), bits=np.uint8(16))
-    samples, _ = korva.read(tmp_path / "m.kor")
+    samples, _ = korva.read(tmp_path / "m.kor", dtype=None)
     assert samples.shape == (100,) and korva.info(tmp_path / "m.kor").channels == 1
 
 
@@ -118,13 +118,13 @@ def test_non_contiguous_and_big_endian_arrays_are_written_as_their_values(tmp_pa
     data = np.arange(-3000, 3000, dtype=np.int16).reshape(-1, 2)
     for variant in (data[::-1], np.asfortranarray(data), data.astype(">i2")):
         korva.write(tmp_path / "v.kor", variant, 8000)
-        np.testing.assert_array_equal(korva.read(tmp_path / "v.kor")[0], variant)
+        np.testing.assert_array_equal(korva.read(tmp_path / "v.kor", dtype=None)[0], variant)
 
 
 def test_empty_sound(tmp_path):
     korva.write(tmp_path / "e.kor", np.zeros(0, np.uint8), 8000)
     assert (tmp_path / "e.kor").stat().st_size == 15
-    samples, rate = korva.read(tmp_path / "e.kor")
+    samples, rate = korva.read(tmp_path / "e.kor", dtype=None)
     assert samples.shape == (0,) and samples.dtype == np.uint8 and rate == 8000
     assert korva.info(tmp_path / "e.kor").duration == 0.0
 

@@ -96,17 +96,17 @@ def test_blocks_read_from_a_file_objects_position(sounds):
         data = f.read()
     f = io.BytesIO(b"junk" + data)
     f.seek(4)
-    np.testing.assert_array_equal(np.concatenate(list(korva.blocks(f))), korva.read(path)[0])
+    np.testing.assert_array_equal(np.concatenate(list(korva.blocks(f, dtype=None))), korva.read(path, dtype=None)[0])
 
 
 def test_blocks_yield_what_is_certain_before_a_truncation_fails(sounds):
     data = sounds["i16 mono"].read_bytes()
     got = []
     with pytest.raises(korva.DataError) as caught:
-        for block in korva.blocks(io.BytesIO(data[:len(data) // 2]), 1000):
+        for block in korva.blocks(io.BytesIO(data[:len(data) // 2]), 1000, dtype=None):
             got.append(block)
     assert caught.value.status == korva.ERR_TRUNCATED and len(got) > 3
-    np.testing.assert_array_equal(np.concatenate(got), korva.read(data and sounds["i16 mono"])[0][
+    np.testing.assert_array_equal(np.concatenate(got), korva.read(data and sounds["i16 mono"], dtype=None)[0][
         :len(got) * 1000])
 
 
@@ -122,7 +122,7 @@ def test_blocks_run_in_bounded_memory(tmp_path):
     tracemalloc.start()
     try:
         frames = 0
-        for block in korva.blocks(path, 65536):
+        for block in korva.blocks(path, 65536, dtype=None):
             frames += len(block)
         peak = tracemalloc.get_traced_memory()[1]
     finally:

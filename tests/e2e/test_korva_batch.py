@@ -22,7 +22,9 @@ import struct
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
+import unittest.mock
 import wave
 
 from sndfile import SF_INFO, SNDFILE
@@ -55,6 +57,15 @@ SIGNATURE = "not a KORVA file (bad signature)"
 VERSION = "unsupported KORVA format version"
 SHORT_HEADER = "file too short for a KORVA header"
 NEGATIVE_LENGTH = "negative data length in header"
+
+
+def open_terminal():
+    """A pseudo-terminal, (controller, terminal); a test that needs one is
+    skipped where the system gives none (a build chroot without /dev/pts)."""
+    try:
+        return pty.openpty()
+    except OSError as error:
+        raise unittest.SkipTest("no pseudo-terminal here: %s" % error) from error
 
 
 def child_setup(file_size_limit=None, memory_limit=None, open_files=None, one_cpu=False):
@@ -339,7 +350,7 @@ class Decoding(KorvaBatchCase):
 
     def test_binary_output_to_a_terminal_needs_force(self):
         self.put("t.kor", GOOD.file())
-        controller, terminal = pty.openpty()
+        controller, terminal = open_terminal()
         try:
             for args, status in ((["-d", "-c", "t.kor"], EXIT_FAILED),
                                  (["-c", "-d", "-f", "t.kor"], EXIT_OK)):
@@ -988,7 +999,7 @@ class Conventions(KorvaBatchCase):
 
     def test_standard_input_on_a_terminal(self):
         # Nothing read, nothing printed (not even -l's heading), a hint.
-        controller, terminal = pty.openpty()
+        controller, terminal = open_terminal()
         try:
             for args in ([], ["-d"], ["-t"], ["-l"], ["-"], ["-d", "-o", "x.wav"]):
                 with self.subTest(args):
@@ -1190,35 +1201,73 @@ class Progress(KorvaBatchCase):
         for args, shown in ((["-t"], True), (["-t", "-q"], False)):
             with self.subTest(args):
                 os.mkfifo(self.path("slow.kor"))
-                controller, terminal = pty.openpty()
-                child = subprocess.Popen([KORVA] + args + ["slow.kor"], cwd=self.dir,
-                                         stdout=subprocess.PIPE, stderr=terminal)
-                os.close(terminal)
-                with open(self.path("slow.kor"), "wb") as feed:
-                    feed.write(data[:100])
-                    feed.flush()
-                    time.sleep(1.2)
-                    feed.write(data[100:])
-                out, _ = child.communicate(timeout=TIMEOUT)
-                screen = b""
-                while True:
-                    try:
-                        chunk = os.read(controller, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    screen += chunk
-                os.close(controller)
-                self.assertEqual(child.returncode, 0)
-                self.assertEqual(b"korva: 0/1 files" in screen, shown, screen)
-                if shown:
-                    self.assertTrue(screen.endswith(b"\r\x1b[K"), screen)  # cleared at the end
-                os.remove(self.path("slow.kor"))
+                try:
+                    controller, terminal = open_terminal()
+                    child = subprocess.Popen([KORVA] + args + ["slow.kor"], cwd=self.dir,
+                                             stdout=subprocess.PIPE, stderr=terminal)
+                    os.close(terminal)
+                    with open(self.path("slow.kor"), "wb") as feed:
+                        feed.write(data[:100])
+                        feed.flush()
+                        time.sleep(1.2)
+                        feed.write(data[100:])
+                    out, _ = child.communicate(timeout=TIMEOUT)
+                    screen = b""
+                    while True:
+                        try:
+                            chunk = os.read(controller, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        screen += chunk
+                    os.close(controller)
+                    self.assertEqual(child.returncode, 0)
+                    self.assertEqual(b"korva: 0/1 files" in screen, shown, screen)
+                    if shown:
+                        # cleared at the end
+                        self.assertTrue(screen.endswith(b"\r\x1b[K"), screen)
+                finally:
+                    os.remove(self.path("slow.kor"))  # for the next row's own FIFO
         # On a pipe, nothing but the report.
         self.put("x.kor", data)
         done = korva(["-t", "x.kor"], cwd=self.dir)
         self.assertEqual((done.stdout, done.stderr), (b"x.kor: ok\n", b""))
+
+
+@unittest.skipUnless(HAVE_KORVA, "korva was not built")
+class TheTestsThemselves(TempDirCase):
+    """Where the system gives no pseudo-terminal the tests that need one
+    skip, and a row that fails leaves nothing in the next row's way."""
+
+    @staticmethod
+    def outcome(name):
+        """(errors, failures, skipped) of one test of this module, run here."""
+        result = unittest.TestResult()
+        unittest.defaultTestLoader.loadTestsFromName(name, sys.modules[__name__]).run(result)
+        return len(result.errors), len(result.failures), len(result.skipped)
+
+    def test_no_pseudo_terminal_skips(self):
+        no_terminal = OSError(2, "No such file or directory", "/dev/ptmx")
+        with unittest.mock.patch.object(pty, "openpty", side_effect=no_terminal):
+            for name in ("Decoding.test_binary_output_to_a_terminal_needs_force",
+                         "Conventions.test_standard_input_on_a_terminal",
+                         "Progress.test_only_on_a_terminal_and_not_with_quiet"):
+                with self.subTest(name):
+                    errors, failures, skipped = self.outcome(name)
+                    self.assertEqual((errors, failures), (0, 0))
+                    self.assertGreater(skipped, 0)
+
+    def test_a_failed_row_leaves_no_fifo_behind(self):
+        # A korva that reads its input and fails: each row fails, on its own.
+        failing = self.path("korva")
+        with open(failing, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nfor last; do :; done\ncat "$last" >/dev/null\nexit 1\n')
+        os.chmod(failing, 0o755)
+        with unittest.mock.patch.object(sys.modules[__name__], "KORVA", failing):
+            # A failure for each of the two rows and for the check after them.
+            self.assertEqual(self.outcome("Progress.test_only_on_a_terminal_and_not_with_quiet"),
+                             (0, 3, 0))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,16 @@ HEADER = os.path.join(SOURCE_DIR, "include", "korva.h")
 EXAMPLE_KOR = os.path.join(SOURCE_DIR, "examples", "example.kor")
 
 
+# For the tools whose words a test reads (readelf, nm, groff, ...): the C
+# locale, where they are not translated, whatever the language of the build.
+TOOL_ENV = dict(os.environ, LC_ALL="C.UTF-8", LANGUAGE="")
+
+
+def tool_output(args):
+    """The standard output of such a tool."""
+    return subprocess.run(args, capture_output=True, text=True, check=True, env=TOOL_ENV).stdout
+
+
 def read_text(*path):
     with open(os.path.join(SOURCE_DIR, *path), encoding="utf-8") as f:
         return f.read()
@@ -42,9 +52,15 @@ def header_macros():
     return {n for n in names if n not in ("KORVA_H", "KORVA_API")}
 
 
+def header_version():
+    """korva.h's version as "MAJOR.MINOR.PATCH"."""
+    header = read_text("include", "korva.h")
+    return ".".join(re.search(rf"^#define KORVA_VERSION_{part} (\d+)$", header, re.M).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
+
+
 def header_major_version():
-    return int(re.search(r"^#define KORVA_VERSION_MAJOR (\d+)", read_text("include", "korva.h"),
-                         re.M).group(1))
+    return int(header_version().split(".")[0])
 
 
 def tarvelin_raw(kor_path):

@@ -7,16 +7,16 @@ nothing else, under the SONAME of the header's major version."""
 
 import os
 import re
-import subprocess
 import unittest
 
-from support import LIBRARY, SOURCE_DIR, header_functions, header_major_version
+from support import (LIBRARY, SOURCE_DIR, header_functions, header_major_version, header_version,
+                     tool_output)
 
 
 def exports():
     """Each exported symbol: name (demangled) -> (nm kind, version node)."""
-    listing = subprocess.run(["nm", "-D", "--defined-only", "--demangle", "--with-symbol-versions",
-                              LIBRARY], capture_output=True, text=True, check=True).stdout
+    listing = tool_output(["nm", "-D", "--defined-only", "--demangle", "--with-symbol-versions",
+                           LIBRARY])
     symbols = {}
     for line in listing.splitlines():
         # A version node's own symbol carries no version: it is its own.
@@ -48,19 +48,18 @@ class Exports(unittest.TestCase):
             self.assertRegex(node, r"^KORVA_\d+\.\d+$", name)
 
         # Besides them only the version nodes themselves, and the private
-        # interface tarvelin calls, in its own node.
+        # interface tarvelin calls, in its own node named with the version.
         rest = {name: symbol for name, symbol in symbols.items() if name not in public}
         nodes = {name for name, (kind, _) in rest.items() if kind == "A"}
         self.assertEqual(nodes, {node for _, node in symbols.values()})
         private = {name: symbol for name, symbol in rest.items() if name not in nodes}
-        self.assertEqual({node for _, node in private.values()}, {"KORVA_PRIVATE"})
+        self.assertEqual({node for _, node in private.values()}, {f"KORVA_PRIVATE_{header_version()}"})
         self.assertEqual({kind for kind, _ in private.values()}, {"T"})
         self.assertEqual({re.match(r"tarvelin::(\w+)\(", name).group(1) for name in private},
                          program_interface())
 
     def test_soname_follows_the_major_version(self):
-        dynamic = subprocess.run(["readelf", "-d", LIBRARY], capture_output=True, text=True,
-                                 check=True).stdout
+        dynamic = tool_output(["readelf", "-d", LIBRARY])
         soname = re.search(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", dynamic)
         self.assertIsNotNone(soname, dynamic)
         self.assertEqual(soname.group(1), f"libkorva.so.{header_major_version()}")

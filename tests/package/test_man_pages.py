@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import unittest
 
-from support import HAVE_PANDOC, MAN_DIR, header_functions, header_macros, read_text
+from support import HAVE_PANDOC, MAN_DIR, TOOL_ENV, header_functions, header_macros, read_text
 
 
 @unittest.skipUnless(HAVE_PANDOC, "pandoc not found at configure time: no manual pages built")
@@ -28,7 +28,7 @@ class ManPages(unittest.TestCase):
         for page in self.pages():
             with self.subTest(page=os.path.basename(page)):
                 result = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True,
-                                        text=True)
+                                        text=True, env=TOOL_ENV)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     # pandoc's \f[C] and \f[V] are groff's constant-width fonts, which mandoc
@@ -38,7 +38,7 @@ class ManPages(unittest.TestCase):
         for page in self.pages():
             with self.subTest(page=os.path.basename(page)):
                 result = subprocess.run(["mandoc", "-Tlint", "-W", "all", page],
-                                        capture_output=True, text=True)
+                                        capture_output=True, text=True, env=TOOL_ENV)
                 reports = [line for line in (result.stdout + result.stderr).splitlines()
                            if not re.search(r"invalid escape sequence: \\f\[[CV]\]$", line)]
                 self.assertEqual(reports, [])

@@ -108,8 +108,20 @@ def read_pieces(file: Any, size: int) -> Iterator[bytes]:
             f.close()
 
 
-def write_all(file: Any, data: bytes) -> None:
-    """Writes data to a file object, or as the whole content of a path."""
+def write_all(file: Any, data: bytes, closefd: bool = True) -> None:
+    """Writes data to a file object, an integer file descriptor (closed
+    afterwards when closefd), or as the whole content of a path."""
+    if isinstance(file, int) and not isinstance(file, bool):
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(file, view):]
+        except OSError as e:
+            raise FileError(_korva.ERR_WRITE, e, f"<fd {file}>") from e
+        finally:
+            if closefd:
+                os.close(file)
+        return
     if is_path(file):
         # Bytes paths as str (surrogate escapes keep any byte).
         _write_path(os.fsdecode(os.fspath(file)), data)

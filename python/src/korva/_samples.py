@@ -107,12 +107,18 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[NDArray[Any], int, int]:
         bits = bits or 8
         if bits > 8:
             raise ValueError(f"uint8 samples have 1 to 8 bits, not {bits} (int16 holds 9 to 16)")
+    elif a.dtype.kind == "i" and a.dtype.itemsize == 4:
+        # Left-justified, as soundfile reads them: the top bits, as libsndfile
+        # writes 16-bit (or 8-bit) PCM from them.
+        bits = bits or 16
+        a = a.reshape(-1)
+        a = ((a >> 24) + 128).astype(np.uint8) if bits <= 8 else (a >> 16).astype(np.int16)
     elif a.dtype.kind == "i" and a.dtype.itemsize == 2:
         bits = bits or 16
         if bits <= 8:
             raise ValueError(f"int16 samples have 9 to 16 bits, not {bits} (uint8 holds 1 to 8)")
     else:
-        raise TypeError(f"data must be a uint8, int16 or float array, not {a.dtype}")
+        raise TypeError(f"data must be a uint8, int16, int32 or float array, not {a.dtype}")
     return np.ascontiguousarray(a, dtype=a.dtype.newbyteorder("<")), bits, channels
 
 

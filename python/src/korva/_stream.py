@@ -1,22 +1,17 @@
 # SPDX-FileCopyrightText: 2026 The Tarvelin developers
 # SPDX-License-Identifier: BSD-2-Clause
 
-"""The streaming decoder and blocks()."""
+"""The streaming decoder."""
 
 from __future__ import annotations
 
 import operator
 import threading
-from typing import Any, Iterator, Optional
-
-import numpy as np
-from numpy.typing import NDArray
+from typing import Any, Optional
 
 from . import _korva
-from ._errors import Error, raise_for
+from ._errors import raise_for
 from ._info import Info, make_info
-from ._io import File, name_of, read_pieces
-from ._samples import read_dtype, sample_bytes, to_array
 
 Buffer = Any  # bytes, bytearray, memoryview, mmap, a contiguous array
 
@@ -32,11 +27,14 @@ class Decoder:
     ``korva.ERR_NO_MEMORY`` when memory for the samples ran out) and stays:
     every later call raises it again. Bytes after the stream's end are not samples: they are
     counted in ``trailing_bytes``. A Decoder may be shared between threads;
-    calls on one Decoder then run one at a time.
+    calls on one Decoder then run one at a time. ``threads`` caps the
+    threads that large pieces are decoded on (None: the library's choice).
     """
 
-    def __init__(self) -> None:
-        self._decoder = _korva.Decoder()
+    def __init__(self, threads: Optional[int] = None) -> None:
+        if threads is not None and operator.index(threads) < 1:
+            raise ValueError(f"threads must be None or a positive int, not {threads!r}")
+        self._decoder = _korva.Decoder(operator.index(threads or 0))
         self._lock = threading.Lock()
         self._given = 0
         self._trailing = 0
@@ -104,50 +102,3 @@ class Decoder:
     def _raise_if_failed(self) -> None:
         if self._status not in (_korva.OK, _korva.MORE):
             raise_for(self._status, None, self._given)
-
-
-# Input piece for blocks(): small, since one piece of a file of long
-# silences can decode to some 340 times its size.
-_PIECE = 16384
-
-
-def blocks(file: File, blocksize: int = 65536, dtype: Any = None) -> Iterator[NDArray[Any]]:
-    """Yields the samples of a file in blocks of ``blocksize`` frames (the
-    last one shorter), each as :func:`korva.read` would return them, while
-    reading and decoding the file piece by piece in bounded memory.
-    Together they are the array ``read`` returns; a failure raises after
-    the blocks before it were yielded."""
-    blocksize = operator.index(blocksize)
-    if blocksize < 1:
-        raise ValueError(f"blocksize must be positive, not {blocksize}")
-    dt = read_dtype(dtype)
-    decoder = Decoder()
-    name = name_of(file)
-    pending = bytearray()
-    block_bytes = 0
-    header: Optional[Info] = None
-    try:
-        for piece in read_pieces(file, _PIECE):
-            pending += decoder.push(piece)
-            if header is None:
-                header = decoder.info
-                if header is None:
-                    continue
-                block_bytes = blocksize * header.channels * sample_bytes(header.bits_per_sample)
-            while len(pending) >= block_bytes:
-                yield _block(pending[:block_bytes], header, dt)
-                del pending[:block_bytes]
-        decoder.finish()
-    except Error as e:
-        if e.filename is None:
-            e.filename = name
-        raise
-    if header is not None:
-        last = _block(pending, header, dt)
-        if len(last):
-            yield last
-
-
-def _block(raw: bytearray, header: Info, dtype: Any) -> NDArray[Any]:
-    a = np.frombuffer(raw, dtype=np.uint8)
-    return to_array(a, header.bits_per_sample, header.channels, dtype)
