@@ -33,8 +33,6 @@
 #include <korva.h>
 #include <string.h>
 
-#include "korva_header.h"
-
 GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 #define GST_CAT_DEFAULT korvadec_debug
 
@@ -288,7 +286,7 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
                       (NULL));
     return FALSE;
   }
-  guint sample_size = info->bits_per_sample > 8 ? 2 : 1;
+  guint sample_size = KORVA_SAMPLE_BYTES(info->bits_per_sample);
   dec->frame_size = sample_size * (guint)info->channels;
   dec->frames = info->data_length / dec->frame_size;
   dec->end = dec->frames * dec->frame_size;
