@@ -73,7 +73,7 @@
     return dot > 0 ? name.slice(0, dot) : name;
   }
   function frames(info) {
-    return Math.floor(info.dataLength / (info.channels * Wav.bytesPerSample(info.bits)));
+    return Math.floor(info.dataLength / Wav.frameBytes(info));
   }
   function describe(info) {
     return [`${info.rate} Hz`, `${info.bits}-bit`, info.channels === 2 ? 'stereo' : 'mono'];
@@ -409,8 +409,8 @@
 
   async function pieceBuffer(entry, first, count) {
     const { info, samples } = entry;
-    const width = Wav.bytesPerSample(info.bits);
-    const frameBytes = width * info.channels;
+    const width = info.bytesPerSample;
+    const frameBytes = Wav.frameBytes(info);
     const raw = await samples.slice(first * frameBytes, (first + count) * frameBytes).arrayBuffer();
     const buffer = player.context.createBuffer(info.channels, count, info.rate);
     const wide = width === 2 ? new Int16Array(raw, 0, count * info.channels) : null;

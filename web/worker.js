@@ -13,10 +13,6 @@
 
 if (typeof createKorva === 'undefined') importScripts('korva.js', 'wav.js');
 
-// Statuses, as include/korva.h numbers them.
-const KORVA_MORE = 1;
-const KORVA_ERR_NO_MEMORY = -8;
-const HeaderBytes = 15;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
 const InputPiece = 8 << 20;
@@ -36,13 +32,24 @@ function module() {
   return korva;
 }
 
+// The statuses this worker tells apart and the header's size, as the module
+// gives them from include/korva.h.
+function facts(M) {
+  return {
+    more: M._korva_web_status_more(),
+    noMemory: M._korva_web_status_no_memory(),
+    headerBytes: M._korva_web_header_size(),
+  };
+}
+
 // korva_info, as include/korva.h lays it out (checked by abi_check.c).
 function readInfo(M, at) {
   const rate = M.HEAP32[at >> 2];
   const dataLength = M.HEAPU32[(at + 4) >> 2];
   const bits = M.HEAP32[(at + 8) >> 2];
   const channels = M.HEAP32[(at + 12) >> 2];
-  return { rate, dataLength, bits, channels };
+  const bytesPerSample = M._korva_web_sample_bytes(bits);
+  return { rate, dataLength, bits, channels, bytesPerSample };
 }
 
 function message(M, status) {
@@ -102,12 +109,6 @@ function blobWriter(type) {
   };
 }
 
-// No stream of `size` bytes decodes to more bytes than this: 512 repeats
-// from each 12-bit block header. A header that claims more is a damaged file.
-function decodableFrom(size) {
-  return Math.floor((Math.max(size - HeaderBytes, 0) * 8) / 12) * 512 + 1;
-}
-
 // Decodes a file of `size` bytes read through readAt (a prefetcher) with
 // the streaming decoder: the header first (a file that is not KORVA is
 // refused before more is read), then a piece at a time, the next ones read
@@ -122,12 +123,13 @@ async function decode(M, readAt, size, onInfo, onSamples) {
   const info = scratch;
   const used = scratch + 20;
   const got = scratch + 24;
+  const { more, noMemory, headerBytes } = facts(M);
   // Reads on their way, in order: a few at once keep the browser's file
   // reading, the slowest part, busy while the pieces before are decoded.
   const ahead = [];
   let next = null;
   try {
-    if (!input || !output || !scratch || !decoder) return { error: message(M, KORVA_ERR_NO_MEMORY) };
+    if (!input || !output || !scratch || !decoder) return { error: message(M, noMemory) };
     let headerInfo = null;
     // The piece of the file now in the module: [piece, piece + length), of
     // which `taken` bytes went to the decoder; the next one on its way.
@@ -137,15 +139,15 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     let asked = 0;
     const askAhead = () => {
       while (ahead.length < ReadsAhead && asked < size) {
-        const n = asked === 0 ? Math.min(HeaderBytes, size) : Math.min(InputPiece, size - asked);
+        const n = asked === 0 ? Math.min(headerBytes, size) : Math.min(InputPiece, size - asked);
         ahead.push(readAt(asked, n));
         asked += n;
       }
     };
     askAhead();
     next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
-    let status = KORVA_MORE;
-    while (status === KORVA_MORE) {
+    let status = more;
+    while (status === more) {
       if (taken === length && piece + length < size) {
         piece += length;
         const bytes = await next;
@@ -166,11 +168,11 @@ async function decode(M, readAt, size, onInfo, onSamples) {
       }
       if (n > 0) onSamples(output, n);
       // All input taken and no output waiting: the file has ended.
-      if (status === KORVA_MORE && piece + taken >= size && n < OutputPiece) {
+      if (status === more && piece + taken >= size && n < OutputPiece) {
         status = M._korva_decoder_finish(decoder);
       }
     }
-    if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
+    if (status === more) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
     return { info: headerInfo, trailing: size - piece - taken };
   } finally {
@@ -184,9 +186,9 @@ async function decode(M, readAt, size, onInfo, onSamples) {
 // korva_web_peaks, in the module): min and max (-1 to +1) of each of
 // `columns` stretches of frames, per channel.
 function peakSummary(M, info, declared) {
-  const width = Wav.bytesPerSample(info.bits);
+  const width = info.bytesPerSample;
   const channels = info.channels;
-  const frames = Math.floor(declared / (width * channels));
+  const frames = Math.floor(declared / Wav.frameBytes(info));
   const columns = Math.max(1, Math.min(PeakColumns, frames));
   const cells = columns * channels;
   const state = M._malloc(44); // web_peaks, see page_glue.c
@@ -374,7 +376,8 @@ const handlers = {
     let produced = 0;
     const result = await run((M) =>
       decode(M, prefetcher(file), file.size, (info) => {
-        const expected = Math.min(info.dataLength, decodableFrom(file.size));
+        // No more than the file can hold: a header that claims more is damaged.
+        const expected = Math.min(info.dataLength, M._korva_web_most_sample_bytes(file.size));
         summary = peakSummary(M, info, expected);
         progress = progressTo(id, info.dataLength);
       }, (at, n) => {
