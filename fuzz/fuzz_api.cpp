@@ -288,5 +288,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     Same(memory, Stream(decoder, data, size, cut, true, &streamedLayout), "streamed bytewise");
   }
   korva_decoder_free(decoder);
+
+  // The same on threads kept from case to case: a scan bounded to them,
+  // and for one case in four a decoder per thread count that lives on
+  // (reset between files, its threads and buffers reused).
+  korva_layout boundedLayout{};
+  const int bounded = korva_scan_with(data, size, &threads, nullptr, &boundedLayout);
+  Expect(bounded == scan && (scan != KORVA_OK || SameLayout(layout, boundedLayout)),
+         "scan on threads", scan, bounded);
+  if ((Hash(data, size) >> 20) % 4 == 0) {
+    static korva_decoder* kept[17] = {};
+    korva_decoder*& reused = kept[threads.threads];
+    if (reused == nullptr) reused = korva_decoder_new_with(&threads);
+    Expect(reused != nullptr && korva_decoder_reset(reused) == KORVA_OK, "kept decoder");
+    Cutter again{Hash(data, size) ^ 0x9E3779B97F4A7C15u};
+    korva_layout keptLayout{};
+    Same(memory, Stream(reused, data, size, again, false, &keptLayout), "kept decoder's pieces");
+  }
   return 0;
 }
