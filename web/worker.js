@@ -49,7 +49,8 @@ function readInfo(M, at) {
   const bits = M.HEAP32[(at + 8) >> 2];
   const channels = M.HEAP32[(at + 12) >> 2];
   const bytesPerSample = M._korva_web_sample_bytes(bits);
-  return { rate, dataLength, bits, channels, bytesPerSample };
+  const check = M.HEAPU8[at + 17]; // KORVA_CHECK_*
+  return { rate, dataLength, bits, channels, bytesPerSample, check };
 }
 
 function message(M, status) {
@@ -147,7 +148,15 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     askAhead();
     next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
     let status = more;
-    while (status === more) {
+    // Past the stream's end the rest of the file goes to the decoder too,
+    // each byte once: it takes and verifies a check record that follows the
+    // stream, and finds one at the file's end that does not.
+    let untaken = 0; // input the decoder left: trailing bytes
+    while (status === more || (status === 0 && piece + length < size)) {
+      if (status === 0) {
+        untaken += length - taken;
+        taken = length;
+      }
       if (taken === length && piece + length < size) {
         piece += length;
         const bytes = await next;
@@ -172,9 +181,10 @@ async function decode(M, readAt, size, onInfo, onSamples) {
         status = M._korva_decoder_finish(decoder);
       }
     }
-    if (status === more) status = M._korva_decoder_finish(decoder);
+    if (status === 0) untaken += length - taken;
+    if (status >= 0) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
-    return { info: headerInfo, trailing: size - piece - taken };
+    return { info: headerInfo, trailing: untaken };
   } finally {
     [next, ...ahead].forEach((p) => p && p.catch(() => {})); // reads no longer wanted
     M._korva_decoder_free(decoder);
