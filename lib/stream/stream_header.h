@@ -43,6 +43,11 @@ constexpr bool StereoFlag(const StreamHeader& h) {
 constexpr unsigned FormatVersion(const StreamHeader& h) {
   return (h.FormatByte & 0xE0u) >> 5;
 }
+// The FormatByte (format version 0) of samples of `bits` bits, 1 to 16, in
+// two channels or one.
+constexpr std::uint8_t MakeFormatByte(unsigned bits, bool stereo) {
+  return static_cast<std::uint8_t>((bits - 1) | (stereo ? 0x10u : 0u));
+}
 
 // The two header checks, in the order the program makes them. A file shorter
 // than the header can never be decoded and fails like a wrong signature.
