@@ -5,12 +5,10 @@
 
 #include <algorithm>
 
-#include "cpu/processors.h"
+#include "cpu/threads.h"
 #include "pack/pack_file.h"
 
 namespace korva {
-
-constexpr unsigned MostThreads = 16;
 
 bool FormatInRange(const korva_format& format) {
   return format.sample_rate > 0 &&
@@ -31,10 +29,10 @@ std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& f
 
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
                    tarvelin::pack::EncodeOptions& encode) {
-  encode.threads = tarvelin::cpu::ThreadsWanted(options.threads, MostThreads);
+  encode.threads = tarvelin::cpu::ThreadsFor(options.threads);
   if (n == 0) {
-    encode.threadedFrom = ThreadedInput;
-  } else if (n < ThreadedInput) {
+    encode.threadedFrom = tarvelin::cpu::ThreadedFrom;
+  } else if (n < tarvelin::cpu::ThreadedFrom) {
     encode.threads = 1;
   }
 }

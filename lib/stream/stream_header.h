@@ -9,8 +9,8 @@
 #include <span>
 
 #include "common/export.h"
+#include "common/format.h"
 #include "stream/failure.h"
-#include "stream/format.h"
 
 namespace tarvelin {
 
