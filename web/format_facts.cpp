@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "korva.h"
-#include "stream/format.h"
+#include "common/format.h"
 
 extern "C" {
 
