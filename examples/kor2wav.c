@@ -54,8 +54,8 @@ static void put32(unsigned char* p, uint32_t v) {
  * how the KORVA samples are laid out already. The data chunk is followed by
  * a pad byte when its length is odd, and the RIFF size counts that byte. */
 static void wave_header(unsigned char h[44], const korva_info* info) {
-  const unsigned bits = info->bits_per_sample <= 8 ? 8 : 16;
-  const unsigned frame = (unsigned)info->channels * bits / 8;
+  const unsigned width = (unsigned)KORVA_SAMPLE_BYTES(info->bits_per_sample);
+  const unsigned frame = (unsigned)info->channels * width;
   const uint32_t data = info->data_length;
   h[0] = 'R', h[1] = 'I', h[2] = 'F', h[3] = 'F';
   put32(h + 4, 36 + data + (data & 1));
@@ -67,7 +67,7 @@ static void wave_header(unsigned char h[44], const korva_info* info) {
   put32(h + 24, (uint32_t)info->sample_rate);
   put32(h + 28, (uint32_t)info->sample_rate * frame);
   put16(h + 32, frame);
-  put16(h + 34, bits);
+  put16(h + 34, 8 * width);
   h[36] = 'd', h[37] = 'a', h[38] = 't', h[39] = 'a';
   put32(h + 40, data);
 }

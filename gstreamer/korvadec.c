@@ -33,8 +33,6 @@
 #include <korva.h>
 #include <string.h>
 
-#include "korva_header.h"
-
 GST_DEBUG_CATEGORY_STATIC(korvadec_debug);
 #define GST_CAT_DEFAULT korvadec_debug
 
@@ -106,6 +104,17 @@ static const korva_seek_point* seek_index_find(const seek_index* index, guint64 
  * enough for the blocks of many spacings, and for the scan's threads. */
 enum { SCAN_WINDOW = 8 << 20 };
 
+/* Whether decoding waits to start again elsewhere (after the header, or a
+ * seek), and how: each mode has its own way. */
+typedef enum start_again {
+  START_AGAIN_NO,
+  /* pulled: from restart_frame's seek point, before the next piece is read */
+  START_AGAIN_PULLED,
+  /* pushed: from push_from once upstream's bytes come again (the segment and
+   * target waiting in push_segment, push_flags and push_seqnum) */
+  START_AGAIN_PUSHED,
+} start_again;
+
 struct _GstKorvaDec {
   GstElement element;
   GstPad *sinkpad, *srcpad;
@@ -127,7 +136,7 @@ struct _GstKorvaDec {
   guint8* scratch;
   gsize gathered;
   guint64 offset;
-  gboolean restart;
+  start_again start_again; /* under the object lock when pushed */
   guint64 restart_frame;
 
   /* The output: the sample byte offset of the next byte the decoder gives,
@@ -139,10 +148,9 @@ struct _GstKorvaDec {
   gsize out_fill;
   guint64 out_start; /* sample byte offset of out's first byte */
 
-  /* Pushed: a seek waiting for upstream's bytes from `push_from` on (the
-   * segment and target already set), and the lock that keeps the index
-   * whole while a seek reads it from another thread. */
-  gboolean push_seek;
+  /* Pushed: a seek waiting for upstream's bytes from `push_from` on
+   * (START_AGAIN_PUSHED), and the lock that keeps the index whole while a
+   * seek reads it from another thread. */
   korva_seek_point push_from;
   GstSegment push_segment;
   GstSeekFlags push_flags;
@@ -229,6 +237,11 @@ static guint64 time_frame(const GstKorvaDec* dec, GstClockTime time) {
   return MIN(frame, dec->frames);
 }
 
+/* The sample bytes of the stream's whole frames: where its output ends. */
+static guint64 stream_end(const GstKorvaDec* dec) {
+  return dec->frames * dec->frame_size;
+}
+
 static void drop_output(GstKorvaDec* dec) {
   if (!dec->out) return;
   gst_buffer_unmap(dec->out, &dec->out_map);
@@ -241,7 +254,7 @@ static void reset_stream(GstKorvaDec* dec) {
   if (dec->decoder) korva_decoder_reset(dec->decoder);
   dec->have_header = FALSE;
   dec->offset = 0;
-  dec->restart = FALSE;
+  dec->start_again = START_AGAIN_NO;
   dec->position = dec->skip_to = 0;
   dec->end = G_MAXUINT64;
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
@@ -250,7 +263,6 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->seqnum = gst_util_seqnum_next();
   dec->eos_sent = FALSE;
   dec->gathered = 0;
-  dec->push_seek = FALSE;
   dec->after_stream = dec->after_stream_pushed = FALSE;
 }
 
@@ -293,10 +305,10 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
                       (NULL));
     return FALSE;
   }
-  guint sample_size = info->bits_per_sample > 8 ? 2 : 1;
+  guint sample_size = KORVA_SAMPLE_BYTES(info->bits_per_sample);
   dec->frame_size = sample_size * (guint)info->channels;
   dec->frames = info->data_length / dec->frame_size;
-  dec->end = dec->frames * dec->frame_size;
+  dec->end = stream_end(dec);
   g_mutex_lock(&dec->index_lock);
   gboolean indexed = seek_index_start(&dec->index, dec->header);
   g_mutex_unlock(&dec->index_lock);
@@ -322,6 +334,16 @@ static gboolean start_stream(GstKorvaDec* dec, const korva_info* info) {
   return TRUE;
 }
 
+/* The segment, when the output has not said it yet since the start or the
+ * last seek. */
+static void send_pending_segment(GstKorvaDec* dec) {
+  if (!dec->need_segment || !dec->have_header) return;
+  GstEvent* event = gst_event_new_segment(&dec->segment);
+  gst_event_set_seqnum(event, dec->seqnum);
+  push_event(dec, event);
+  dec->need_segment = FALSE;
+}
+
 /* Sends what the output buffer holds, whole frames only. */
 static GstFlowReturn send_output(GstKorvaDec* dec) {
   if (!dec->out) return GST_FLOW_OK;
@@ -338,12 +360,7 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
     return GST_FLOW_OK;
   }
   gst_buffer_set_size(buffer, (gssize)keep);
-  if (dec->need_segment) {
-    GstEvent* event = gst_event_new_segment(&dec->segment);
-    gst_event_set_seqnum(event, dec->seqnum);
-    push_event(dec, event);
-    dec->need_segment = FALSE;
-  }
+  send_pending_segment(dec);
   guint64 frame = dec->out_start / dec->frame_size, count = keep / dec->frame_size;
   GST_BUFFER_OFFSET(buffer) = frame;
   GST_BUFFER_OFFSET_END(buffer) = frame + count;
@@ -356,60 +373,84 @@ static GstFlowReturn send_output(GstKorvaDec* dec) {
   return gst_pad_push(dec->srcpad, buffer);
 }
 
+/* A fresh output buffer, for the bytes from the next one wanted on. */
+static void new_output(GstKorvaDec* dec) {
+  dec->out = gst_buffer_new_allocate(NULL, OUTPUT_SIZE, NULL);
+  gst_buffer_map(dec->out, &dec->out_map, GST_MAP_WRITE);
+  dec->out_fill = 0;
+  dec->out_start = MAX(dec->position, dec->skip_to);
+}
+
+/* One call of the library's decoder: the input taken from *input and
+ * *size, *got bytes given into the output buffer's free room, *status the
+ * library's. The stream starts once its header is known. Pushed, the
+ * header's bytes (for the made-up headers of seeks) and the seek points
+ * reached are kept on the way, and the input's offset counted. On a
+ * failure the error is posted and GST_FLOW_ERROR returned. */
+static GstFlowReturn feed_library(GstKorvaDec* dec, const guint8** input, gsize* size,
+                                  gboolean pushed, int* status, size_t* got) {
+  guint8* room = dec->out_map.data + dec->out_fill;
+  size_t used = 0;
+  *got = 0;
+  *status = korva_decoder_push(dec->decoder, *input, *size, &used, room,
+                               OUTPUT_SIZE - dec->out_fill, got);
+  if (pushed && dec->offset < KORVA_HEADER_SIZE) {
+    gsize keep = (gsize)MIN(used, KORVA_HEADER_SIZE - dec->offset);
+    memcpy(dec->header + dec->offset, *input, keep);
+  }
+  if (*status < 0) {
+    post_korva_error(dec, *status);
+    return GST_FLOW_ERROR;
+  }
+  if (!dec->have_header) {
+    korva_info info;
+    if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
+      return GST_FLOW_ERROR;
+  }
+  korva_seek_point reached;
+  if (pushed && dec->have_header && korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
+    g_mutex_lock(&dec->index_lock);
+    seek_index_add(&dec->index, &reached);
+    g_mutex_unlock(&dec->index_lock);
+  }
+  if (pushed) dec->offset += used;
+  *input += used;
+  *size -= used;
+  return GST_FLOW_OK;
+}
+
+/* The `got` bytes the library just gave at the output buffer's free room:
+ * only those in [skip_to, end) are kept; before a seek's target or past the
+ * last whole frame they are decoded, not sent. */
+static void keep_wanted(GstKorvaDec* dec, size_t got) {
+  guint8* room = dec->out_map.data + dec->out_fill;
+  guint64 from = dec->position, to = dec->position + got;
+  dec->position = to;
+  guint64 keep_from = MAX(from, dec->skip_to), keep_to = MIN(to, dec->end);
+  if (keep_to > keep_from) {
+    if (keep_from > from) memmove(room, room + (keep_from - from), keep_to - keep_from);
+    dec->out_fill += keep_to - keep_from;
+  } else if (dec->out_fill == 0) {
+    dec->out_start = MAX(dec->position, dec->skip_to);
+  }
+}
+
 /* Runs the decoder over input[0 .. size), sending full output buffers on. *done is set once the
  * stream is complete; on a library failure the error is posted and GST_FLOW_ERROR returned. */
 static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, gboolean pushed,
                             gboolean* done) {
   for (;;) {
-    if (!dec->out) {
-      dec->out = gst_buffer_new_allocate(NULL, OUTPUT_SIZE, NULL);
-      gst_buffer_map(dec->out, &dec->out_map, GST_MAP_WRITE);
-      dec->out_fill = 0;
-      dec->out_start = MAX(dec->position, dec->skip_to);
-    }
-    guint8* room = dec->out_map.data + dec->out_fill;
-    size_t capacity = OUTPUT_SIZE - dec->out_fill, used = 0, got = 0;
-    int status = korva_decoder_push(dec->decoder, input, size, &used, room, capacity, &got);
-    if (pushed && dec->offset < KORVA_HEADER_SIZE) {
-      /* Kept for the made-up headers of seeks. */
-      gsize keep = (gsize)MIN(used, KORVA_HEADER_SIZE - dec->offset);
-      memcpy(dec->header + dec->offset, input, keep);
-    }
-    if (status < 0) {
-      post_korva_error(dec, status);
-      return GST_FLOW_ERROR;
-    }
-    if (!dec->have_header) {
-      korva_info info;
-      if (korva_decoder_info(dec->decoder, &info) == KORVA_OK && !start_stream(dec, &info))
-        return GST_FLOW_ERROR;
-    }
-    korva_seek_point reached;
-    if (pushed && dec->have_header &&
-        korva_decoder_seek_point(dec->decoder, &reached) == KORVA_OK) {
-      g_mutex_lock(&dec->index_lock);
-      seek_index_add(&dec->index, &reached);
-      g_mutex_unlock(&dec->index_lock);
-    }
-    if (pushed) dec->offset += used;
-    input += used;
-    size -= used;
-    /* Keep only the bytes in [skip_to, end): before a seek's target or past
-     * the last whole frame they are decoded, not sent. */
-    guint64 from = dec->position, to = dec->position + got;
-    dec->position = to;
-    guint64 keep_from = MAX(from, dec->skip_to), keep_to = MIN(to, dec->end);
-    if (keep_to > keep_from) {
-      if (keep_from > from) memmove(room, room + (keep_from - from), keep_to - keep_from);
-      dec->out_fill += keep_to - keep_from;
-    } else if (dec->out_fill == 0) {
-      dec->out_start = MAX(dec->position, dec->skip_to);
-    }
+    if (!dec->out) new_output(dec);
+    size_t capacity = OUTPUT_SIZE - dec->out_fill, got;
+    int status;
+    GstFlowReturn flow = feed_library(dec, &input, &size, pushed, &status, &got);
+    if (flow != GST_FLOW_OK) return flow;
+    keep_wanted(dec, got);
     if (dec->out_fill == OUTPUT_SIZE) {
-      GstFlowReturn flow = send_output(dec);
+      flow = send_output(dec);
       if (flow != GST_FLOW_OK) return flow;
     }
-    gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
+    gboolean stopped = dec->end < stream_end(dec) && dec->position >= dec->end;
     /* The rest of this input went to the decoder with this push. */
     if (status == KORVA_OK && !stopped) dec->after_stream = TRUE;
     if (status == KORVA_OK || stopped) {
@@ -418,6 +459,14 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
     }
     if (size == 0 && got < capacity) return GST_FLOW_OK;
   }
+}
+
+/* The stream, or the segment, is complete: the rest of the output, then its
+ * end; after a whole stream the input still goes on to its end, for the
+ * check record (after_stream), and the end comes with it. */
+static GstFlowReturn end_complete_stream(GstKorvaDec* dec) {
+  GstFlowReturn flow = send_output(dec);
+  return flow == GST_FLOW_OK && !dec->after_stream ? GST_FLOW_EOS : flow;
 }
 
 /* After the stream, the input that follows it, up to the input's end: the
@@ -456,12 +505,7 @@ static GstFlowReturn finish(GstKorvaDec* dec) {
  * complete, the end of a segment seek's segment (SEGMENT_DONE, the
  * application's cue to seek on) or else the end of the stream. */
 static void end_output(GstKorvaDec* dec, gboolean complete) {
-  if (dec->need_segment && dec->have_header) {
-    GstEvent* segment = gst_event_new_segment(&dec->segment);
-    gst_event_set_seqnum(segment, dec->seqnum);
-    push_event(dec, segment);
-    dec->need_segment = FALSE;
-  }
+  send_pending_segment(dec);
   if (complete && (dec->segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
     gint64 stop = dec->segment.stop != GST_CLOCK_TIME_NONE ? (gint64)dec->segment.stop
                                                            : (gint64)frame_time(dec, dec->frames);
@@ -548,29 +592,33 @@ static GstFlowReturn read_header(GstKorvaDec* dec) {
   if (!start_stream(dec, &info)) return GST_FLOW_ERROR;
   /* The seek points of the whole file, before the first sample goes out. */
   if (info.data_length > SEEK_SPACING) scan(dec, &info);
-  dec->restart = TRUE;
+  dec->start_again = START_AGAIN_PULLED;
   dec->restart_frame = 0;
   return GST_FLOW_OK;
 }
 
-/* Pulled: starts decoding again at the seek point before the frame a seek
- * wants: the library's decoder goes on from there, fed from the byte that
- * holds the point's first bit; from the stream's first block, the file is
- * decoded from its first byte instead, as a whole stream (only a whole
- * stream can be checked as a whole). */
-static GstFlowReturn restart(GstKorvaDec* dec) {
-  dec->skip_to = dec->restart_frame * dec->frame_size;
-  const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
+/* The output starts again at restart_frame, after a discontinuity. */
+static void restart_output(GstKorvaDec* dec) {
   drop_output(dec);
   dec->discont = TRUE;
-  GST_DEBUG_OBJECT(
-      dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
-      dec->skip_to, from->bit, from->index);
-  dec->restart = FALSE;
+  dec->skip_to = dec->restart_frame * dec->frame_size;
   dec->after_stream = dec->after_stream_pushed = FALSE;
+}
+
+/* Decoding from the file's first byte, as a whole stream. */
+static void start_at_file_start(GstKorvaDec* dec) {
+  korva_decoder_reset(dec->decoder);
+  dec->offset = dec->position = 0;
+}
+
+/* Decoding goes on from seek point `from`: the library's decoder, fed from
+ * the byte that holds the point's first bit, first gives the point's
+ * `previous`, sample byte index - 1, which needs no input. From the
+ * stream's first block the file is decoded from its first byte instead, as
+ * a whole stream (only a whole stream can be checked as a whole). */
+static GstFlowReturn start_at_seek_point(GstKorvaDec* dec, const korva_seek_point* from) {
   if (from->index == 1) {
-    korva_decoder_reset(dec->decoder);
-    dec->offset = dec->position = 0;
+    start_at_file_start(dec);
     return GST_FLOW_OK;
   }
   int status = korva_decoder_start_at(dec->decoder, dec->header, from);
@@ -580,19 +628,27 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
   }
   dec->offset = from->bit / 8;
   dec->position = from->index - 1;
-  /* The point's byte before, which needs no input. */
   gboolean done = FALSE;
   return decode(dec, NULL, 0, FALSE, &done);
+}
+
+/* Pulled: starts decoding again at the seek point before the frame a seek
+ * wants. */
+static GstFlowReturn restart(GstKorvaDec* dec) {
+  restart_output(dec);
+  const korva_seek_point* from = seek_index_find(&dec->index, dec->skip_to);
+  GST_DEBUG_OBJECT(
+      dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
+      dec->skip_to, from->bit, from->index);
+  dec->start_again = START_AGAIN_NO;
+  return start_at_seek_point(dec, from);
 }
 
 /* Pulled: the next piece of the file through the decoder. */
 static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize size) {
   gboolean done = FALSE;
   GstFlowReturn flow = decode(dec, bytes, size, FALSE, &done);
-  if (flow == GST_FLOW_OK && done) {
-    flow = send_output(dec);
-    if (flow == GST_FLOW_OK && !dec->after_stream) flow = GST_FLOW_EOS;
-  }
+  if (flow == GST_FLOW_OK && done) flow = end_complete_stream(dec);
   return flow;
 }
 
@@ -616,7 +672,7 @@ static void pull_loop(GstPad* pad) {
   GstKorvaDec* dec = GST_KORVA_DEC(gst_pad_get_parent(pad));
   GstFlowReturn flow = GST_FLOW_OK;
   if (!dec->have_header) flow = read_header(dec);
-  if (flow == GST_FLOW_OK && dec->restart) flow = restart(dec);
+  if (flow == GST_FLOW_OK && dec->start_again == START_AGAIN_PULLED) flow = restart(dec);
   if (flow == GST_FLOW_OK && dec->after_stream) skip_to_last_bytes(dec);
   if (flow == GST_FLOW_OK) {
     GstBuffer* buffer = NULL;
@@ -695,17 +751,22 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
                                          : gather(dec, map.data, map.size, &done);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
-  if (flow == GST_FLOW_OK && done) {
-    /* After a whole stream the input goes on to upstream's end (for the
-     * check record); after a segment's end it is not looked at. */
-    flow = send_output(dec);
-    if (flow == GST_FLOW_OK && !dec->after_stream) flow = GST_FLOW_EOS;
-  }
+  /* After a whole stream the input goes on to upstream's end (for the
+   * check record); after a segment's end it is not looked at. */
+  if (flow == GST_FLOW_OK && done) flow = end_complete_stream(dec);
   if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec, flow == GST_FLOW_EOS);
   return flow;
 }
 
 static void restart_pushed(GstKorvaDec* dec, guint64 start);
+
+/* Pushed: whether a seek of this element's waits for upstream's bytes. */
+static gboolean pushed_seek_waits(GstKorvaDec* dec) {
+  GST_OBJECT_LOCK(dec);
+  gboolean waits = dec->start_again == START_AGAIN_PUSHED;
+  GST_OBJECT_UNLOCK(dec);
+  return waits;
+}
 
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstKorvaDec* dec = GST_KORVA_DEC(parent);
@@ -714,10 +775,8 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       /* After a seek of this element's, where upstream's bytes start. */
       const GstSegment* segment;
       gst_event_parse_segment(event, &segment);
-      GST_OBJECT_LOCK(dec);
-      gboolean seeking = dec->push_seek;
-      GST_OBJECT_UNLOCK(dec);
-      if (seeking) restart_pushed(dec, segment->format == GST_FORMAT_BYTES ? segment->start : 0);
+      if (pushed_seek_waits(dec))
+        restart_pushed(dec, segment->format == GST_FORMAT_BYTES ? segment->start : 0);
       gst_event_unref(event);
       return TRUE;
     }
@@ -736,10 +795,7 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
        * asked (the new segment says where), or from wherever someone else
        * asked: only the start of the file can be decoded then. */
       gboolean forwarded = gst_pad_event_default(pad, parent, event);
-      GST_OBJECT_LOCK(dec);
-      gboolean seeking = dec->push_seek;
-      GST_OBJECT_UNLOCK(dec);
-      if (seeking) {
+      if (pushed_seek_waits(dec)) {
         drop_output(dec);
         dec->gathered = 0;
       } else {
@@ -762,7 +818,7 @@ static void apply_seek(GstKorvaDec* dec, const GstSegment* segment, guint32 seqn
   dec->need_segment = TRUE;
   dec->samples_sent = FALSE;
   dec->restart_frame = time_frame(dec, segment->start);
-  dec->end = dec->frames * dec->frame_size;
+  dec->end = stream_end(dec);
   if (GST_CLOCK_TIME_IS_VALID(segment->stop))
     dec->end = MIN(dec->end, time_frame(dec, segment->stop) * dec->frame_size);
   if (flags & GST_SEEK_FLAG_SEGMENT) {
@@ -785,21 +841,43 @@ static gboolean seek_times(const GstKorvaDec* dec, GstFormat format, GstSeekType
   return TRUE;
 }
 
-/* Pulled: a seek in time (or in frames), for playback forwards. */
-static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
+/* A seek event's figures, for both modes. */
+typedef struct seek_request {
   gdouble rate;
   GstFormat format;
   GstSeekFlags flags;
   GstSeekType start_type, stop_type;
   gint64 start, stop;
-  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (rate <= 0.0) return FALSE;
-  if (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) return FALSE;
-  guint32 seqnum = gst_event_get_seqnum(event);
-  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  guint32 seqnum;
+} seek_request;
+
+/* The seek's figures; FALSE for one this element does not do: backwards,
+ * or in a format other than time and frames. */
+static gboolean read_seek(GstEvent* event, seek_request* seek) {
+  gst_event_parse_seek(event, &seek->rate, &seek->format, &seek->flags, &seek->start_type,
+                       &seek->start, &seek->stop_type, &seek->stop);
+  seek->seqnum = gst_event_get_seqnum(event);
+  return seek->rate > 0.0 &&
+         (seek->format == GST_FORMAT_TIME || seek->format == GST_FORMAT_DEFAULT);
+}
+
+/* The segment the seek gives, from the present one (the header known). */
+static gboolean seek_segment(const GstKorvaDec* dec, seek_request* seek, GstSegment* segment) {
+  if (!seek_times(dec, seek->format, seek->start_type, &seek->start, seek->stop_type, &seek->stop))
+    return FALSE;
+  *segment = dec->segment;
+  return gst_segment_do_seek(segment, seek->rate, GST_FORMAT_TIME, seek->flags, seek->start_type,
+                             (guint64)seek->start, seek->stop_type, (guint64)seek->stop, NULL);
+}
+
+/* Pulled: a seek in time (or in frames), for playback forwards. */
+static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
+  seek_request request;
+  if (!read_seek(event, &request)) return FALSE;
+  gboolean flush = (request.flags & GST_SEEK_FLAG_FLUSH) != 0;
   if (flush) {
     GstEvent* flush_start = gst_event_new_flush_start();
-    gst_event_set_seqnum(flush_start, seqnum);
+    gst_event_set_seqnum(flush_start, request.seqnum);
     push_event(dec, flush_start);
   } else {
     gst_pad_pause_task(dec->sinkpad);
@@ -807,18 +885,16 @@ static gboolean seek(GstKorvaDec* dec, GstEvent* event) {
   GST_PAD_STREAM_LOCK(dec->sinkpad);
   /* A seek before the first piece was read (a player's starting point). */
   gboolean done = dec->have_header || read_header(dec) == GST_FLOW_OK;
-  done = done && seek_times(dec, format, start_type, &start, stop_type, &stop);
-  GstSegment segment = dec->segment;
-  done = done && gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type,
-                                     (guint64)start, stop_type, (guint64)stop, NULL);
+  GstSegment segment;
+  done = done && seek_segment(dec, &request, &segment);
   if (flush) {
     GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
-    gst_event_set_seqnum(flush_stop, seqnum);
+    gst_event_set_seqnum(flush_stop, request.seqnum);
     push_event(dec, flush_stop);
   }
   if (done) {
-    apply_seek(dec, &segment, seqnum, flags);
-    dec->restart = TRUE;
+    apply_seek(dec, &segment, request.seqnum, request.flags);
+    dec->start_again = START_AGAIN_PULLED;
   }
   gst_pad_start_task(dec->sinkpad, (GstTaskFunction)pull_loop, dec->sinkpad, NULL);
   GST_PAD_STREAM_UNLOCK(dec->sinkpad);
@@ -842,20 +918,11 @@ static gboolean upstream_seekable(GstKorvaDec* dec) {
  * decoding starts again there, at the point's bit, when upstream's new
  * segment comes. */
 static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
-  gdouble rate;
-  GstFormat format;
-  GstSeekFlags flags;
-  GstSeekType start_type, stop_type;
-  gint64 start, stop;
-  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (rate <= 0.0 || !(flags & GST_SEEK_FLAG_FLUSH) || !dec->have_header ||
-      !seek_times(dec, format, start_type, &start, stop_type, &stop) || !upstream_seekable(dec))
+  seek_request request;
+  GstSegment segment;
+  if (!read_seek(event, &request) || !(request.flags & GST_SEEK_FLAG_FLUSH) || !dec->have_header ||
+      !upstream_seekable(dec) || !seek_segment(dec, &request, &segment))
     return FALSE;
-  GstSegment segment = dec->segment;
-  if (!gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, (guint64)start,
-                           stop_type, (guint64)stop, NULL))
-    return FALSE;
-  guint32 seqnum = gst_event_get_seqnum(event);
   /* Not under the stream lock: the streaming thread may be waiting
    * downstream until the flush. */
   g_mutex_lock(&dec->index_lock);
@@ -864,16 +931,16 @@ static gboolean seek_pushed(GstKorvaDec* dec, GstEvent* event) {
   GstEvent* bytes = gst_event_new_seek(
       1.0, GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
       (gint64)(dec->push_from.index == 1 ? 0 : dec->push_from.bit / 8), GST_SEEK_TYPE_NONE, -1);
-  gst_event_set_seqnum(bytes, seqnum);
+  gst_event_set_seqnum(bytes, request.seqnum);
   GST_OBJECT_LOCK(dec);
-  dec->push_seek = TRUE;
+  dec->start_again = START_AGAIN_PUSHED;
   dec->push_segment = segment;
-  dec->push_flags = flags;
-  dec->push_seqnum = seqnum;
+  dec->push_flags = request.flags;
+  dec->push_seqnum = request.seqnum;
   GST_OBJECT_UNLOCK(dec);
   if (gst_pad_push_event(dec->sinkpad, bytes)) return TRUE;
   GST_OBJECT_LOCK(dec);
-  dec->push_seek = FALSE;
+  dec->start_again = START_AGAIN_NO;
   GST_OBJECT_UNLOCK(dec);
   return FALSE;
 }
@@ -884,41 +951,29 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   GstSegment segment = dec->push_segment;
   GstSeekFlags flags = dec->push_flags;
   guint32 seqnum = dec->push_seqnum;
-  dec->push_seek = FALSE;
+  dec->start_again = START_AGAIN_NO;
   GST_OBJECT_UNLOCK(dec);
-  drop_output(dec);
   dec->gathered = 0;
   dec->eos_sent = FALSE;
-  dec->after_stream = dec->after_stream_pushed = FALSE;
-  dec->discont = TRUE;
   apply_seek(dec, &segment, seqnum, flags);
-  dec->skip_to = dec->restart_frame * dec->frame_size;
+  restart_output(dec);
   const korva_seek_point* from = &dec->push_from;
   if (start != from->bit / 8 || from->index == 1) {
     /* From the file's start (asked for the stream's first block, as a
      * whole stream), or upstream went back to some other place: only the
      * file's start can be decoded from without the seek point. */
-    korva_decoder_reset(dec->decoder);
     if (start != 0) {
+      korva_decoder_reset(dec->decoder);
       GST_ELEMENT_ERROR(dec, STREAM, FAILED, (NULL),
                         ("upstream gave bytes from %" G_GUINT64_FORMAT, start));
       return;
     }
-    dec->offset = 0;
-    dec->position = 0;
-    return; /* the file's own header comes first */
+    start_at_file_start(dec); /* the file's own header comes first */
+    return;
   }
   GST_DEBUG_OBJECT(dec, "sample byte %" G_GUINT64_FORMAT " from byte %" G_GUINT64_FORMAT,
                    dec->skip_to, start);
-  int status = korva_decoder_start_at(dec->decoder, dec->header, from);
-  if (status != KORVA_OK) {
-    post_korva_error(dec, status);
-    return;
-  }
-  dec->offset = from->bit / 8;
-  dec->position = from->index - 1;
-  gboolean done = FALSE;
-  decode(dec, NULL, 0, FALSE, &done);
+  start_at_seek_point(dec, from);
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {

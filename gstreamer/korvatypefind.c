@@ -6,15 +6,13 @@
 
 #include <korva.h>
 
-#include "korva_header.h"
-
 /* The library's header check decides: a whole header it accepts gives the
  * caps with the stream's figures. A file with the signature that it
  * refuses for its version or data length, or one too short to hold a
  * header, still goes to korvadec, so that the library's message about it
  * reaches the application rather than a "could not determine type". A
  * wrong signature is not ours. */
-static void korva_type_find(GstTypeFind* find, gpointer user_data) {
+static void find_korva_type(GstTypeFind* find, gpointer user_data) {
   (void)user_data;
   /* A stream may end before a whole header (or its length be unknown):
    * then the signature alone is looked at. */
@@ -40,7 +38,7 @@ static void korva_type_find(GstTypeFind* find, gpointer user_data) {
 
 gboolean gst_korva_type_find_register(GstPlugin* plugin) {
   GstCaps* caps = gst_caps_new_empty_simple("audio/x-korva");
-  gboolean done = gst_type_find_register(plugin, "audio/x-korva", GST_RANK_PRIMARY, korva_type_find,
+  gboolean done = gst_type_find_register(plugin, "audio/x-korva", GST_RANK_PRIMARY, find_korva_type,
                                          "kor", caps, NULL, NULL);
   gst_caps_unref(caps);
   return done;

@@ -56,6 +56,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The file format's sizes, as drawn above: a file starts with the
+ * KORVA_SIGNATURE_SIZE bytes of KORVA_SIGNATURE (no terminating zero), and
+ * its header takes KORVA_HEADER_SIZE bytes. */
+#define KORVA_SIGNATURE "KORVA"
+#define KORVA_SIGNATURE_SIZE 5
+#define KORVA_HEADER_SIZE 15
+
+/* The bytes one sample of bits_per_sample bits takes in the decoded data:
+ * 1 up to 8 bits, 2 (little-endian) from 9 to 16. */
+#define KORVA_SAMPLE_BYTES(bits_per_sample) ((bits_per_sample) > 8 ? 2 : 1)
+
 #if defined(KORVA_BUILDING_LIBRARY) && defined(__GNUC__)
 #define KORVA_API __attribute__((visibility("default")))
 #else

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 
 # Writes the single-file page: index.html with its style sheet and scripts
-# written into it, and the worker's source (the module, wav.js, worker.js) in
-# a script element of its own, which the page starts as a worker from a Blob.
+# (every <script src=...> it names) written into it, and the worker's source
+# (the module, wav.js, worker.js) in a script element of its own, which the
+# page starts as a worker from a Blob.
 # cmake -DSOURCE=web -DMODULE=korva.js -DOUTPUT=korva.html -P assemble.cmake
 
 function(read_part path out)
@@ -21,7 +22,6 @@ endfunction()
 file(READ ${SOURCE}/index.html page)
 file(READ ${SOURCE}/style.css style)
 read_part(${SOURCE}/wav.js wav)
-read_part(${SOURCE}/app.js app)
 read_part(${SOURCE}/worker.js worker)
 read_part(${MODULE} module)
 
@@ -35,6 +35,17 @@ function(replace_once from to)
 endfunction()
 
 replace_once("<link rel=\"stylesheet\" href=\"style.css\">" "<style>\n${style}</style>")
-replace_once("<script src=\"wav.js\"></script>\n<script src=\"app.js\"></script>"
-             "<script id=\"worker-source\" type=\"text/plain\">\n${module}\n${wav}\n${worker}</script>\n<script>\n${wav}</script>\n<script>\n${app}</script>")
+# The page's scripts, in index.html's order, each written into its element;
+# the worker's source goes before the first.
+string(REGEX MATCHALL "<script src=\"[a-z_]+\\.js\"></script>" scripts "${page}")
+if(NOT scripts)
+  message(FATAL_ERROR "index.html: no <script src=...> found")
+endif()
+set(worker_source "<script id=\"worker-source\" type=\"text/plain\">\n${module}\n${wav}\n${worker}</script>\n")
+foreach(tag IN LISTS scripts)
+  string(REGEX REPLACE "<script src=\"([a-z_]+\\.js)\"></script>" "\\1" name "${tag}")
+  read_part(${SOURCE}/${name} text)
+  replace_once("${tag}" "${worker_source}<script>\n${text}</script>")
+  set(worker_source "")
+endforeach()
 file(WRITE ${OUTPUT} "${page}")

@@ -39,7 +39,7 @@ EMSCRIPTEN_KEEPALIVE int korva_web_pack(int32_t rate, int bits, int channels,
   korva_encode_options options = {0};
   options.threads = 1;
   options.check = 1;
-  unsigned char header[15];
+  unsigned char header[KORVA_HEADER_SIZE];
   return korva_encode_stream(read_samples, write_file, NULL, &format, &options, known_length,
                              header);
 }

@@ -10,10 +10,11 @@
 const Wav = (() => {
   const HeaderSize = 44;
 
-  // Bytes a sample of `bits` bits takes: KORVA keeps 1 to 8 bits in a byte
-  // and 9 to 16 in two, little-endian, as a WAV data chunk holds them.
-  function bytesPerSample(bits) {
-    return bits > 8 ? 2 : 1;
+  // Bytes a frame of a decoded stream takes: its info's bytesPerSample (as the
+  // worker's module gives them: 16-bit samples little-endian, as a WAV data
+  // chunk holds them) for each channel.
+  function frameBytes(info) {
+    return info.channels * info.bytesPerSample;
   }
 
   // The standard 44-byte header, byte for byte what `korva -d` writes:
@@ -28,7 +29,7 @@ const Wav = (() => {
     const text = (at, s) => {
       for (let i = 0; i < s.length; ++i) bytes[at + i] = s.charCodeAt(i);
     };
-    const blockAlign = info.channels * bytesPerSample(info.bits);
+    const blockAlign = frameBytes(info);
     const rate = info.rate;
     text(0, 'RIFF');
     view.setUint32(4, 36 + info.dataLength + (info.dataLength & 1), true);
@@ -39,7 +40,7 @@ const Wav = (() => {
     view.setUint32(24, rate, true);
     view.setUint32(28, rate * blockAlign, true);
     view.setUint16(32, blockAlign, true);
-    view.setUint16(34, 8 * bytesPerSample(info.bits), true);
+    view.setUint16(34, 8 * info.bytesPerSample, true);
     text(36, 'data');
     view.setUint32(40, info.dataLength, true);
     return bytes;
@@ -48,7 +49,7 @@ const Wav = (() => {
   // Whether a WAV header can state the rate: above 0, and the byte rate
   // within 32 bits. `korva -d` refuses the others, and so does the page.
   function canHold(info) {
-    return info.rate > 0 && info.rate * info.channels * bytesPerSample(info.bits) <= 0xffffffff;
+    return info.rate > 0 && info.rate * frameBytes(info) <= 0xffffffff;
   }
 
   // The parts of a whole WAV file, for a Blob: header, samples, pad byte.
@@ -339,7 +340,7 @@ const Wav = (() => {
   }
 
   return {
-    HeaderSize, bytesPerSample, canHold, header, waveFile, isWave, isAiff, isExact, parse, target,
+    HeaderSize, frameBytes, canHold, header, waveFile, isWave, isAiff, isExact, parse, target,
     packBytes,
   };
 })();

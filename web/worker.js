@@ -13,10 +13,6 @@
 
 if (typeof createKorva === 'undefined') importScripts('korva.js', 'wav.js');
 
-// Statuses, as include/korva.h numbers them.
-const KORVA_MORE = 1;
-const KORVA_ERR_NO_MEMORY = -8;
-const HeaderBytes = 15;
 // Input is handed to the decoder, and output taken from it, in pieces of
 // these sizes: the module's memory stays small whatever the file's size.
 const InputPiece = 8 << 20;
@@ -36,14 +32,25 @@ function module() {
   return korva;
 }
 
+// The statuses this worker tells apart and the header's size, as the module
+// gives them from include/korva.h.
+function facts(M) {
+  return {
+    more: M._korva_web_status_more(),
+    noMemory: M._korva_web_status_no_memory(),
+    headerBytes: M._korva_web_header_size(),
+  };
+}
+
 // korva_info, as include/korva.h lays it out (checked by abi_check.c).
 function readInfo(M, at) {
   const rate = M.HEAP32[at >> 2];
   const dataLength = M.HEAPU32[(at + 4) >> 2];
   const bits = M.HEAP32[(at + 8) >> 2];
   const channels = M.HEAP32[(at + 12) >> 2];
+  const bytesPerSample = M._korva_web_sample_bytes(bits);
   const check = M.HEAPU8[at + 17]; // KORVA_CHECK_*
-  return { rate, dataLength, bits, channels, check };
+  return { rate, dataLength, bits, channels, bytesPerSample, check };
 }
 
 function message(M, status) {
@@ -103,12 +110,6 @@ function blobWriter(type) {
   };
 }
 
-// No stream of `size` bytes decodes to more bytes than this: 512 repeats
-// from each 12-bit block header. A header that claims more is a damaged file.
-function decodableFrom(size) {
-  return Math.floor((Math.max(size - HeaderBytes, 0) * 8) / 12) * 512 + 1;
-}
-
 // Decodes a file of `size` bytes read through readAt (a prefetcher) with
 // the streaming decoder: the header first (a file that is not KORVA is
 // refused before more is read), then a piece at a time, the next ones read
@@ -125,13 +126,14 @@ async function decode(M, readAt, size, onInfo, onSamples) {
   const info = scratch;
   const used = scratch + 20;
   const got = scratch + 24;
+  const { more, noMemory, headerBytes } = facts(M);
   const layout = scratch + 32;
   // Reads on their way, in order: a few at once keep the browser's file
   // reading, the slowest part, busy while the pieces before are decoded.
   const ahead = [];
   let next = null;
   try {
-    if (!input || !output || !scratch || !decoder) return { error: message(M, KORVA_ERR_NO_MEMORY) };
+    if (!input || !output || !scratch || !decoder) return { error: message(M, noMemory) };
     let headerInfo = null;
     // The piece of the file now in the module: [piece, piece + length), of
     // which `taken` bytes went to the decoder; the next one on its way.
@@ -141,19 +143,19 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     let asked = 0;
     const askAhead = () => {
       while (ahead.length < ReadsAhead && asked < size) {
-        const n = asked === 0 ? Math.min(HeaderBytes, size) : Math.min(InputPiece, size - asked);
+        const n = asked === 0 ? Math.min(headerBytes, size) : Math.min(InputPiece, size - asked);
         ahead.push(readAt(asked, n));
         asked += n;
       }
     };
     askAhead();
     next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
-    let status = KORVA_MORE;
+    let status = more;
     // Past the stream's end the rest of the file goes to the decoder too,
     // each byte once: it takes and verifies a check record that follows the
     // stream, and finds one at the file's end that does not.
     let untaken = 0; // input the decoder left: trailing bytes
-    while (status === KORVA_MORE || (status === 0 && piece + length < size)) {
+    while (status === more || (status === 0 && piece + length < size)) {
       if (status === 0) {
         untaken += length - taken;
         taken = length;
@@ -178,7 +180,7 @@ async function decode(M, readAt, size, onInfo, onSamples) {
       }
       if (n > 0) onSamples(output, n);
       // All input taken and no output waiting: the file has ended.
-      if (status === KORVA_MORE && piece + taken >= size && n < OutputPiece) {
+      if (status === more && piece + taken >= size && n < OutputPiece) {
         status = M._korva_decoder_finish(decoder);
       }
     }
@@ -199,9 +201,9 @@ async function decode(M, readAt, size, onInfo, onSamples) {
 // korva_web_peaks, in the module): min and max (-1 to +1) of each of
 // `columns` stretches of frames, per channel.
 function peakSummary(M, info, declared) {
-  const width = Wav.bytesPerSample(info.bits);
+  const width = info.bytesPerSample;
   const channels = info.channels;
-  const frames = Math.floor(declared / (width * channels));
+  const frames = Math.floor(declared / Wav.frameBytes(info));
   const columns = Math.max(1, Math.min(PeakColumns, frames));
   const cells = columns * channels;
   const state = M._malloc(44); // web_peaks, see page_glue.c
@@ -328,7 +330,7 @@ function converter(M, format, sourceChannels, eightBitSource) {
   const free = () => [input, output].forEach((p) => M._free(p));
   if (!input || !output) {
     free();
-    throw new Error(message(M, KORVA_ERR_NO_MEMORY));
+    throw new Error(message(M, facts(M).noMemory));
   }
   const mono = format.channels !== sourceChannels ? 1 : 0;
   return {
@@ -429,7 +431,8 @@ const handlers = {
     let produced = 0;
     const result = await run((M) =>
       decode(M, prefetcher(file), file.size, (info) => {
-        const expected = Math.min(info.dataLength, decodableFrom(file.size));
+        // No more than the file can hold: a header that claims more is damaged.
+        const expected = Math.min(info.dataLength, M._korva_web_most_sample_bytes(file.size));
         summary = peakSummary(M, info, expected);
         progress = progressTo(id, info.dataLength);
       }, (at, n) => {

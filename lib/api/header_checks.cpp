@@ -11,6 +11,12 @@ namespace korva {
 using korva::HeaderSize;
 using korva::KorvaSignature;
 
+// The public header states the same facts for the library's callers.
+static_assert(HeaderSize == KORVA_HEADER_SIZE);
+static_assert(KorvaSignature.size() == KORVA_SIGNATURE_SIZE);
+static_assert(sizeof(KORVA_SIGNATURE) == KORVA_SIGNATURE_SIZE + 1);
+static_assert(std::equal(KorvaSignature.begin(), KorvaSignature.end(), KORVA_SIGNATURE));
+
 int CheckHeader(const std::uint8_t* file, std::size_t size, korva::StreamHeader* header) {
   const std::size_t present = std::min(size, KorvaSignature.size());
   if (!std::equal(file, file + present, KorvaSignature.begin())) return KORVA_ERR_SIGNATURE;

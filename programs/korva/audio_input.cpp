@@ -3,6 +3,8 @@
 
 #include "audio_input.h"
 
+#include "korva.h"
+
 namespace korva_cli {
 
 std::string Describe(const sound_input::ReadResult& result, const sound_input::Sound& sound) {
@@ -30,7 +32,7 @@ std::string Describe(const sound_input::ReadResult& result, const sound_input::S
     case ReadStatus::TooLong:
       // -8 helps only where it narrows.
       return std::string("too long: a KORVA file holds at most 2147483647 bytes of samples") +
-             (sound.format.bits_per_sample > 8 ? " (-8 halves them)" : "");
+             (KORVA_SAMPLE_BYTES(sound.format.bits_per_sample) == 2 ? " (-8 halves them)" : "");
     case ReadStatus::NoSpool:
       return "cannot keep the stream in a temporary file to read it: " + result.detail;
     case ReadStatus::NoMemory:

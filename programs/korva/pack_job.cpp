@@ -25,7 +25,7 @@
 namespace korva_cli {
 namespace {
 
-constexpr std::size_t HeaderBytes = 15;
+constexpr std::size_t HeaderBytes = KORVA_HEADER_SIZE;
 std::string Figures(const sound_input::Sound& audio, std::uint64_t sampleBytes,
                     std::uint64_t fileBytes, double seconds) {
   char text[160];

@@ -32,7 +32,7 @@ class Writer {
 }  // namespace
 
 int BytesPerSample(const korva_info& info) {
-  return info.bits_per_sample > 8 ? 2 : 1;
+  return KORVA_SAMPLE_BYTES(info.bits_per_sample);
 }
 
 bool WaveCanHold(const korva_info& info) {

@@ -330,11 +330,11 @@ class Decoder {
     return py::make_tuple(status, taken, filled);
   }
 
-  // Goes on with a stream from a seek point (header: the file's first 15
-  // bytes); the input then starts at the byte that holds the point's bit.
+  // Goes on with a stream from a seek point (header: the file's first
+  // KORVA_HEADER_SIZE bytes); the input then starts at the byte that holds the point's bit.
   int StartAt(const py::object& header, const py::tuple& point) {
     const ByteView head(header, false);
-    if (head.size() < 15) return KORVA_ERR_SHORT_HEADER;
+    if (head.size() < KORVA_HEADER_SIZE) return KORVA_ERR_SHORT_HEADER;
     const korva_seek_point p = PointOf(point);
     return Locked([&] {
       given_ = 0;
@@ -422,6 +422,8 @@ PYBIND11_MODULE(_korva, m) {
   m.attr("HEADER_VERSION") = std::to_string(KORVA_VERSION_MAJOR) + "." +
                              std::to_string(KORVA_VERSION_MINOR) + "." +
                              std::to_string(KORVA_VERSION_PATCH);
+  m.attr("HEADER_SIZE") = KORVA_HEADER_SIZE;
+  m.attr("SIGNATURE") = py::bytes(KORVA_SIGNATURE, KORVA_SIGNATURE_SIZE);
   m.attr("OK") = KORVA_OK;
   m.attr("MORE") = KORVA_MORE;
   m.attr("ERR_SIGNATURE") = KORVA_ERR_SIGNATURE;
@@ -439,6 +441,9 @@ PYBIND11_MODULE(_korva, m) {
   m.attr("CHECK_PRESENT") = KORVA_CHECK_PRESENT;
   m.attr("CHECK_DAMAGED") = KORVA_CHECK_DAMAGED;
 
+  m.def(
+      "sample_bytes", [](int bits) { return KORVA_SAMPLE_BYTES(bits); }, py::arg("bits"),
+      "KORVA_SAMPLE_BYTES(bits): the bytes a sample of that many bits takes");
   m.def(
       "version", [] { return std::string(korva_version()); }, "korva_version()");
   m.def(

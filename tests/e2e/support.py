@@ -57,7 +57,18 @@ EXIT_OK, EXIT_NOT_WRITTEN, EXIT_BAD_SOURCE, EXIT_BREAK = 0, 1, 2, 255
 EXIT_FOR_CODE = {0: 1, 1: 1, 2: 2, 3: 2, 4: 2, 5: 1, 6: 2}
 
 WINDOW = 16001  # input window and output buffer, in bytes
-HEADER_SIZE = 15
+
+
+def _public_header_number(name):
+    """A number the public header defines (#define NAME value)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                          "korva.h")
+    with open(header, encoding="utf-8") as f:
+        found = re.search(r"^#define %s (\d+)$" % name, f.read(), re.M)
+    return int(found.group(1))
+
+
+HEADER_SIZE = _public_header_number("KORVA_HEADER_SIZE")
 
 # A guard against a hung child, never a measure of speed.
 HANG_GUARD_SECONDS = 120
@@ -452,7 +463,7 @@ def reference_decode(file):
 
     out = bytearray([file[14]])
     progress = []
-    pos, left, byte = 15, 8, None
+    pos, left, byte = HEADER_SIZE, 8, None
     try:
         byte = get_data(pos)
 

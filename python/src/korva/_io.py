@@ -15,7 +15,7 @@ from typing import Any, BinaryIO, Iterator, Optional, Tuple, Union
 from . import _korva
 from ._errors import FileError, raise_for
 
-HEADER_SIZE = 15
+HEADER_SIZE = _korva.HEADER_SIZE
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 File = Union[PathLike, BinaryIO]

@@ -6,6 +6,8 @@
 from typing import Any, Optional, Tuple
 
 HEADER_VERSION: str
+HEADER_SIZE: int
+SIGNATURE: bytes
 OK: int
 MORE: int
 ERR_SIGNATURE: int
@@ -26,6 +28,7 @@ CHECK_DAMAGED: int
 _Header = Tuple[int, int, int, int, int, int]  # rate, data_length, bits, channels, first_sample, check
 _Layout = Tuple[int, int, int]  # stream_size, blocks, overshoot
 
+def sample_bytes(bits: int) -> int: ...
 def version() -> str: ...
 def strerror(status: int) -> str: ...
 def read_info(file: Any) -> Tuple[int, Optional[_Header]]: ...

@@ -26,8 +26,7 @@ _FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
 _INTS = {np.dtype(np.int16): 16, np.dtype(np.int32): 32}
 
 
-def sample_bytes(bits: int) -> int:
-    return 1 if bits <= 8 else 2
+sample_bytes = _korva.sample_bytes
 
 
 def frames_of(data_length: int, bits: int, channels: int) -> int:
@@ -102,20 +101,23 @@ def from_array(data: Any, bits: Optional[int]) -> Tuple[NDArray[Any], int, int]:
             raise ValueError(f"bits must be None or 1 to 16, not {bits}")
     if a.dtype.kind == "f":
         bits = bits or 16
-        a = _float_samples(a.reshape(-1), bits <= 8)
+        a = _float_samples(a.reshape(-1), sample_bytes(bits) == 1)
     elif a.dtype.kind == "u" and a.dtype.itemsize == 1:
         bits = bits or 8
-        if bits > 8:
+        if sample_bytes(bits) != 1:
             raise ValueError(f"uint8 samples have 1 to 8 bits, not {bits} (int16 holds 9 to 16)")
     elif a.dtype.kind == "i" and a.dtype.itemsize == 4:
         # Left-justified, as soundfile reads them: the top bits, as libsndfile
         # writes 16-bit (or 8-bit) PCM from them.
         bits = bits or 16
         a = a.reshape(-1)
-        a = ((a >> 24) + 128).astype(np.uint8) if bits <= 8 else (a >> 16).astype(np.int16)
+        if sample_bytes(bits) == 1:
+            a = ((a >> 24) + 128).astype(np.uint8)
+        else:
+            a = (a >> 16).astype(np.int16)
     elif a.dtype.kind == "i" and a.dtype.itemsize == 2:
         bits = bits or 16
-        if bits <= 8:
+        if sample_bytes(bits) == 1:
             raise ValueError(f"int16 samples have 9 to 16 bits, not {bits} (uint8 holds 1 to 8)")
     else:
         raise TypeError(f"data must be a uint8, int16, int32 or float array, not {a.dtype}")
