@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/error_text.h"
+#include "common/posix_io.h"
 #include "common/unnamed_file.h"
 #include "narrowing.h"
 #include "sndfile_open.h"
@@ -49,13 +50,6 @@ bool IsEightBit(int format) {
 // A length that libsndfile only estimates (MPEG without a frame count).
 bool ExactFrames(int format) {
   return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
-}
-
-ssize_t ReadSome(int fd, std::uint8_t* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 // Samples as libsndfile's int reads give them, scaled to 32 bits.
@@ -202,20 +196,14 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
   std::string place;
   fd = programs::OpenUnnamedFile(place);
   if (fd < 0) return {ReadStatus::NoSpool, place};
-  auto put = [&](const std::uint8_t* p, std::size_t n) -> bool {
-    while (n > 0) {
-      const ssize_t w = write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
+  auto put = [&](const std::uint8_t* p, std::size_t n) {
+    int code = 0;  // errno tells it on
+    return programs::WriteAll(fd, std::span(p, n), nullptr, code) == n;
   };
   bool fine = put(prefix_.data(), prefix_.size());
   std::vector<std::uint8_t> buffer(fine ? 1 << 20 : 0);
   while (fine) {
-    const ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+    const ssize_t n = programs::ReadSome(fd_, buffer);
     if (n < 0) {
       const int code = errno;
       close(fd);
@@ -255,9 +243,9 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
   while (scan == HeaderScan::NeedMore && !atEnd && prefix_.size() < PrefixLimit) {
     const std::size_t had = prefix_.size();
     prefix_.resize(std::min(PrefixLimit, std::max<std::size_t>(had * 2, 1 << 16)));
-    const ssize_t n = regular_ ? pread(fd_, prefix_.data() + had, prefix_.size() - had,
-                                       base + static_cast<off_t>(had))
-                               : ReadSome(fd_, prefix_.data() + had, prefix_.size() - had);
+    const off_t at = base + static_cast<off_t>(had);
+    const ssize_t n =
+        programs::ReadSome(fd_, std::span(prefix_).subspan(had), regular_ ? &at : nullptr);
     if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     prefix_.resize(had + static_cast<std::size_t>(n));
     atEnd = n == 0;
@@ -353,7 +341,7 @@ ssize_t SoundReader::ReadWaiting(std::uint8_t* buffer, std::size_t size) {
       break;
     }
   }
-  return ReadSome(fd_, buffer, size);
+  return programs::ReadSome(fd_, std::span(buffer, size));
 }
 
 ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
