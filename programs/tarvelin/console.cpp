@@ -25,7 +25,7 @@ constexpr std::size_t FlushSize = 1 << 16;
 constexpr int ClockEvery = 64;
 
 std::int64_t NowNs() {
-  return platform::CoarseMonotonicNs();
+  return programs::CoarseMonotonicNs();
 }
 
 }  // namespace

@@ -20,12 +20,12 @@
 #include "tarvelin/decode_while_writing.h"
 #include "tarvelin/error_halt.h"
 #include "tarvelin/exit_status.h"
+#include "tarvelin/faithful_wave_header.h"
 #include "tarvelin/file_checks.h"
 #include "tarvelin/file_io.h"
 #include "tarvelin/output_file.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "tarvelin/wave_header.h"
 
 namespace tarvelin {
 namespace {
@@ -119,7 +119,7 @@ void RunProgram(int argc, char** argv) {
   if (headerFailure != Failure::None) ErrorHalt(headerFailure);
 
   FileSink output(run.OutputFile, &console);
-  if (!run.RawOutput) WriteWaveHeader(run.Header, output, console);
+  if (!run.RawOutput) WriteFaithfulWaveHeader(run.Header, output, console);
 
   console.Text(DecompressionLabel);
   FileSource input(run.InputFile);
