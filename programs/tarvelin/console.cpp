@@ -11,7 +11,7 @@
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_io.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 volatile std::sig_atomic_t breakFlag = 0;
@@ -82,4 +82,4 @@ void Console::CheckBreak() {
   _exit(ExitBreak);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

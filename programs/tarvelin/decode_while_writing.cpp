@@ -20,7 +20,7 @@
 #include "fast/decompress_fast.h"
 #include "tarvelin/console.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 using fast::Chunk;
@@ -301,4 +301,4 @@ Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, B
   return result;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 template <typename T>
@@ -76,4 +76,4 @@ void WriteFaithfulWaveHeader(const StreamHeader& stream, ByteSink& output, TextS
   (void)output.Write(bytes);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/byte_io.h"
-#include "stream/stream_header.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // tarvelin's 44-byte RIFF/WAVE header, byte for byte as this program has
 // always written it, oddities included (korva writes a standard one:
@@ -40,4 +39,4 @@ std::string DescriptionLine(const StreamHeader& stream);
 // count is not looked at: a failing output is caught by the decoder's writes.
 void WriteFaithfulWaveHeader(const StreamHeader& stream, ByteSink& output, TextSink& console);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 StreamHeader Stream(std::int32_t rate, std::uint8_t formatByte, std::int32_t dataLength = 0) {
   StreamHeader h;
-  h.Signature = KorvaSignature;
+  h.Signature = tarvelin::KorvaSignature;
   h.SampleRate = rate;
   h.FormatByte = formatByte;
   h.DataLength = dataLength;
@@ -100,4 +100,4 @@ TEST(WaveHeader, DescriptionLineOfOddRates) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -6,7 +6,7 @@
 #include "common/posix_io.h"
 #include "tarvelin/console.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 std::size_t FileSource::ReadAt(std::int64_t position, std::span<std::uint8_t> into) {
   if (fd_ < 0) return 0;
@@ -34,4 +34,4 @@ std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
   });
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -27,7 +27,7 @@
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 std::string CurrentDirectory() {
@@ -139,4 +139,4 @@ void RunProgram(int argc, char** argv) {
   EndRun(ExitSuccess);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app
