@@ -70,7 +70,8 @@ const std::vector<std::uint8_t>& WorstCase(Worst kind) {
 }
 
 // The benchmarks' core argument: 0 the literal decoder, then each kernel.
-constexpr FastKernel Kernels[] = {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2};
+constexpr FastKernel Kernels[] = {FastKernel::Portable, FastKernel::X86Bmi2, FastKernel::X86Avx2,
+                                  FastKernel::X86Avx512};
 constexpr int CoreCount = 1 + static_cast<int>(std::size(Kernels));
 
 void Decode(benchmark::State& state, int core, const std::vector<std::uint8_t>& file,

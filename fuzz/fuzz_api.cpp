@@ -5,11 +5,13 @@
 // decoded by korva_decode in memory and by the streaming decoder fed in
 // pieces, with room for output in pieces, both cut as the input's own bytes
 // choose (sizes of every class from one byte to a megabyte, and one byte at a
-// time), now and then after the input is repeated into a stream of a few
-// megabytes (see Tiled). Both must end with the same status
-// and give the same bytes; korva_scan must agree on the status, and on the
-// layout the streaming decoder reports. A difference, a stall or a broken
-// promise of korva.h aborts.
+// time). Both must end with the same status and give the same bytes;
+// korva_scan must agree on the status, and on the layout the streaming
+// decoder reports. A difference, a stall or a broken promise of korva.h
+// aborts. Most runs are small: a DataLength beyond SmallMost is folded back
+// below it. One in LargeEvery (run_size.h) is the input repeated into a
+// stream of a few megabytes (see Tiled), decoded in pieces of up to two
+// megabytes and on threads.
 
 #include <korva.h>
 #include <sys/mman.h>
@@ -20,7 +22,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "run_size.h"
+
 namespace {
+
+using tarvelin::fuzz::Hash;
 
 [[noreturn]] void Fail(const char* what, int expected, int got) {
   std::fprintf(stderr, "fuzz_api: %s (expected %d, got %d)\n", what, expected, got);
@@ -98,12 +104,6 @@ struct Cutter {
   }
 };
 
-std::uint64_t Hash(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t h = 0xCBF29CE484222325u;
-  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3u;
-  return h;
-}
-
 constexpr std::size_t OutputRoom = 8 << 20;  // the threads want 4 MiB
 
 // Feeds the file to `decoder` in pieces; `bytewise` gives it one byte and
@@ -168,7 +168,7 @@ void Same(const Outcome& memory, const Outcome& streamed, const char* how) {
 }
 
 // Every bit string is a sequence of blocks, so the stream after the header,
-// repeated, is a long stream: for one input in four the file is the header
+// repeated, is a long stream: for a large run the file is the header
 // and that much repeated to a few megabytes, its DataLength set a little
 // short of what the blocks give (or, now and then, past it: a file cut
 // short), so that large pieces and the kernels meet every kind of block
@@ -177,7 +177,7 @@ std::vector<std::uint8_t> Tiled(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file(data, data + size);
   korva_info info{};
   const std::uint64_t hash = Hash(data, size);
-  if (size <= 15 || hash % 4 != 0 || korva_read_info(data, size, &info) != KORVA_OK) return file;
+  if (size <= 15 || korva_read_info(data, size, &info) != KORVA_OK) return file;
   while (file.size() < (std::size_t{2} << 20)) file.insert(file.end(), data + 15, data + size);
   const auto setLength = [&](std::uint64_t length) {
     for (unsigned k = 0; k < 4; ++k) file[9 + k] = static_cast<std::uint8_t>(length >> (8 * k));
@@ -200,10 +200,27 @@ std::vector<std::uint8_t> Tiled(const std::uint8_t* data, std::size_t size) {
   return file;
 }
 
+// A small run's most output: past every piece size edge but the megabyte
+// ones (65537), and a few of the program's 16001-byte windows.
+constexpr std::uint32_t SmallMost = 70000;
+
+// The input, its DataLength folded back to at most SmallMost.
+std::vector<std::uint8_t> Small(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> file(data, data + size);
+  korva_info info{};
+  if (korva_read_info(data, size, &info) != KORVA_OK || info.data_length <= SmallMost) return file;
+  const std::uint32_t length = info.data_length % (SmallMost + 1);
+  for (unsigned k = 0; k < 4; ++k) file[9 + k] = static_cast<std::uint8_t>(length >> (8 * k));
+  return file;
+}
+
+tarvelin::fuzz::RunSizes g_runs("fuzz_api");
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize) {
-  const std::vector<std::uint8_t> file = Tiled(input, inputSize);
+  const bool large = g_runs.Large(input, inputSize);
+  const std::vector<std::uint8_t> file = large ? Tiled(input, inputSize) : Small(input, inputSize);
   const std::uint8_t* const data = file.empty() ? input : file.data();  // never NULL
   const std::size_t size = file.size();
   // In memory.
@@ -271,5 +288,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     Same(memory, Stream(decoder, data, size, cut, true, &streamedLayout), "streamed bytewise");
   }
   korva_decoder_free(decoder);
+
+  // The same on threads kept from case to case: a scan bounded to them,
+  // and for one case in four a decoder per thread count that lives on
+  // (reset between files, its threads and buffers reused).
+  korva_layout boundedLayout{};
+  const int bounded = korva_scan_with(data, size, &threads, nullptr, &boundedLayout);
+  Expect(bounded == scan && (scan != KORVA_OK || SameLayout(layout, boundedLayout)),
+         "scan on threads", scan, bounded);
+  if ((Hash(data, size) >> 20) % 4 == 0) {
+    static korva_decoder* kept[17] = {};
+    korva_decoder*& reused = kept[threads.threads];
+    if (reused == nullptr) reused = korva_decoder_new_with(&threads);
+    Expect(reused != nullptr && korva_decoder_reset(reused) == KORVA_OK, "kept decoder");
+    Cutter again{Hash(data, size) ^ 0x9E3779B97F4A7C15u};
+    korva_layout keptLayout{};
+    Same(memory, Stream(reused, data, size, again, false, &keptLayout), "kept decoder's pieces");
+  }
   return 0;
 }

@@ -41,7 +41,15 @@ void Report(const char* what, const Conditions& c, const Core& core, const Obser
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < tarvelin::HeaderSize) return 0;
-  static const std::vector<Core> kernels = tarvelin::fast::KernelsUnderTest();
+  static const std::vector<Core> kernels = [] {
+    for (const std::string& name : tarvelin::fast::KernelsNotRunHere()) {
+      std::fprintf(stderr,
+                   "fuzz_cores: kernel %s skipped: not built for this processor, or it "
+                   "cannot run it\n",
+                   name.c_str());
+    }
+    return tarvelin::fast::KernelsUnderTest();
+  }();
   const tarvelin::fuzz::Case c = tarvelin::fuzz::ReadCase(std::span(data, size));
   const Observed reference = Observe(c.file, c.conditions, tarvelin::fast::ReferenceCore());
   for (const Core& kernel : kernels) {
@@ -80,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   small.segmentBytes = segment;
   small.segmentsPerThread = 16;
   small.pieceBytes = 64 + segment / 2;
+  // Half of them on workers kept from case to case, whatever the count.
+  static tarvelin::fast::DecodeWorkers kept;
   const auto want = DecodeBlocks(span, one.data(), 1, tarvelin::FastKernel::Auto, whole);
-  const auto got = DecodeBlocks(span, many.data(), threads, tarvelin::FastKernel::Auto, small);
+  const auto got = DecodeBlocks(span, many.data(), threads, tarvelin::FastKernel::Auto, small,
+                                data[size / 7] % 2 == 0 ? &kept : nullptr);
   if (got.produced != want.produced || got.bit != want.bit || got.blocks != want.blocks ||
       got.sample != want.sample || one != many) {
     std::fprintf(stderr, "threaded decoder: %u threads, segments of %zu: %llu/%llu bytes\n",

@@ -6,7 +6,10 @@
 // rest, read as pairs (byte, repeats - 1), is the samples, so that short
 // inputs give long runs of equal bytes and streams of many batches. The file
 // must be byte for byte the one the whole-input planner gives, whatever the
-// threads and reads; a difference aborts.
+// threads and reads; a difference aborts. Most runs are small (see
+// SmallSamples). One in LargeEvery (run_size.h) takes all the samples, up to
+// half a megabyte with silences long enough to be cut out of the encoder's
+// buffers, on 1 to 16 threads in pieces of up to 20 kilobytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "pack/encode_stream.h"
 #include "pack/optimal_plan.h"
 #include "pack/pack_file.h"
+#include "run_size.h"
 
 namespace {
 
@@ -49,13 +53,26 @@ struct Sink {
   }
 };
 
+// A small run: at most SmallSamples samples, runs of at most SmallRepeats
+// equal ones from each pair (long runs, where the walks from the last
+// positions keep apart, cost a meeting-point search its whole allowance), on
+// 1 to SmallThreads threads in pieces of 600 to 4695 bytes: one piece or
+// several, a batch or more.
+constexpr std::size_t SmallSamples = 4096;
+constexpr unsigned SmallRepeats = 8;
+constexpr unsigned SmallThreads = 4;
+
+tarvelin::fuzz::RunSizes g_runs("fuzz_encode");
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   if (size < 4) return 0;
+  const bool large = g_runs.Large(input, size);
   Bytes samples;
   for (std::size_t k = 4; k + 1 < size; k += 2)
-    samples.insert(samples.end(), input[k + 1] + 1u, input[k]);
+    samples.insert(samples.end(), 1u + input[k + 1] % (large ? 256u : SmallRepeats), input[k]);
+  if (!large && samples.size() > SmallSamples) samples.resize(SmallSamples);
   if (samples.empty()) return 0;
   const SoundFormat format{8000, 8, 1};
   Bytes expected;
@@ -65,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   Sink sink;
   EncodeOptions options;
   options.format = format;
-  options.threads = 1 + input[0] % 16u;
-  options.pieceBytes = 600 + (input[1] | std::uint32_t{input[2]} << 8) % 20000u;
+  options.threads = 1 + input[0] % (large ? 16u : SmallThreads);
+  options.pieceBytes = 600 + (input[1] | std::uint32_t{input[2]} << 8) % (large ? 20000u : 4096u);
   const EncodeResult result =
       EncodeStream({&source, &Source::Read}, {&sink, &Sink::Write}, options);
   Bytes file(result.header.begin(), result.header.end());

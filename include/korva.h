@@ -131,12 +131,20 @@ KORVA_API int korva_decode(const void* file, size_t size, void* samples, size_t 
 /* How korva_decode_with works; a zeroed struct gives korva_decode's way. */
 typedef struct korva_decode_options {
   /* Decoding threads: 0 is the library's choice (as korva_decode: one per
-   * processor, up to 16, for files of 4 MiB of samples and more), 1 the
+   * processor this process may use, as its CPU affinity mask and a cgroup
+   * CPU quota allow, up to 16, for files of 4 MiB of samples and more), 1 the
    * calling thread alone (for callers that run decodings in parallel
    * themselves), more is at most that many. Negative is
    * KORVA_ERR_INVALID_ARGUMENT. The result never depends on it. */
   int threads;
 } korva_decode_options;
+
+/* korva_scan with options (NULL: the defaults, as korva_scan): the walk of a
+ * file of 4 MiB of samples or more is shared by up to options->threads
+ * threads as korva_decode_with's; the same statuses, *info and *layout.
+ * Negative threads is KORVA_ERR_INVALID_ARGUMENT. */
+KORVA_API int korva_scan_with(const void* file, size_t size, const korva_decode_options* options,
+                              korva_info* info, korva_layout* layout);
 
 /* korva_decode with options (NULL: the defaults): the same bytes, *written
  * and statuses. Threads that cannot start, or no memory for their work (a
@@ -147,8 +155,10 @@ KORVA_API int korva_decode_with(const void* file, size_t size, const korva_decod
 /* Streaming decoder: the same bytes and statuses as korva_decode, for input
  * that arrives in pieces of any sizes, in constant memory (about 330 KB,
  * taken by korva_decoder_new, for the fast kernels' buffers) whatever the
- * file's size; a push that decodes on threads (see korva_decoder_new_with)
- * takes a few megabytes more for them until it returns.
+ * file's size; a decoder that decodes on threads (see korva_decoder_new_with)
+ * starts them, and takes a few megabytes for their work, at its first such
+ * push, and keeps both for the later pushes (and files, after
+ * korva_decoder_reset) until korva_decoder_free.
  *
  *   korva_decoder *d = korva_decoder_new();
  *   int status = KORVA_MORE;
@@ -170,7 +180,8 @@ KORVA_API korva_decoder* korva_decoder_new(void);
 /* A streaming decoder with options (NULL: the defaults, as
  * korva_decoder_new). Pieces of a megabyte and more, given 4 MiB of output
  * room or more, are decoded on the options' threads (each push returns only
- * when they are done); NULL also for negative threads. */
+ * when they are done, and the threads wait, idle, for the next push); NULL
+ * also for negative threads. */
 KORVA_API korva_decoder* korva_decoder_new_with(const korva_decode_options* options);
 
 /* Frees a decoder; NULL is allowed and does nothing. */
@@ -358,8 +369,9 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * megabytes, more only while long stretches of the input leave the best
  * plan open, which digital silence never does however long) may give
  * KORVA_ERR_NO_MEMORY. Inputs of 4 MiB and more are
- * planned on up to 16 threads, one per processor, which end before the call
- * returns; a thread that the system (or the memory) refuses is done
+ * planned on up to 16 threads, one per processor this process may use (its
+ * CPU affinity mask, and a cgroup CPU quota where one is set), which end
+ * before the call returns; a thread that the system (or the memory) refuses is done
  * without, never a failure. The result is the same on any number.
  * On failure nothing is promised about file[] and *written is 0. n may be 0
  * (a header alone, which decodes to no bytes). written may be NULL. */

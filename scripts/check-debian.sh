@@ -95,6 +95,11 @@ lib="$root/usr/lib/$multiarch"
 plugin="$lib/gstreamer-1.0/libgstkorva.so"
 extension="$(echo "$root"/usr/lib/python3/dist-packages/korva/_korva.*.so)"
 [[ -f "$plugin" && -f "$extension" ]] || fail "no GStreamer plugin or no Python extension unpacked"
+# The file type beside the plugin, each program's completion beside it.
+completions="$(pkg-config --variable=completionsdir bash-completion)"
+for file in usr/share/mime/packages/korva.xml "${completions#/}/korva" "${completions#/}/tarvelin"; do
+  [[ -s "$root/$file" ]] || fail "$file not unpacked"
+done
 for program in korva tarvelin; do
   ldd_out="$(LD_LIBRARY_PATH="$lib" ldd "$root/usr/bin/$program")"
   grep -q "libkorva.so.1 => $lib/" <<<"$ldd_out" || fail "$program does not load the unpacked libkorva.so.1"
@@ -148,7 +153,7 @@ import sys
 import korva
 root, example, out = sys.argv[1:]
 assert korva.__file__.startswith(root + "/"), korva.__file__
-samples, rate = korva.read(example)
+samples, rate = korva.read(example, dtype=None)  # the stored bytes
 data = korva.decode(open(example, "rb").read())
 assert samples.tobytes() == data[:samples.nbytes], "korva.read and korva.decode differ"
 open(out, "wb").write(data)
@@ -192,6 +197,10 @@ korva -t -q "$work/example.kor" || fail "the installed korva rejects the example
 tarvelin -r "$work/example.kor" "$work/installed.snd" </dev/null >/dev/null
 cmp -s "$work/installed.snd" "$work/expected.snd" || fail "the installed tarvelin differs"
 pkg-config --exists korva || fail "pkg-config does not find the installed korva.pc"
+# shared-mime-info's trigger has put the type in the system's database.
+if command -v update-mime-database >/dev/null; then
+  [[ -f /usr/share/mime/audio/x-korva.xml ]] || fail "the installed file type is not in the MIME database"
+fi
 # The installed plugin from GStreamer's own directory (a registry of its own,
 # nothing written to the home directory), the module with Debian's python3.
 inspect="$(GST_REGISTRY="$work/installed-registry.bin" gst-inspect-1.0 korva)" ||

@@ -40,6 +40,15 @@ if command -v pandoc >/dev/null; then
   done
 fi
 
+# The desktop's file type and the shell's completions.
+completions="$(sed -n 's/^KORVA_BASH_COMPLETION_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
+for file in share/mime/packages/korva.xml "$completions/tarvelin"; do
+  [[ -s "$prefix/$file" ]] || fail "$file not installed"
+done
+if [[ -x "$build/korva" ]]; then
+  [[ -s "$prefix/$completions/korva" ]] || fail "$completions/korva not installed"
+fi
+
 # The sample bytes the installed tarvelin gives.
 cp examples/example.kor "$work/example.kor"
 "$prefix/bin/tarvelin" -r "$work/example.kor" "$work/expected.snd" </dev/null >/dev/null

@@ -20,6 +20,11 @@ for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev \
   python3-soundfile; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The desktop's file type and the shell's completion (desktop/), for their
+# install path and tests (desktop-file-utils indexes the tests' players).
+for pkg in shared-mime-info libglib2.0-bin desktop-file-utils bash-completion; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 # `scripts/deps.sh web`: also what the web page's build and browser test
 # need (scripts/web.sh; npm brings the test its accessibility checker).
 if [[ "${1:-}" == "web" ]]; then

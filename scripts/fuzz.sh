@@ -16,6 +16,18 @@
 #   seek          seek points and ranges from them against the whole
 #                 decoding (inputs up to 20 KB; sharing the time of the two
 #                 before, it costs no time of its own).
+# Most runs of api and encode are small (outputs of at most 70000 bytes; at
+# most 4096 samples, in short runs, on 1 to 4 threads), so that a minute is
+# tens of thousands of cases. One input in 32, by a hash of the whole input,
+# is run large: api's multi-megabyte streams decoded in pieces of up to
+# 2 MiB and on threads, encode's half-megabyte inputs with silences long
+# enough to be cut out, on up to 16 threads. Each target's line below gives
+# its runs, its rate and its count of large runs. On a 2-core machine
+# running api and encode together they make some 270 and 440 runs a second:
+# the default 60 s reaches about 600 large runs of api (as many as a minute
+# gave when every fourth input was made large) and 1000 of encode; 150 s
+# gives encode as many large runs as a minute of nothing but large ones
+# did, and every further 100 s adds some 1000 (api) and 1600 (encode).
 # Seeds: fuzz/seeds/ (written by fuzz/make_seeds.cpp). Exits non-zero when a
 # target finds something; the input that caused it is left in the build
 # directory as crash-* and the logs as fuzz-*.log.
@@ -39,9 +51,17 @@ run() {
   (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 "corpus-$name" "$seeds") >"$build/fuzz-$name.log" 2>&1
 }
+# Per target: its last libFuzzer line, then its runs, their rate and, for
+# api and encode, how many were large.
 report() {
+  local name log done runs rate large
   for name in "$@"; do
-    printf '%-13s %s\n' "$name" "$(grep -E '^#[0-9]+.*DONE' "$build/fuzz-$name.log" | tail -n 1)"
+    log="$build/fuzz-$name.log"
+    done="$(grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1)"
+    runs="$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$done")"
+    rate="$(sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p' <<<"$done")"
+    large="$(sed -n 's/^fuzz_[a-z]*: \([0-9]*\) of [0-9]* runs large$/, \1 large/p' "$log" | tail -n 1)"
+    printf '%-13s %s\n%-13s %s runs, %s a second%s\n' "$name" "$done" "" "${runs:-?}" "${rate:-?}" "$large"
   done
 }
 fail() {

@@ -113,13 +113,21 @@ KORVA_API int korva_read_info(const void* file, std::size_t size, korva_info* in
 
 KORVA_API int korva_scan(const void* file, std::size_t size, korva_info* info,
                          korva_layout* layout) {
-  if (file == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
+  return korva_scan_with(file, size, nullptr, info, layout);
+}
+
+KORVA_API int korva_scan_with(const void* file, std::size_t size,
+                              const korva_decode_options* options, korva_info* info,
+                              korva_layout* layout) {
+  if (file == nullptr || (options != nullptr && options->threads < 0)) {
+    return KORVA_ERR_INVALID_ARGUMENT;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(file);
   StreamHeader header;
   const int status = korva::CheckHeader(bytes, size, &header);
   if (status != KORVA_OK) return status;
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
-  const unsigned threads = ThreadsFor(dataLength, 0);
+  const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
   // Without memory for the threads' work, the walk of one thread, which
   // needs none.
   Parallel p;

@@ -61,6 +61,9 @@ struct korva_decoder {
   unsigned skipBits = 0;  // Align: bits of the first byte before the seek point
   // The last block start reached, as a seek point (index 0: none yet).
   korva_seek_point mark{};
+  // Made at the first piece decoded on threads, kept (threads and all) for
+  // the next pieces and files until the decoder is freed.
+  std::unique_ptr<tarvelin::fast::DecodeWorkers> workers;
 };
 
 namespace {
@@ -172,19 +175,21 @@ void RunBulk(korva_decoder& d, Pieces& p) {
 constexpr std::size_t ParallelInput = 1 << 20;
 constexpr std::size_t ParallelRoom = tarvelin::fast::ParallelFrom;
 
-// Whole blocks of a large piece on the decoder's threads, straight from the
-// caller's input: only where the bits held are the last ones of the input
-// byte taken last (always so after RunBulk), so that the blocks start inside
-// this piece. Stopped as RunBulk is, and a block's length before the
-// piece's end.
+// Whole blocks of a large piece (of ParallelInput bytes or more, as pushed)
+// on the decoder's threads, straight from the caller's input: only where the
+// bits held are the last ones of the input byte taken last (always so after
+// RunBulk), so that the blocks start inside this piece. Stopped as RunBulk
+// is, and a block's length before the piece's end.
 void RunParallel(korva_decoder& d, Pieces& p) {
   if (d.threads < 2 || p.inUsed == 0 || d.bitCount > 8) return;
   const std::size_t room = p.capacity - p.written;
   const std::uint32_t toEnd = d.dataLength - d.produced;
-  if (p.inSize - p.inUsed < ParallelInput || room < ParallelRoom ||
-      toEnd <= 2 * tarvelin::MaxRunLength) {
+  if (p.inSize < ParallelInput || p.inSize - p.inUsed < tarvelin::fast::MaxBlockBits ||
+      room < ParallelRoom || toEnd <= 2 * tarvelin::MaxRunLength) {
     return;
   }
+  if (!d.workers) d.workers.reset(new (std::nothrow) tarvelin::fast::DecodeWorkers);
+  if (!d.workers) return;  // the one-thread path does the work
   tarvelin::fast::BlockSpan span;
   span.in = p.in;
   span.size = p.inSize;
@@ -201,8 +206,12 @@ void RunParallel(korva_decoder& d, Pieces& p) {
           : std::clamp(8.0 * static_cast<double>(p.inSize - p.inUsed) / toEnd, 1.0, 8.0);
   span.walkBits =
       static_cast<std::uint64_t>(1.1 * bitsPerByte * static_cast<double>(span.stop)) + (1u << 20);
-  const tarvelin::fast::BlockSpanResult r =
-      tarvelin::fast::DecodeBlocks(span, p.out + p.written, d.threads);
+  // A piece of a few megabytes is walked in segments of a quarter of one,
+  // so that every thread has some of the walk.
+  tarvelin::fast::DecodeTuning tuning;
+  tuning.segmentBytes = 256 << 10;
+  const tarvelin::fast::BlockSpanResult r = tarvelin::fast::DecodeBlocks(
+      span, p.out + p.written, d.threads, tarvelin::FastKernel::Auto, tuning, d.workers.get());
   if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
   p.written += static_cast<std::size_t>(r.produced);
   d.produced += static_cast<std::uint32_t>(r.produced);
@@ -326,9 +335,11 @@ KORVA_API void korva_decoder_free(korva_decoder* decoder) {
 KORVA_API int korva_decoder_reset(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   std::unique_ptr<tarvelin::fast::FastState> bulk = std::move(decoder->bulk);
+  std::unique_ptr<tarvelin::fast::DecodeWorkers> workers = std::move(decoder->workers);
   const unsigned threads = decoder->threads;
   *decoder = korva_decoder{};
   decoder->bulk = std::move(bulk);
+  decoder->workers = std::move(workers);
   decoder->threads = threads;
   return KORVA_OK;
 }

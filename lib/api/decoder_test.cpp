@@ -236,6 +236,69 @@ TEST(KorvaDecoder, ThreadsOnLargePieces) {
   EXPECT_EQ(korva_decoder_new_with(&negative), nullptr);
 }
 
+// A DataLength of 0 gives no byte at all, not even FirstSample, and 1 gives
+// FirstSample alone: whatever blocks follow the header, in any pieces.
+TEST(KorvaDecoder, DataLengthZeroAndOne) {
+  for (const std::int32_t dataLength : {0, 1}) {
+    for (const bool blocksAfter : {false, true}) {
+      StreamBuilder b(dataLength, 0x55);
+      if (blocksAfter) b.Repeat(300);
+      const Bytes file = b.File();
+      const Result whole = Whole(file);
+      ASSERT_EQ(whole.status, KORVA_OK);
+      ASSERT_EQ(whole.bytes, Bytes(static_cast<std::size_t>(dataLength), 0x55));
+      for (const std::size_t piece : {std::size_t{1}, file.size()}) {
+        const std::string how = "DataLength " + std::to_string(dataLength) + ", pieces of " +
+                                std::to_string(piece) + (blocksAfter ? ", blocks after" : "");
+        ExpectSame(whole,
+                   Streamed(
+                       file, [&] { return piece; }, [] { return 512; }),
+                   how);
+      }
+    }
+  }
+}
+
+// All of a file taken, but not all of its output: finish says the bytes wait
+// for room, never that the stream was cut, however many bits of codes are
+// held (one code's exactly among them); the rest then comes out. Files that
+// end in codes of every width and count, output rooms of every size.
+TEST(KorvaDecoder, FinishWithOutputWaitingIsNoTruncation) {
+  int waiting = 0;
+  for (unsigned width = 1; width <= 7; ++width) {
+    for (int codes = 1; codes <= 12; ++codes) {
+      StreamBuilder b(1 + 2 + codes, 0x40);
+      b.Repeat(2);
+      b.Differences(width, std::vector<int>(static_cast<std::size_t>(codes), 1));
+      const Bytes file = b.File();
+      const Result whole = Whole(file);
+      ASSERT_EQ(whole.status, KORVA_OK);
+      for (std::size_t room = 0; room < whole.bytes.size(); ++room) {
+        SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(codes) +
+                     " codes, room " + std::to_string(room));
+        korva_decoder* d = korva_decoder_new();
+        ASSERT_NE(d, nullptr);
+        Bytes out(whole.bytes.size());
+        std::size_t used = 0, got = 0;
+        ASSERT_EQ(korva_decoder_push(d, file.data(), file.size(), &used, out.data(), room, &got),
+                  KORVA_MORE);
+        if (used == file.size()) {
+          ++waiting;
+          EXPECT_EQ(korva_decoder_finish(d), KORVA_ERR_BUFFER_TOO_SMALL);
+          std::size_t rest = 0;
+          EXPECT_EQ(
+              korva_decoder_push(d, nullptr, 0, &used, out.data() + got, out.size() - got, &rest),
+              KORVA_OK);
+          EXPECT_EQ(got + rest, whole.bytes.size());
+          EXPECT_TRUE(out == whole.bytes);
+        }
+        korva_decoder_free(d);
+      }
+    }
+  }
+  EXPECT_GT(waiting, 20) << "too few files were taken whole";
+}
+
 // NULL buffers of size 0 are allowed: no input at all, and no output room
 // while a repeat block waits.
 TEST(KorvaDecoder, NullBuffersOfSizeZero) {

@@ -4,7 +4,8 @@
 #include "encode_choices.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "cpu/processors.h"
 
 namespace korva {
 
@@ -34,9 +35,7 @@ std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& f
 
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
                    tarvelin::pack::EncodeOptions& encode) {
-  encode.threads = options.threads > 0
-                       ? std::min(static_cast<unsigned>(options.threads), MostThreads)
-                       : std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+  encode.threads = tarvelin::cpu::ThreadsWanted(options.threads, MostThreads);
   if (n == 0) {
     encode.threadedFrom = ThreadedInput;
   } else if (n < ThreadedInput) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,6 +79,36 @@ TEST(KorvaEncode, BoundAtEveryScale) {
                         {std::size_t{2147483647} + 1, 0},
                         {SIZE_MAX, 0}};
   for (const Case& c : cases) EXPECT_EQ(korva_encode_bound(c.n), c.bound) << c.n;
+}
+
+// Equal bytes, `left` of them.
+struct EqualBytes {
+  std::uint64_t left;
+  static long long Read(void* user, void* buffer, std::size_t size) {
+    auto& self = *static_cast<EqualBytes*>(user);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(self.left, size));
+    std::memset(buffer, 0x80, n);
+    self.left -= n;
+    return static_cast<long long>(n);
+  }
+};
+
+int DropBytes(void*, const void*, std::size_t) {
+  return 0;
+}
+
+// The encoder cuts digital silence out of its buffers as it reads; what it
+// cut still counts toward the most a header can state, 2^31 - 1 bytes.
+TEST(KorvaEncode, StreamOfEqualBytesBeyondTheLongestFile) {
+#ifdef KORVA_TEST_SANITIZED
+  GTEST_SKIP() << "2 GiB of input: too slow under the sanitizers";
+#endif
+  const korva_format format = {11025, 8, 1};
+  EqualBytes source{std::uint64_t{1} << 31};
+  unsigned char header[15] = {};
+  EXPECT_EQ(
+      korva_encode_stream(&EqualBytes::Read, &DropBytes, &source, &format, nullptr, 0, header),
+      KORVA_ERR_INVALID_ARGUMENT);
 }
 
 }  // namespace

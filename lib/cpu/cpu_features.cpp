@@ -20,6 +20,8 @@ Features Detect() {
   f.ssse3 = __builtin_cpu_supports("ssse3");
   f.bmi2 = __builtin_cpu_supports("bmi2");
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 
   unsigned maxLeaf = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(0, &maxLeaf, &ebx, &ecx, &edx) == 0 || maxLeaf < 1) return f;

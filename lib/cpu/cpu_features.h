@@ -13,6 +13,8 @@ struct Features {
   bool ssse3 = false;
   bool bmi2 = false;
   bool avx2 = false;
+  // AVX-512 F and BW with VBMI (vpermb, vpmultishiftqb) and VBMI2 (vpshldvq).
+  bool avx512vbmi = false;
   // pdep and pext run, but microcoded: hundreds of cycles each.
   bool slowBitDeposit = false;
 };

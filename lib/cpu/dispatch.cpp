@@ -30,6 +30,8 @@ constexpr bool Anywhere(const Features&) {
 
 // Each job's kernels, best first; the portable kernel, last, runs anywhere.
 constexpr Row<FastKernel> FastRows[] = {
+    {FastKernel::X86Avx512, "x86-avx512vbmi", X86Kernels,
+     [](const Features& f) { return f.avx512vbmi; }, false},
     {FastKernel::X86Avx2, "x86-avx2", X86Kernels, [](const Features& f) { return f.avx2; }, false},
     {FastKernel::X86Bmi2, "x86-bmi2", X86Kernels,
      [](const Features& f) { return f.bmi2 && f.ssse3; }, true},
@@ -88,7 +90,7 @@ Kernel ResolveIn(const Row<Kernel> (&rows)[N], Kernel kernel, const Features& cp
 
 template <typename Kernel, std::size_t N>
 const char* NameIn(const Row<Kernel> (&rows)[N], Kernel kernel) {
-  const Row<Kernel>* row = Find(rows, Resolve(kernel));
+  const Row<Kernel>* row = Find(rows, kernel == Kernel::Auto ? Resolve(kernel) : kernel);
   return row != nullptr ? row->name : "?";
 }
 

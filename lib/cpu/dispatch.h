@@ -24,7 +24,7 @@
 namespace tarvelin {
 
 // The code decoders behind DecompressFast.
-enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2 };
+enum class FastKernel : std::uint8_t { Auto, Portable, X86Bmi2, X86Avx2, X86Avx512 };
 
 // The forward pass of the optimal planner (PlanOptimal).
 enum class PlanKernel : std::uint8_t { Auto, Portable, X86Avx2 };
@@ -51,8 +51,8 @@ bool Runs(PlanKernel kernel, const Features& cpu = HostFeatures());
 FastKernel Resolve(FastKernel kernel, const Features& cpu = HostFeatures());
 PlanKernel Resolve(PlanKernel kernel, const Features& cpu = HostFeatures());
 
-// A short name ("portable", "x86-bmi2"); Auto's is the name of the kernel it
-// resolves to here.
+// A short name ("portable", "x86-bmi2"), the kernel's own whether it runs
+// here or not; Auto's is the name of the kernel it resolves to here.
 const char* Name(FastKernel kernel);
 const char* Name(PlanKernel kernel);
 

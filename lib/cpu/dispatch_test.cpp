@@ -19,11 +19,12 @@ constexpr bool X86Build =
     false;
 #endif
 
-Features Cpu(bool bmi2, bool avx2, bool slowBitDeposit = false) {
+Features Cpu(bool bmi2, bool avx2, bool slowBitDeposit = false, bool avx512vbmi = false) {
   Features f;
-  f.ssse3 = bmi2 || avx2;
+  f.ssse3 = bmi2 || avx2 || avx512vbmi;
   f.bmi2 = bmi2;
-  f.avx2 = avx2;
+  f.avx2 = avx2 || avx512vbmi;
+  f.avx512vbmi = avx512vbmi;
   f.slowBitDeposit = slowBitDeposit;
   return f;
 }
@@ -38,7 +39,9 @@ TEST(Dispatch, AutoTakesTheBestKernelTheProcessorRunsWell) {
   const FastKernel bmi2 = X86Build ? FastKernel::X86Bmi2 : FastKernel::Portable;
   const FastKernel decoderAvx2 = X86Build ? FastKernel::X86Avx2 : FastKernel::Portable;
   const PlanKernel avx2 = X86Build ? PlanKernel::X86Avx2 : PlanKernel::Portable;
+  const FastKernel avx512 = X86Build ? FastKernel::X86Avx512 : FastKernel::Portable;
   const Case cases[] = {
+      {"AVX-512 VBMI", Cpu(true, true, false, true), avx512, avx2},
       {"baseline", Cpu(false, false), FastKernel::Portable, PlanKernel::Portable},
       {"BMI2 and AVX2", Cpu(true, true), decoderAvx2, avx2},
       {"BMI2 without AVX2", Cpu(true, false), bmi2, PlanKernel::Portable},

@@ -73,6 +73,16 @@ inline void RunBlocksScalarOtherByteOrder(FastState& s) {
   RunBlocks<ScalarKernel<cpu::ForeignWords>>(s);
 }
 
+// The kernels of the build (or of other builds) this processor cannot run,
+// by name: the tests and the fuzzer say they skip them.
+inline std::vector<std::string> KernelsNotRunHere() {
+  std::vector<std::string> names;
+  for (const FastKernel kernel : cpu::AllKernels<FastKernel>()) {
+    if (!cpu::Runs(kernel)) names.push_back(cpu::Name(kernel));
+  }
+  return names;
+}
+
 // Every kernel of the library that runs here, and the portable one built for
 // the other byte order.
 inline std::vector<Core> KernelsUnderTest() {

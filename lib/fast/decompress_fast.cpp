@@ -146,6 +146,8 @@ fast::BlockRunner fast::RunnerFor(FastKernel kernel) {
       return &RunBlocksBmi2;
     case FastKernel::X86Avx2:
       return &RunBlocksAvx2;
+    case FastKernel::X86Avx512:
+      return &RunBlocksAvx512;
 #endif
     default:
       return &RunBlocksScalar;

@@ -125,9 +125,10 @@ TEST(DecompressFast, AutoTakesTheX86KernelWhereTheCpuRunsItWell) {
   EXPECT_TRUE(FastKernelAvailable(FastKernel::Portable));
   const bool bmi2WellRun =
       FastKernelAvailable(FastKernel::X86Bmi2) && !cpu::HostFeatures().slowBitDeposit;
-  const std::string expected = FastKernelAvailable(FastKernel::X86Avx2) ? "x86-avx2"
-                               : bmi2WellRun                            ? "x86-bmi2"
-                                                                        : "portable";
+  const std::string expected = FastKernelAvailable(FastKernel::X86Avx512) ? "x86-avx512vbmi"
+                               : FastKernelAvailable(FastKernel::X86Avx2) ? "x86-avx2"
+                               : bmi2WellRun                              ? "x86-bmi2"
+                                                                          : "portable";
   EXPECT_EQ(FastKernelName(FastKernel::Auto), expected);
 }
 

@@ -35,6 +35,15 @@ Observed ExpectSameAsReference(std::span<const std::uint8_t> file, const Conditi
   return expected;
 }
 
+// The kernels compared here are those the processor runs; any other is named.
+TEST(Differential, KernelsThisProcessorCannotRunAreSkipped) {
+  const std::vector<std::string> skipped = KernelsNotRunHere();
+  if (skipped.empty()) return;
+  std::string names;
+  for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
+  GTEST_SKIP() << "not compared: not built for this processor, or it cannot run them: " << names;
+}
+
 // DataLength for a stream whose blocks yield `blocksYield` bytes and whose
 // last block yields `lastRun`: exact, inside the last block (it is decoded
 // whole past DataLength), or beyond (the reader runs into the end).

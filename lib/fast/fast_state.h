@@ -84,5 +84,6 @@ using BlockRunner = void (*)(FastState&);
 void RunBlocksScalar(FastState& s);
 void RunBlocksBmi2(FastState& s);
 void RunBlocksAvx2(FastState& s);
+void RunBlocksAvx512(FastState& s);
 
 }  // namespace tarvelin::fast

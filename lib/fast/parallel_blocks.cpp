@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cpu/processors.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
 #include "stream/format.h"
@@ -25,7 +26,7 @@
 namespace tarvelin::fast {
 namespace {
 
-constexpr unsigned MostThreads = 16;
+constexpr unsigned MostThreads = MostDecodeThreads;
 // WebAssembly built without thread support cannot start a thread (and
 // aborts when asked to): there the caller does all the work.
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
@@ -165,16 +166,17 @@ struct Job {
   std::uint64_t bitLimit = 0;
   std::uint64_t pieceBytes = 0;
 
-  std::unique_ptr<Segment[]> segments;
-  std::unique_ptr<Near[]> early;
-  std::unique_ptr<Position[]> cuts;
+  // The arrays live in DecodeMemory, from call to call.
+  Segment* segments = nullptr;
+  Near* early = nullptr;
+  Position* cuts = nullptr;
   std::size_t segmentCount = 0;
   std::atomic<std::size_t> nextSegment{0};
 
-  std::unique_ptr<Piece[]> pieces;
-  std::unique_ptr<std::uint8_t[]> last;  // each piece's last byte, from its assumed start
-  std::unique_ptr<std::atomic<std::uint8_t>[]> constant;  // what each piece's bytes are off by
-  std::unique_ptr<std::atomic<bool>[]> done;
+  Piece* pieces = nullptr;
+  std::uint8_t* last = nullptr;                   // each piece's last byte, from its assumed start
+  std::atomic<std::uint8_t>* constant = nullptr;  // what each piece's bytes are off by
+  std::atomic<bool>* done = nullptr;
   std::size_t pieceCapacity = 0;
   std::size_t pieceCount = 0;
   std::atomic<std::size_t> nextPiece{0};
@@ -184,7 +186,8 @@ struct Job {
   std::condition_variable changed;
   unsigned participants = 1;
   unsigned walked = 0;
-  bool piecesReady = false;
+  std::atomic<bool> piecesReady{false};
+  Position end;  // where the blocks taken end, once piecesReady
 };
 
 void Walk(Job& job, Segment& g) {
@@ -293,6 +296,15 @@ Position Join(Job& job) {
   return cur;
 }
 
+// A short wait in a loop that watches memory.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Works out the constants of the pieces that can have theirs now, from any
 // thread that finished a piece. Lock-free: two threads may work out the same
 // constant (the same value), one of them moves `chained` on. Sequentially
@@ -310,7 +322,11 @@ void Chain(Job& job) {
 // under way on the other threads), until `count` constants are known.
 void WaitChained(const Job& job, std::size_t count) {
   for (unsigned spin = 0; job.chained.load() < count; ++spin) {
-    if (spin >= 64) std::this_thread::yield();
+    if (spin < 4096) {
+      SpinPause();
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
@@ -378,34 +394,101 @@ void DecodePieces(Job& job, FastState& state) {
   }
 }
 
-// A thread besides the caller's: walks, waits for the pieces, decodes.
-void Worker(Job& job) {
+// One of the threads at work, the calling one among them: walks; the last
+// to finish its walks joins them into pieces while the others wait; then all
+// decode the pieces.
+void TakePart(Job& job, FastState* state) {
   WalkSegments(job);
+  bool joins = false;
   {
-    std::unique_lock<std::mutex> lock(job.mutex);
-    ++job.walked;
-    job.changed.notify_all();
-    job.changed.wait(lock, [&] { return job.piecesReady; });
+    const std::lock_guard<std::mutex> lock(job.mutex);
+    joins = ++job.walked == job.participants;
   }
-  if (job.out == nullptr) return;
-  const std::unique_ptr<FastState> state(new (std::nothrow) FastState);
-  if (state) DecodePieces(job, *state);
+  if (joins) {
+    job.end = Join(job);
+    {
+      const std::lock_guard<std::mutex> lock(job.mutex);
+      job.piecesReady.store(true);
+    }
+    job.changed.notify_all();
+  } else {
+    // The join is short: watch for it a while before sleeping.
+    for (unsigned spin = 0; spin < 8192 && !job.piecesReady.load(); ++spin) SpinPause();
+    std::unique_lock<std::mutex> lock(job.mutex);
+    job.changed.wait(lock, [&] { return job.piecesReady.load(); });
+  }
+  if (job.out != nullptr) DecodePieces(job, *state);
 }
+
+// An array kept from call to call, made anew only when a call needs more.
+template <typename T>
+struct Room {
+  std::unique_ptr<T[]> data;
+  std::size_t capacity = 0;
+
+  T* Take(std::size_t n) {
+    if (n > capacity) {
+      data.reset();
+      capacity = 0;
+      data.reset(new (std::nothrow) T[n]);
+      if (data) capacity = n;
+    }
+    return data.get();
+  }
+};
 
 }  // namespace
 
+struct DecodeMemory {
+  Room<Segment> segments;
+  Room<Near> early;
+  Room<Position> cuts;
+  Room<Piece> pieces;
+  Room<std::uint8_t> last;
+  Room<std::atomic<std::uint8_t>> constant;
+  Room<std::atomic<bool>> done;
+};
+
+DecodeWorkers::DecodeWorkers() = default;
+DecodeWorkers::~DecodeWorkers() = default;
+
+// What DecodeBlocks needs of its workers.
+struct DecodeCall {
+  static cpu::WorkPool& Pool(DecodeWorkers& w) { return w.pool_; }
+  static std::unique_ptr<FastState>& State(DecodeWorkers& w, unsigned k) { return w.states_[k]; }
+  static DecodeMemory* Memory(DecodeWorkers& w) {
+    if (!w.memory_) w.memory_.reset(new (std::nothrow) DecodeMemory);
+    return w.memory_.get();
+  }
+};
+
 unsigned DecodeThreads(int threads) {
   if (!CanStartThreads) return 1;
-  if (threads > 0) return std::min(static_cast<unsigned>(threads), MostThreads);
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+  return cpu::ThreadsWanted(threads, MostThreads);
 }
 
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
-                             FastKernel kernel, const DecodeTuning& tuning) {
+                             FastKernel kernel, const DecodeTuning& tuning,
+                             DecodeWorkers* workers) {
   BlockSpanResult result;
   result.bit = span.bit;
   result.sample = span.sample;
   if (8 * std::uint64_t{span.size} < MaxBlockBits + span.bit + 1 || span.stop == 0) return result;
+
+  std::unique_ptr<DecodeWorkers> own;
+  if (workers == nullptr) {
+    own.reset(new (std::nothrow) DecodeWorkers);
+    if (!own) {
+      result.noMemory = true;
+      return result;
+    }
+    workers = own.get();
+  }
+  DecodeMemory* const memory = DecodeCall::Memory(*workers);
+  if (memory == nullptr) {
+    result.noMemory = true;
+    return result;
+  }
 
   Job job;
   job.span = span;
@@ -429,66 +512,59 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.pieceCapacity =
       static_cast<std::size_t>(span.stop / job.pieceBytes) + 2 * job.segmentCount + 2;
   const std::size_t cutsPerSegment = 4 * job.pieceCapacity / job.segmentCount + 8;
-  job.segments.reset(new (std::nothrow) Segment[job.segmentCount]);
-  job.early.reset(new (std::nothrow) Near[job.segmentCount * Early]);
-  job.cuts.reset(new (std::nothrow) Position[job.segmentCount * cutsPerSegment]);
-  job.pieces.reset(new (std::nothrow) Piece[job.pieceCapacity]);
-  job.last.reset(new (std::nothrow) std::uint8_t[job.pieceCapacity]);
-  job.constant.reset(new (std::nothrow) std::atomic<std::uint8_t>[job.pieceCapacity]);
-  job.done.reset(new (std::nothrow) std::atomic<bool>[job.pieceCapacity]);
-  const std::unique_ptr<FastState> state(out != nullptr ? new (std::nothrow) FastState : nullptr);
-  if (!job.segments || !job.early || !job.cuts || !job.pieces || !job.last || !job.constant ||
-      !job.done || (out != nullptr && !state)) {
+  job.segments = memory->segments.Take(job.segmentCount);
+  job.early = memory->early.Take(job.segmentCount * Early);
+  job.cuts = memory->cuts.Take(job.segmentCount * cutsPerSegment);
+  job.pieces = memory->pieces.Take(job.pieceCapacity);
+  job.last = memory->last.Take(job.pieceCapacity);
+  job.constant = memory->constant.Take(job.pieceCapacity);
+  job.done = memory->done.Take(job.pieceCapacity);
+  std::unique_ptr<FastState>& first = DecodeCall::State(*workers, 0);
+  if (out != nullptr && !first) first.reset(new (std::nothrow) FastState);
+  if (job.segments == nullptr || job.early == nullptr || job.cuts == nullptr ||
+      job.pieces == nullptr || job.last == nullptr || job.constant == nullptr ||
+      job.done == nullptr || (out != nullptr && !first)) {
     result.noMemory = true;
     return result;
   }
   for (std::size_t s = 0; s < job.segmentCount; ++s) {
     Segment& g = job.segments[s];
+    g = Segment{};
     g.from = span.bit + s * segmentBits;
     g.to = s + 1 == job.segmentCount ? job.bitLimit : span.bit + (s + 1) * segmentBits;
-    g.early = job.early.get() + s * Early;
-    g.cuts = job.cuts.get() + s * cutsPerSegment;
+    g.early = job.early + s * Early;
+    g.cuts = job.cuts + s * cutsPerSegment;
     g.cutCapacity = cutsPerSegment;
   }
   for (std::size_t p = 0; p < job.pieceCapacity; ++p) job.done[p].store(false);
   job.constant[0].store(0);
 
-  // Threads that cannot start (no memory, a limit on threads) leave the work
-  // to the others.
-  std::thread pool[MostThreads];
-  unsigned started = 0;
-  // A few pieces for each thread at least.
+  // A few pieces for each thread at least. Threads that cannot start (no
+  // memory, a limit on threads), or have no memory for their buffers, leave
+  // the work to the others.
   const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
-  const unsigned wanted = static_cast<unsigned>(
+  unsigned wanted = static_cast<unsigned>(
       std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
-  for (unsigned t = 1; CanStartThreads && t < wanted; ++t) {
-    try {
-      pool[started] = std::thread(Worker, std::ref(job));
-      ++started;
-    } catch (...) {
-      break;
-    }
+  if (!CanStartThreads) wanted = 1;
+  cpu::WorkPool& pool = DecodeCall::Pool(*workers);
+  pool.Grow(wanted);
+  unsigned participants = std::min(wanted, pool.Threads());
+  for (unsigned k = 1; out != nullptr && k < participants; ++k) {
+    std::unique_ptr<FastState>& state = DecodeCall::State(*workers, k);
+    if (!state) state.reset(new (std::nothrow) FastState);
+    if (!state) participants = k;
   }
-  {
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.participants = started + 1;
+  job.participants = participants;
+  auto part = [&](unsigned k) { TakePart(job, DecodeCall::State(*workers, k).get()); };
+  if (participants > 1) {
+    pool.Run(participants, part);
+  } else {
+    part(0);
   }
-  WalkSegments(job);
-  Position end;
-  {
-    std::unique_lock<std::mutex> lock(job.mutex);
-    ++job.walked;
-    job.changed.wait(lock, [&] { return job.walked == job.participants; });
-    end = Join(job);
-    job.piecesReady = true;
-  }
-  job.changed.notify_all();
-  if (out != nullptr) DecodePieces(job, *state);
-  for (unsigned t = 0; t < started; ++t) pool[t].join();
 
-  result.produced = end.produced;
-  result.bit = end.bit;
-  result.blocks = end.blocks;
+  result.produced = job.end.produced;
+  result.bit = job.end.bit;
+  result.blocks = job.end.blocks;
   if (out != nullptr && job.pieceCount > 0) {
     const std::size_t lastPiece = job.pieceCount - 1;
     result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece].load());

@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "cpu/dispatch.h"
+#include "cpu/work_pool.h"
+#include "fast/fast_state.h"
 
 namespace tarvelin::fast {
 
@@ -48,8 +51,36 @@ struct BlockSpanResult {
 // Below this many bytes to produce, threads cost more than they save.
 inline constexpr std::uint64_t ParallelFrom = 4u << 20;
 
-// The threads a caller's `threads` (0: the library's choice) comes to.
+// The most threads a decoding uses.
+inline constexpr unsigned MostDecodeThreads = 16;
+
+// The threads a caller's `threads` (0: one per processor this process may
+// use) comes to.
 unsigned DecodeThreads(int threads);
+
+// Threads, their kernels' buffers and the walk's working memory, kept from
+// one DecodeBlocks call to the next (a streaming decoder's pieces), so that
+// a call starts no thread and touches no new memory once the first ran.
+// Grown as calls need them, never past what the largest call needed;
+// everything ends with it. One call at a time.
+struct DecodeMemory;
+class DecodeWorkers {
+ public:
+  DecodeWorkers();
+  DecodeWorkers(const DecodeWorkers&) = delete;
+  DecodeWorkers& operator=(const DecodeWorkers&) = delete;
+  ~DecodeWorkers();
+
+  // The threads started so far, the calling one among them.
+  unsigned Threads() const { return pool_.Threads(); }
+
+ private:
+  friend struct DecodeCall;
+  // A decoder's pieces follow each other within microseconds.
+  cpu::WorkPool pool_{1, 4096};
+  std::unique_ptr<FastState> states_[MostDecodeThreads];
+  std::unique_ptr<DecodeMemory> memory_;
+};
 
 // Decodes the blocks of `span` into out[0 ..), which must hold stop +
 // MaxRunLength bytes, on up to `threads` threads (the calling one among
@@ -71,7 +102,10 @@ struct DecodeTuning {
   std::uint64_t pieceBytes = 128 * 1024;
 };
 
+// `workers` (NULL: threads and memory for this call alone) holds the
+// threads and buffers from call to call.
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
-                             FastKernel kernel = FastKernel::Auto, const DecodeTuning& tuning = {});
+                             FastKernel kernel = FastKernel::Auto, const DecodeTuning& tuning = {},
+                             DecodeWorkers* workers = nullptr);
 
 }  // namespace tarvelin::fast

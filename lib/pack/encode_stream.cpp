@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/work_pool.h"
 #include "pack/plan_search.h"
 #include "pack/plan_walk.h"
 #include "pack/stream_bits.h"
-#include "pack/work_pool.h"
 
 namespace tarvelin::pack {
 namespace {
@@ -195,7 +195,7 @@ class Encoder {
   const EncodeSource& source_;
   const EncodeSink& sink_;
   const EncodeOptions& options_;
-  WorkPool pool_;
+  cpu::WorkPool pool_;
   bool threaded_ = options_.threadedFrom == 0;  // the pool has been grown
   plan::ForwardPass forward_;
   std::uint32_t pieceBytes_;

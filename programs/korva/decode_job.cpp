@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "decode_pipeline.h"
 #include "decoder_handle.h"
 #include "input_source.h"
 #include "job.h"
@@ -19,10 +20,6 @@
 
 namespace korva_cli {
 namespace {
-
-// Output room for the streaming decoder: enough for its threads to pay for
-// starting, at every call.
-constexpr std::size_t OutputChunk = 32 << 20;
 
 std::string FormatText(const korva_info& info) {
   return std::to_string(info.bits_per_sample) + "-bit " +
@@ -71,61 +68,90 @@ int DecodeWhole(std::span<const std::uint8_t> file, const korva_info& info, cons
   return Success;
 }
 
-// Runs the streaming decoder over the whole input into the sink. Returns the
-// outcome's status; `problem` names the failure.
+// A room is handed on to be written once less than this is left in it: the
+// decoder's threads want 4 MiB of room (korva.h).
+constexpr std::size_t HandOnBelow = std::size_t{4} << 20;
+
+// Runs the streaming decoder over the whole input into the sink, reading
+// ahead and writing behind on threads of their own when the file's work may
+// have more than one (PieceReader, PieceWriter). Returns the outcome's
+// status; `problem` names the failure.
 int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, Meter& meter,
                  Decoded& decoded, std::string& problem) {
-  const DecoderHandle decoder = NewDecoder(options);
-  std::vector<std::uint8_t> out(OutputChunk);
+  const int threads = ThreadsForOneFile(options);
+  // -j bounds every thread: the reader and the writer are two of them.
+  const bool ahead = threads == 0 || threads >= 3;
+  const bool readAhead = ahead && !input.Held();
+  const int others = (readAhead ? 1 : 0) + (ahead ? 1 : 0);
+  const korva_decode_options decoding{threads == 0 ? 0 : threads - others};
+  const DecoderHandle decoder(korva_decoder_new_with(&decoding));
+  if (!decoder) throw std::bad_alloc();
+  PieceReader reader(input, readAhead);
+  // A failed write stops the reading too, as the writing itself would.
+  PieceWriter writer(sink, ahead, [&reader] { reader.Stop(); });
+  std::span<std::uint8_t> room = writer.Room();
   bool begun = false;
   std::size_t filled = 0;
   int status = KORVA_MORE;
-  // Hands the sink what the decoder gave, starting it once the header is known.
-  auto flush = [&](bool all) -> int {
-    if (!begun) {
-      if (korva_decoder_info(decoder.get(), &decoded.info) != KORVA_OK) return Success;
-      bool inputProblem = false;
-      if (!sink.Begin(decoded.info, problem, inputProblem)) {
-        return inputProblem ? BadInput : OutputFailed;
-      }
-      begun = true;
+  // A failure of the input or of the stream comes after the bytes handed on
+  // before it are written; a write that failed first is the failure then.
+  auto failedInput = [&]() -> int {
+    std::string writing;
+    if (!writer.Drain(writing)) {
+      problem = writing;
+      return OutputFailed;
     }
-    if (filled == 0 || (!all && filled < out.size())) return Success;
-    if (!sink.Take(std::span(out.data(), filled), problem)) return OutputFailed;
-    filled = 0;
+    return BadInput;
+  };
+  // Starts the sink once the header is known.
+  auto begin = [&]() -> int {
+    if (begun || korva_decoder_info(decoder.get(), &decoded.info) != KORVA_OK) return Success;
+    bool inputProblem = false;
+    if (!sink.Begin(decoded.info, problem, inputProblem)) {
+      return inputProblem ? BadInput : OutputFailed;
+    }
+    begun = true;
     return Success;
   };
   std::span<const std::uint8_t> piece;
-  GatheredInput pieces(input);
   while (status == KORVA_MORE) {
-    if (!pieces.Next(piece, problem)) return BadInput;
+    if (!reader.Next(piece, problem)) return failedInput();
     if (piece.empty()) break;
+    bool roomFull = false;
     do {
       std::size_t used = 0;
       std::size_t got = 0;
       status = korva_decoder_push(decoder.get(), piece.data(), piece.size(), &used,
-                                  out.data() + filled, out.size() - filled, &got);
+                                  room.data() + filled, room.size() - filled, &got);
       piece = piece.subspan(used);
       decoded.inputBytes += used;
       meter.Add(used);
+      roomFull = filled + got == room.size();
       filled += got;
-      if (const int failed = flush(false); failed != Success) return failed;
-    } while (status == KORVA_MORE && (!piece.empty() || filled == out.size()));
+      if (const int failed = begin(); failed != Success) return failed;
+      if (begun && room.size() - filled < HandOnBelow) {
+        if (!writer.Hand(filled, problem)) return OutputFailed;
+        room = writer.Room();
+        filled = 0;
+      }
+    } while (status == KORVA_MORE && (!piece.empty() || roomFull));
   }
   if (status == KORVA_MORE) status = korva_decoder_finish(decoder.get());
   if (status != KORVA_OK) {
-    problem = korva_strerror(status);
-    return BadInput;
+    const int failed = failedInput();
+    if (failed == BadInput) problem = korva_strerror(status);
+    return failed;
   }
   // What trails the stream is read to the end and counted, for the warning.
   decoded.fileBytes = decoded.inputBytes + piece.size();
   for (;;) {
-    if (!input.Next(piece, problem)) return BadInput;
+    if (!reader.Next(piece, problem)) return failedInput();
     if (piece.empty()) break;
     decoded.fileBytes += piece.size();
   }
   korva_decoder_layout(decoder.get(), &decoded.layout);
-  if (const int failed = flush(true); failed != Success) return failed;
+  if (const int failed = begin(); failed != Success) return failed;
+  if (!writer.Hand(filled, problem) || !writer.Drain(problem)) return OutputFailed;
   if (!sink.End(problem)) return OutputFailed;
   return Success;
 }
@@ -155,7 +181,8 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
   korva_layout layout{};
   if (input.Held()) {
     const std::span<const std::uint8_t> whole = input.Whole();
-    if (const int status = korva_scan(whole.data(), whole.size(), &info, &layout);
+    const korva_decode_options scanning{ThreadsForOneFile(options)};
+    if (const int status = korva_scan_with(whole.data(), whole.size(), &scanning, &info, &layout);
         status != KORVA_OK) {
       Report(outcome, name, korva_strerror(status), BadInput);
       return outcome;

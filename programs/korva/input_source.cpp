@@ -61,12 +61,12 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   const off_t at = S_ISREG(st.st_mode) ? lseek(fd_, 0, SEEK_CUR) : -1;
   regular_ = at >= 0 && at <= st.st_size;
   if (!regular_) {
-    buffer_.resize(ReadSize);
+    readSize_ = ReadSize;
     return true;
   }
   size_ = static_cast<std::uint64_t>(st.st_size - at);
   if (size_ > HoldLimit) {
-    buffer_.resize(FileReadSize);
+    readSize_ = FileReadSize;
     return true;
   }
   buffer_.resize(static_cast<std::size_t>(size_));
@@ -102,7 +102,18 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     given_ = true;
     return true;
   }
-  const ssize_t n = programs::ReadSome(fd_, buffer_);
+  std::size_t got = 0;
+  // Made at the first piece: a caller that reads into its own room
+  // (ReadInto) never needs it.
+  if (buffer_.empty()) buffer_.resize(readSize_);
+  if (!ReadInto(buffer_, got, error)) return false;
+  piece = std::span<const std::uint8_t>(buffer_.data(), got);
+  return true;
+}
+
+bool InputSource::ReadInto(std::span<std::uint8_t> room, std::size_t& got, std::string& error) {
+  got = 0;
+  const ssize_t n = programs::ReadSome(fd_, room);
   if (n < 0) {
     error = "read error: " + programs::ErrorText(errno);
     return false;
@@ -112,7 +123,7 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
     error = Shrank(size_, read_);
     return false;
   }
-  piece = std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+  got = static_cast<std::size_t>(n);
   return true;
 }
 

@@ -34,6 +34,11 @@ class InputSource {
   // The next piece of input: the whole held file once, or what one read
   // gives; empty at the end. False on a read error.
   bool Next(std::span<const std::uint8_t>& piece, std::string& error);
+  // One read (not of a held file) into room[0 ..): `got` bytes, 0 at the
+  // end; false on a read error, as Next.
+  bool ReadInto(std::span<std::uint8_t> room, std::size_t& got, std::string& error);
+  // What is read from (for a wait on it).
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -43,6 +48,7 @@ class InputSource {
   bool regular_ = false;
   std::uint64_t size_ = 0;  // a regular file's, at the start
   std::uint64_t read_ = 0;
+  std::size_t readSize_ = 0;  // of a piece that Next reads
   std::vector<std::uint8_t> buffer_;
 };
 

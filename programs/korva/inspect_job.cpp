@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 // -t and -l: a KORVA file checked whole without writing anything. A held
-// file is walked by korva_scan (the same status as decoding it); standard
-// input and pipes go through the streaming decoder, the samples dropped.
+// file is walked by korva_scan_with (the same status as decoding it); larger
+// files, standard input and pipes go through the streaming decoder, the
+// samples dropped, read ahead while it works.
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "decode_pipeline.h"
 #include "decoder_handle.h"
 #include "input_source.h"
 #include "job.h"
@@ -35,14 +37,21 @@ int Inspect(InputSource& input, const Options& options, Meter& meter, Inspection
     const auto whole = input.Whole();
     result.fileSize = whole.size();
     meter.Add(whole.size());
-    return korva_scan(whole.data(), whole.size(), &result.info, &result.layout);
+    const korva_decode_options scanning{ThreadsForOneFile(options)};
+    return korva_scan_with(whole.data(), whole.size(), &scanning, &result.info, &result.layout);
   }
-  const DecoderHandle decoder = NewDecoder(options);
+  // The input read ahead on a thread of its own while the decoder works,
+  // where -j leaves one for it (it is one of the threads -j counts).
+  const int threads = ThreadsForOneFile(options);
+  const bool ahead = threads == 0 || threads >= 2;
+  const korva_decode_options decoding{threads == 0 ? 0 : ahead ? threads - 1 : threads};
+  const DecoderHandle decoder(korva_decoder_new_with(&decoding));
+  if (!decoder) throw std::bad_alloc();
   // Room enough for the decoder's threads (korva.h).
   std::vector<std::uint8_t> scratch(4 << 20);
   int status = KORVA_MORE;
   std::span<const std::uint8_t> piece;
-  GatheredInput pieces(input);
+  PieceReader pieces(input, ahead);
   for (;;) {
     if (!pieces.Next(piece, problem)) return KORVA_ERR_READ;
     if (piece.empty()) break;

@@ -89,9 +89,27 @@ def test_a_new_file_gets_the_umasks_mode(tmp_path):
     assert stat.S_IMODE((tmp_path / "n.kor").stat().st_mode) == 0o640
 
 
-def test_a_device_is_written_to_not_replaced():
-    korva.write("/dev/null", np.zeros(4, np.uint8), 8000)
-    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+def null_device(directory):
+    """A null device of the test's own where device nodes can be made (a
+    write that wrongly replaced it then takes that one, not the machine's
+    /dev/null), else /dev/null."""
+    path = directory / "null"
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        with open(path, "wb") as f:
+            f.write(b"x")
+    except OSError:
+        return "/dev/null"
+    return str(path)
+
+
+def test_a_device_is_written_to_not_replaced(tmp_path):
+    null = null_device(tmp_path)
+    beside = sorted(os.listdir(os.path.dirname(null)))
+    korva.write(null, np.zeros(4, np.uint8), 8000)
+    st = os.lstat(null)
+    assert stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, 3)
+    assert sorted(os.listdir(os.path.dirname(null))) == beside
 
 
 def test_a_write_that_fails_midway_leaves_the_old_file_and_no_temporary(tmp_path):

@@ -47,6 +47,30 @@ def test_bytes_after_the_stream_are_counted_not_decoded():
     assert korva.decode(GOOD + b"tail") == samples
 
 
+def test_a_reset_decoder_decodes_as_a_new_one():
+    d = korva.Decoder()
+    # Before the reset: a whole file with bytes after it, half of one, and a
+    # cut one whose failure was raised.
+    for before in (GOOD + b"tail", GOOD[:len(GOOD) // 2], GOOD[:1000]):
+        d.push(before)
+        if before == GOOD[:1000]:
+            with pytest.raises(korva.DataError):
+                d.finish()
+        d.reset()
+        # In pieces, so that each push sizes its output by what is still to come.
+        pieces = [d.push(GOOD[i:i + 1000]) for i in range(0, len(GOOD), 1000)]
+        assert b"".join(pieces) == korva.decode(GOOD)
+        assert d.finish() == b"" and d.done and d.trailing_bytes == 0
+        d.reset()
+    # A failure after a reset counts only the samples given since.
+    d.push(GOOD)
+    d.reset()
+    given = d.push(GOOD[:1000])
+    with pytest.raises(korva.DataError) as cut:
+        d.finish()
+    assert given and cut.value.certain_bytes == len(given)
+
+
 def test_a_silent_file_pushed_whole_comes_out_whole():
     # Long runs of one byte code 512 samples in 12 bits: far more output
     # than input in one push.

@@ -513,6 +513,23 @@ def private_device(path, kind):
     return works
 
 
+def null_device(directory):
+    """Where a test writes to a null device: a node of its own in directory
+    where one can be made (a run that wrongly replaced its output then takes
+    that one, not the machine's /dev/null), else /dev/null."""
+    path = os.path.join(directory, "null")
+    return path if private_device(path, "null") else "/dev/null"
+
+
+def still_null_device(path):
+    """Whether path is still the null device: a character device, 1:3."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return False
+    return stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, 3)
+
+
 def is_char_device(path):
     try:
         return stat.S_ISCHR(os.lstat(path).st_mode)

@@ -22,7 +22,8 @@ from support import (CRLF, EXAMPLE_1, EXIT_BAD_SOURCE, EXIT_BREAK, EXIT_NOT_WRIT
                      EXIT_OK, HANG_GUARD_SECONDS, LABEL, MESSAGES, SAME_FILE, TARVELIN, TITLE,
                      Stream, TarvelinCase, child_setup, decode_console, description_line,
                      header_bytes, random_blocks,
-                     is_char_device, private_device, prompt, usage_failure, wave_header)
+                     is_char_device, null_device, private_device, prompt, still_null_device,
+                     usage_failure, wave_header)
 
 SONG, SONG_DATA = EXAMPLE_1  # 11025 Hz, 8 bit mono, DataLength 6
 SONG_WAV = wave_header(11025, 6, 0x07) + SONG_DATA
@@ -484,12 +485,20 @@ class SpecialOutputFiles(TarvelinCase):
         super().setUp()
         self.put("song.kor", SONG)
 
-    def test_decoding_into_dev_null(self):
-        self.assertRun(self.tarvelin("song", "/dev/null", stdin=b"y\n"),
-                       TITLE + prompt("/dev/null") + SONG_CONSOLE, EXIT_OK)
-        self.assertTrue(is_char_device("/dev/null"))
-        self.assertRun(self.tarvelin("song", "/dev/null", stdin=b"n\n"),
-                       TITLE + prompt("/dev/null"), EXIT_NOT_WRITTEN)
+    def test_decoding_into_the_null_device(self):
+        # One of our own where device nodes can be made, else /dev/null.
+        os.mkdir(self.path("dev"))
+        null = null_device(self.path("dev"))
+        if null != "/dev/null":
+            null = "dev/null"
+        for answer, console, status in ((b"y\n", SONG_CONSOLE, EXIT_OK),
+                                        (b"n\n", b"", EXIT_NOT_WRITTEN)):
+            with self.subTest(answer=answer):
+                self.assertRun(self.tarvelin("song", null, stdin=answer),
+                               TITLE + prompt(null) + console, status)
+                self.assertTrue(still_null_device(self.path(null)), f"{null} was replaced")
+                if null == "dev/null":
+                    self.assertEqual(os.listdir(self.path("dev")), ["null"])
 
     def test_failing_run_keeps_a_null_device(self):
         # A device node of our own, so that a wrong unlink cannot take the

@@ -28,7 +28,8 @@ import unittest.mock
 import wave
 
 from sndfile import SF_INFO, SNDFILE
-from support import Stream, TempDirCase, random_blocks, reap, stream_of_exact_bits
+from support import (Stream, TempDirCase, null_device, random_blocks, reap, still_null_device,
+                     stream_of_exact_bits)
 
 BUILD = os.environ.get("TARVELIN_BUILD", "")
 KORVA = os.environ.get("KORVA") or os.path.join(BUILD, "korva")
@@ -509,13 +510,17 @@ class OutputAttributes(KorvaBatchCase):
             self.put("s.wav", f.read())
         self.put("k.kor", GOOD.file())
         times = (1_000_000_123_456_789, 1_200_000_987_654_321)  # access, modification (ns)
-        # (arguments, input, output, input mode, an output there already)
-        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False),
-                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False),
-                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False),
-                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False),
-                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True)]
-        for args, source, output, mode, existing in rows:
+        # (arguments, input, output, input mode, an output there already,
+        # the output's mode: the input's permission bits, never its set-id ones)
+        rows = [(["s.wav"], "s.wav", "s.kor", 0o600, False, 0o600),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o640, False, 0o640),
+                (["-d", "--raw", "k.kor"], "k.kor", "k.snd", 0o444, False, 0o444),
+                (["-d", "-o", "x.aiff", "k.kor"], "k.kor", "x.aiff", 0o751, False, 0o751),
+                (["-f", "s.wav"], "s.wav", "s.kor", 0o604, True, 0o604),
+                (["s.wav"], "s.wav", "s.kor", 0o4755, False, 0o755),
+                (["-d", "k.kor"], "k.kor", "k.wav", 0o2750, False, 0o750),
+                (["-f", "-d", "k.kor"], "k.kor", "k.wav", 0o6711, True, 0o711)]
+        for args, source, output, mode, existing, expected in rows:
             with self.subTest(args, mode=oct(mode)):
                 if existing:
                     self.put(output, b"old")
@@ -523,7 +528,7 @@ class OutputAttributes(KorvaBatchCase):
                 os.utime(self.path(source), ns=times)
                 self.run_ok(args)
                 st = os.stat(self.path(output))
-                self.assertEqual(oct(st.st_mode & 0o7777), oct(mode))
+                self.assertEqual(oct(st.st_mode & 0o7777), oct(expected))
                 self.assertEqual(st.st_mtime_ns, times[1])
                 os.chmod(self.path(source), 0o644)
                 os.remove(self.path(output))
@@ -983,19 +988,23 @@ class Conventions(KorvaBatchCase):
             self.put("s.wav", f.read())
         self.put("k.kor", GOOD.file())
         self.put("cut.kor", GOOD.file()[:-10])
-        before = os.stat("/dev/null")
+        # A null device of the test's own where one can be made, in a
+        # directory of its own: nothing may appear beside it either.
+        os.mkdir(self.path("dev"))
+        null = null_device(self.path("dev"))
+        beside = sorted(os.listdir(os.path.dirname(null)))
         # (arguments, status)
-        rows = [(["-o", "/dev/null", "s.wav"], EXIT_OK), (["-d", "-o", "/dev/null", "k.kor"], EXIT_OK),
-                (["-d", "-f", "--raw", "-o", "/dev/null", "k.kor"], EXIT_OK),
-                (["-d", "-o", "/dev/null", "cut.kor"], EXIT_BAD_INPUT),
-                (["-d", "-o", "/dev/null"], EXIT_OK)]
+        rows = [(["-o", null, "s.wav"], EXIT_OK), (["-d", "-o", null, "k.kor"], EXIT_OK),
+                (["-d", "-f", "--raw", "-o", null, "k.kor"], EXIT_OK),
+                (["-d", "-o", null, "cut.kor"], EXIT_BAD_INPUT),
+                (["-d", "-o", null], EXIT_OK)]
         for args, status in rows:
             with self.subTest(args):
                 done = korva(args, cwd=self.dir, stdin=GOOD.file())
+                self.assertTrue(still_null_device(null), f"{null} was replaced")
                 self.assertEqual(done.returncode, status, done.stderr)
-                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "k.kor", "s.wav"])
-        after = os.stat("/dev/null")
-        self.assertEqual((after.st_mode, after.st_rdev), (before.st_mode, before.st_rdev))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["cut.kor", "dev", "k.kor", "s.wav"])
+                self.assertEqual(sorted(os.listdir(os.path.dirname(null))), beside)
 
     def test_standard_input_on_a_terminal(self):
         # Nothing read, nothing printed (not even -l's heading), a hint.

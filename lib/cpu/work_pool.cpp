@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "pack/work_pool.h"
+#include "cpu/work_pool.h"
 
 #include <exception>
 
-namespace tarvelin::pack {
+namespace tarvelin::cpu {
 namespace {
 
 // WebAssembly built without thread support cannot start a thread (and
@@ -16,9 +16,19 @@ constexpr bool CanStartThreads = false;
 constexpr bool CanStartThreads = true;
 #endif
 
+// A short wait in a loop that watches memory, kind to the other hardware
+// thread of the core.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
-WorkPool::WorkPool(unsigned threads) {
+WorkPool::WorkPool(unsigned threads, unsigned awakeSpins) : awakeSpins_(awakeSpins) {
   Grow(threads);
 }
 
@@ -83,6 +93,10 @@ void WorkPool::Work() {
 
 void WorkPool::Help(std::uint64_t seen) {
   for (;;) {
+    for (unsigned spin = 0; spin < awakeSpins_ && batch_.load() == seen && !stopping_.load();
+         ++spin) {
+      SpinPause();
+    }
     {
       std::unique_lock lock(mutex_);
       started_.wait(lock, [&] { return stopping_ || batch_ != seen; });
@@ -93,4 +107,4 @@ void WorkPool::Help(std::uint64_t seen) {
   }
 }
 
-}  // namespace tarvelin::pack
+}  // namespace tarvelin::cpu

@@ -3,20 +3,25 @@
 
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-namespace tarvelin::pack {
+namespace tarvelin::cpu {
 
 // A fixed set of threads that run the numbered jobs of one batch at a time;
 // the thread that calls Run works on the batch too.
 class WorkPool {
  public:
   // Starts threads - 1 helpers (see Grow).
-  explicit WorkPool(unsigned threads);
+  // awakeSpins: how long a helper looks for the next batch before it sleeps
+  // (pauses of a spin loop): batches that follow each other closely (a
+  // decoder's pieces) then find the helpers awake. 0, for batches far
+  // apart, sleeps at once and leaves the processor to other work.
+  explicit WorkPool(unsigned threads, unsigned awakeSpins = 0);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
@@ -60,8 +65,11 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;
-  std::uint64_t batch_ = 0;  // counts batches; a helper works once on each
-  bool stopping_ = false;
+  // Counts batches; a helper works once on each. Changed under the mutex,
+  // read without it by a helper that waits a little before it sleeps.
+  std::atomic<std::uint64_t> batch_{0};
+  std::atomic<bool> stopping_{false};
+  const unsigned awakeSpins_;
   JobFunction function_ = nullptr;
   void* context_ = nullptr;
   unsigned count_ = 0;
@@ -69,4 +77,4 @@ class WorkPool {
   unsigned running_ = 0;  // threads still inside the batch
 };
 
-}  // namespace tarvelin::pack
+}  // namespace tarvelin::cpu
