@@ -405,6 +405,16 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (flow != GST_FLOW_OK) return flow;
     }
     gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
+    if (status == KORVA_OK && !stopped) {
+      /* The decoder has seen the rest of this input: a check record at its
+       * end that did not follow the stream means a stream of the wrong
+       * length. */
+      status = korva_decoder_finish(dec->decoder);
+      if (status < 0) {
+        post_korva_error(dec, status);
+        return GST_FLOW_ERROR;
+      }
+    }
     if (status == KORVA_OK || stopped) {
       *done = TRUE;
       return GST_FLOW_OK;
@@ -420,7 +430,8 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
 static GstFlowReturn finish(GstKorvaDec* dec) {
   int status = korva_decoder_finish(dec->decoder);
   GstFlowReturn flow = send_output(dec);
-  if (status != KORVA_OK && !dec->samples_sent) {
+  /* Samples that do not match the file's check are wrong, not short. */
+  if (status != KORVA_OK && (!dec->samples_sent || status == KORVA_ERR_CHECK)) {
     post_korva_error(dec, status);
     return GST_FLOW_ERROR;
   }

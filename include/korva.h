@@ -21,8 +21,18 @@
  *   A block of DeltaWidth 0 repeats the current byte RunLength times; every
  *   other block adds each difference to the current byte, modulo 256. The
  *   stream ends when DataLength bytes have been produced: there is no end
- *   marker, no block count and no checksum. Samples are plain bytes to the
- *   codec whatever their width (16-bit samples little-endian, as in WAV).
+ *   marker and no block count. Samples are plain bytes to the codec whatever
+ *   their width (16-bit samples little-endian, as in WAV).
+ *
+ * The check record
+ *   A file may end with a check record of KORVA_CHECK_SIZE bytes right after
+ *   the byte that holds the stream's last bit: the checksum of the samples
+ *   and the header (doc/format.md). Readers that follow the stream never
+ *   reach it, so a file with one plays everywhere as without. The library
+ *   verifies it wherever it decodes a whole stream; a mismatch is
+ *   KORVA_ERR_CHECK. A record whose own check fails is "damaged": the
+ *   samples cannot be verified, but may be right, so decoding gives them
+ *   with KORVA_OK and korva_info.check says KORVA_CHECK_DAMAGED.
  *
  * Strictness
  *   The library decodes exactly DataLength bytes. A last block that codes
@@ -76,6 +86,13 @@ KORVA_API const char* korva_version(void);
 #define KORVA_ERR_NO_MEMORY (-8)        /* an allocation failed */
 #define KORVA_ERR_LENGTH (-9)           /* the header's DataLength is negative */
 #define KORVA_ERR_WRITE (-10)           /* writing the output failed (for callers' own I/O) */
+#define KORVA_ERR_CHECK (-11)           /* the samples do not match the file's check record */
+
+/* What a file's last KORVA_CHECK_SIZE bytes are (korva_info.check). */
+#define KORVA_CHECK_NONE 0    /* no check record */
+#define KORVA_CHECK_PRESENT 1 /* a check record (its own check holds) */
+#define KORVA_CHECK_DAMAGED 2 /* a check record whose own check fails */
+#define KORVA_CHECK_SIZE 24   /* bytes of a check record */
 
 /* A short English description of any int (unknown values included), in
  * static storage; never NULL. */
@@ -90,6 +107,12 @@ typedef struct korva_info {
   int bits_per_sample; /* 1 to 16 */
   int channels;        /* 1 or 2 */
   uint8_t first_sample;
+  /* KORVA_CHECK_*: whether the file ends in a check record. Only a call
+   * given the whole file can tell: from korva_read_info and korva_scan the
+   * last KORVA_CHECK_SIZE bytes of file[0 .. size) (NONE when size is below
+   * 15 + KORVA_CHECK_SIZE); from korva_decoder_info what followed the stream
+   * (NONE until the decoder has seen it). */
+  uint8_t check;
 } korva_info;
 
 /* Reads the header of the file held in file[0 .. size). The checks, in this
@@ -97,7 +120,8 @@ typedef struct korva_info {
  * already differ from "KORVA", KORVA_ERR_SHORT_HEADER otherwise; then the
  * signature (KORVA_ERR_SIGNATURE), the format version (KORVA_ERR_VERSION) and
  * the sign of DataLength (KORVA_ERR_LENGTH). *info is written only on
- * KORVA_OK. The stream after the header is not looked at. */
+ * KORVA_OK. The stream after the header is not looked at; the file's last
+ * bytes are, for info->check. */
 KORVA_API int korva_read_info(const void* file, size_t size, korva_info* info);
 
 /* Where the stream ends, as found by walking the block headers. */
@@ -112,8 +136,14 @@ typedef struct korva_layout {
 /* Checks the whole file without decoding it: the header as korva_read_info,
  * then that every bit the stream needs is present (else
  * KORVA_ERR_TRUNCATED). On KORVA_OK *info and *layout are written (either
- * may be NULL); size - layout->stream_size bytes trail the stream. Gives the
- * same status as korva_decode with a large enough buffer. */
+ * may be NULL); size - layout->stream_size bytes trail the stream, of which
+ * the last KORVA_CHECK_SIZE are the check record when info->check is not
+ * KORVA_CHECK_NONE. A file that ends in a present check record is scanned
+ * without it: a stream that needs the record's bytes is KORVA_ERR_CHECK, as
+ * is a present record that does not follow the stream right after its last
+ * byte or states another DataLength. Gives the same
+ * status as korva_decode with a large enough buffer, except the mismatch of
+ * the samples with the record's checksum, which only decoding finds. */
 KORVA_API int korva_scan(const void* file, size_t size, korva_info* info, korva_layout* layout);
 
 /* Decodes the file held in file[0 .. size) into samples[0 .. capacity).
@@ -121,8 +151,11 @@ KORVA_API int korva_scan(const void* file, size_t size, korva_info* info, korva_
  * data_length. A capacity below data_length is KORVA_ERR_BUFFER_TOO_SMALL
  * before anything is written. A stream cut short is KORVA_ERR_TRUNCATED, with
  * the bytes that are certain written and counted in *written (the complete
- * blocks and the complete codes of the last, partial one). On every other
- * failure *written is 0. written may be NULL. Files of 4 MiB of samples and
+ * blocks and the complete codes of the last, partial one). A file that ends
+ * in a present check record is verified against it: a mismatch is
+ * KORVA_ERR_CHECK, with the decoded bytes written and counted in *written
+ * (they are not to be trusted). On every other failure *written is 0.
+ * written may be NULL. Files of 4 MiB of samples and
  * more are decoded on up to 16 threads, one per processor (see
  * korva_decode_with); the result is the same. */
 KORVA_API int korva_decode(const void* file, size_t size, void* samples, size_t capacity,
@@ -162,16 +195,21 @@ KORVA_API int korva_decode_with(const void* file, size_t size, const korva_decod
  *
  *   korva_decoder *d = korva_decoder_new();
  *   int status = KORVA_MORE;
- *   while (status == KORVA_MORE && (n = read_some(buffer)) > 0) {
+ *   while (status >= KORVA_OK && (n = read_some(buffer)) > 0) {
  *     const uint8_t *p = buffer;
  *     do {
  *       status = korva_decoder_push(d, p, n, &used, out, sizeof out, &got);
  *       p += used; n -= used;
  *       consume(out, got);
  *     } while (status == KORVA_MORE && (n > 0 || got == sizeof out));
+ *     // KORVA_OK with n > 0: bytes trail the stream
  *   }
- *   if (status == KORVA_MORE) status = korva_decoder_finish(d);
+ *   if (status >= KORVA_OK) status = korva_decoder_finish(d);
  *   korva_decoder_free(d);
+ *
+ * The loop goes on to the end of the input after KORVA_OK so that a check
+ * record that comes in a later piece than the stream's last byte is still
+ * verified (see korva_decoder_push).
  *
  * Returns NULL when memory runs out. Free with korva_decoder_free. */
 typedef struct korva_decoder korva_decoder;
@@ -200,10 +238,21 @@ KORVA_API int korva_decoder_reset(korva_decoder* decoder);
  *               input was taken); input_size and capacity may be 0;
  *   KORVA_OK    the stream is complete and every byte has been given; input
  *               after the stream's last byte is not taken (compare
- *               *input_used with input_size to see trailing bytes);
+ *               *input_used with input_size to see trailing bytes), except
+ *               a check record that starts right there: that is taken
+ *               (KORVA_MORE until all of it has come), and verified against
+ *               the samples given;
  *   a failure   a header failure as korva_read_info gives it, once 15 bytes
  *               have arrived; the decoder then stays failed and every later
- *               call returns the same status.
+ *               call returns the same status; KORVA_ERR_CHECK when the
+ *               samples do not match the check record that followed them
+ *               (the bytes given are then not to be trusted).
+ * After KORVA_OK a push may still give the input that follows the stream: a
+ * check record that starts there is taken and verified as above; anything
+ * else is not taken (KORVA_OK, *input_used 0). A stream that ends with a
+ * record is verified whatever the pieces' sizes only by a caller that pushes
+ * on to the end of its input; one that stops at KORVA_OK leaves a record in
+ * a later piece unread (and unverified).
  * The bytes given are the file's samples in order, never more than
  * data_length in all, and the same bytes korva_decode writes. */
 KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, size_t input_size,
@@ -215,11 +264,16 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, size
  * output room (push again first); otherwise the failure korva_decode gives
  * for a file cut at this point (KORVA_ERR_SHORT_HEADER, KORVA_ERR_SIGNATURE,
  * KORVA_ERR_TRUNCATED, ...). After KORVA_ERR_TRUNCATED the bytes given are
- * those korva_decode counts as certain. */
+ * those korva_decode counts as certain. A check record that the input cut
+ * short counts as damaged (KORVA_OK, korva_info.check KORVA_CHECK_DAMAGED).
+ * When no record followed the stream but the input pushed ends in a sound
+ * one, the stream ended in the wrong place: KORVA_ERR_CHECK (this needs the
+ * input after the stream pushed, each byte once, as the loop above does). */
 KORVA_API int korva_decoder_finish(korva_decoder* decoder);
 
 /* The header, once push has taken 15 valid header bytes; KORVA_MORE before,
- * or the decoder's failure. */
+ * or the decoder's failure. info->check is what followed the stream so far:
+ * KORVA_CHECK_PRESENT once a record was taken and verified. */
 KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info);
 
 /* The stream's layout (see korva_scan), once push has returned KORVA_OK;
@@ -336,7 +390,11 @@ KORVA_API int korva_decode_range(const void* file, size_t size, const korva_seek
  * KORVA_OK, korva_decoder_layout counts the stream's size from the file's
  * start and its blocks from the point's on. A point past data_length or
  * before the stream's first block is KORVA_ERR_INVALID_ARGUMENT, and leaves
- * the decoder as it was. */
+ * the decoder as it was. The samples before the point are not seen, so a
+ * check record after the stream is taken but its checksum not verified
+ * (korva_info.check says KORVA_CHECK_PRESENT for a sound one); a record that
+ * states another length, or one at the end of the input that does not
+ * follow the stream, is still KORVA_ERR_CHECK. */
 KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
                                      const korva_seek_point* point);
 
@@ -374,7 +432,8 @@ KORVA_API size_t korva_encode_bound(size_t n_samples);
  * before the call returns; a thread that the system (or the memory) refuses is done
  * without, never a failure. The result is the same on any number.
  * On failure nothing is promised about file[] and *written is 0. n may be 0
- * (a header alone, which decodes to no bytes). written may be NULL. */
+ * (a header alone, which decodes to no bytes). written may be NULL. The file
+ * carries no check record (korva_encode_with's check option adds one). */
 KORVA_API int korva_encode(const void* samples, size_t n, const korva_format* format, void* file,
                            size_t capacity, size_t* written);
 
@@ -390,6 +449,10 @@ typedef struct korva_encode_options {
    * bytes planned so far and n. */
   void (*progress)(void* user, uint64_t done, uint64_t total);
   void* user;
+  /* Not 0: the file ends in a check record (KORVA_CHECK_SIZE bytes more;
+   * then korva_encode_bound(n) + KORVA_CHECK_SIZE always suffices). 0, as
+   * korva_encode: the smallest file, without one. */
+  int check;
 } korva_encode_options;
 
 /* korva_encode with options (NULL: the defaults). */
@@ -426,7 +489,8 @@ typedef int (*korva_write_fn)(void* user, const void* bytes, size_t size);
  * written so far form no file. Threads are chosen as korva_encode chooses
  * them, from the samples read rather than from known_length: they start once
  * 4 MiB have been read, so a length that the input does not hold costs no
- * threads. progress gets known_length as its total (0 when unknown). */
+ * threads. progress gets known_length as its total (0 when unknown). With
+ * the check option the record is given to write last, after the stream. */
 KORVA_API int korva_encode_stream(korva_read_fn read, korva_write_fn write, void* user,
                                   const korva_format* format, const korva_encode_options* options,
                                   uint64_t known_length, unsigned char header[15]);

@@ -122,6 +122,8 @@ class BuildWithLibrary(build_ext):
         library = cmake_dir / "libkorva.a"
         for ext in self.extensions:
             ext.extra_objects = [str(library)]
+            # Relinked whenever the library changed, not only its own source.
+            ext.depends.append(str(library))
             # The library's C symbols stay inside the extension.
             ext.extra_link_args.append("-Wl,--exclude-libs,ALL")
         super().run()

@@ -69,8 +69,9 @@ echo "packages: $(cd "$out" && echo *.deb)"
 # The same packages from a build directory whose path is longer: nothing in
 # them depends on where they were built (such as the build tree's RUNPATH,
 # whose string stays in .dynstr when the install strips it).
+# The same commit as the first build, whatever the repository's HEAD is now.
 again="$work/a-build-directory-with-a-longer-path"
-git clone -q --no-local . "$again/tarvelin"
+git clone -q --no-local "$work/tarvelin" "$again/tarvelin"
 (cd "$again/tarvelin" && PATH="$system_path" DEB_BUILD_OPTIONS="nocheck parallel=$jobs noddebs" \
   dpkg-buildpackage -us -uc -b >"$again/build.log" 2>&1) ||
   { tail -n 60 "$again/build.log" >&2; fail "the second dpkg-buildpackage failed (log above)"; }

@@ -14,8 +14,9 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
-# The Python module, its tests and its benchmark (python/).
-for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev \
+# The Python module, its tests and its benchmark (python/); xxHash's header
+# for the check record's checksum (compiled into the library, header only).
+for pkg in libgtest-dev libbenchmark-dev libsndfile1-dev libxxhash-dev \
   python3-dev python3-numpy python3-setuptools pybind11-dev python3-pytest python3-venv \
   python3-soundfile; do
   have_pkg "$pkg" || need+=("$pkg")

@@ -12,6 +12,7 @@ _Static_assert(offsetof(korva_info, data_length) == 4, "korva_info layout");
 _Static_assert(offsetof(korva_info, bits_per_sample) == 8, "korva_info layout");
 _Static_assert(offsetof(korva_info, channels) == 12, "korva_info layout");
 _Static_assert(offsetof(korva_info, first_sample) == 16, "korva_info layout");
+_Static_assert(offsetof(korva_info, check) == 17, "korva_info layout");
 _Static_assert(sizeof(korva_info) == 20, "korva_info layout");
 _Static_assert(offsetof(korva_layout, stream_size) == 0, "korva_layout layout");
 _Static_assert(offsetof(korva_layout, blocks) == 8, "korva_layout layout");

@@ -31,12 +31,14 @@ static int write_file(void* user, const void* bytes, size_t size) {
 
 /* Packs known_length sample bytes of the format (all plain ints, so that
  * JavaScript can call it without 64-bit arguments); the file's header goes
- * to webWrite first. Returns korva_encode_stream's status. */
+ * to webWrite first, its check record last, as the korva program writes
+ * them. Returns korva_encode_stream's status. */
 EMSCRIPTEN_KEEPALIVE int korva_web_pack(int32_t rate, int bits, int channels,
                                         uint32_t known_length) {
   const korva_format format = {rate, bits, channels};
   korva_encode_options options = {0};
   options.threads = 1;
+  options.check = 1;
   unsigned char header[15];
   return korva_encode_stream(read_samples, write_file, NULL, &format, &options, known_length,
                              header);

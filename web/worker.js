@@ -42,7 +42,8 @@ function readInfo(M, at) {
   const dataLength = M.HEAPU32[(at + 4) >> 2];
   const bits = M.HEAP32[(at + 8) >> 2];
   const channels = M.HEAP32[(at + 12) >> 2];
-  return { rate, dataLength, bits, channels };
+  const check = M.HEAPU8[at + 17]; // KORVA_CHECK_*
+  return { rate, dataLength, bits, channels, check };
 }
 
 function message(M, status) {
@@ -145,7 +146,15 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     askAhead();
     next = ahead.length ? ahead.shift() : Promise.resolve(new Uint8Array(0));
     let status = KORVA_MORE;
-    while (status === KORVA_MORE) {
+    // Past the stream's end the rest of the file goes to the decoder too,
+    // each byte once: it takes and verifies a check record that follows the
+    // stream, and finds one at the file's end that does not.
+    let untaken = 0; // input the decoder left: trailing bytes
+    while (status === KORVA_MORE || (status === 0 && piece + length < size)) {
+      if (status === 0) {
+        untaken += length - taken;
+        taken = length;
+      }
       if (taken === length && piece + length < size) {
         piece += length;
         const bytes = await next;
@@ -170,9 +179,10 @@ async function decode(M, readAt, size, onInfo, onSamples) {
         status = M._korva_decoder_finish(decoder);
       }
     }
-    if (status === KORVA_MORE) status = M._korva_decoder_finish(decoder);
+    if (status === 0) untaken += length - taken;
+    if (status >= 0) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
-    return { info: headerInfo, trailing: size - piece - taken };
+    return { info: headerInfo, trailing: untaken };
   } finally {
     [next, ...ahead].forEach((p) => p && p.catch(() => {})); // reads no longer wanted
     M._korva_decoder_free(decoder);

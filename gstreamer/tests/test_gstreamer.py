@@ -321,7 +321,9 @@ class DamagedTest(unittest.TestCase):
                                      % (path("cut.kor"), slow_sink)],
                                     leaks_checked=False)),  # playbin keeps a volume element
         ]
-        for size in (len(whole) // 3, len(whole) - 1):
+        # korva ends the file with a check record of 24 bytes: the second cut
+        # takes the stream's last byte.
+        for size in (len(whole) // 3, len(whole) - 24 - 1):
             with open(path("cut.kor"), "wb") as out:
                 out.write(whole[:size])
             certain = int(run([PIPELINE_CHECK, "certain", path("cut.kor")]).stdout)
@@ -332,6 +334,29 @@ class DamagedTest(unittest.TestCase):
                     result = pipeline()
                     self.assertEqual(read(output), samples("stereo16")[:certain])
                     self.assertWarned(result, "stream cut short (truncated file)")
+
+    def test_samples_that_do_not_match_the_check_record_fail(self):
+        # mono8's stream before the check record of the same clip with one
+        # sample changed: the record is sound, its checksum another.
+        with wave.open(path("mono8.wav"), "rb") as clip:
+            rate, frames = clip.getframerate(), bytearray(clip.readframes(clip.getnframes()))
+        frames[len(frames) // 2] ^= 1
+        write_wave("other.wav", 1, 1, rate, bytes(frames))
+        subprocess.run([KORVA, "-q", "-f", path("other.wav")], check=True, timeout=TIMEOUT)
+        mixed = path("mixed.kor")
+        own = read(path("mono8.kor"))
+        with open(mixed, "wb") as out:
+            out.write(own[:-24] + read(path("other.kor"))[-24:])
+        # Its own record, but not right after the stream: a stream of
+        # another length than the one the record was made for.
+        apart = path("apart.kor")
+        with open(apart, "wb") as out:
+            out.write(own[:-24] + b"xyz" + own[-24:])
+        for name in (mixed, apart):
+            for push in (False, True):
+                with self.subTest(name=name, push=push):
+                    self.assertFails(decode_raw(name, path("mixed-%d.raw" % push), push),
+                                     "the samples do not match the file's check")
 
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
         for name in ("stereo16", "stereo8"):

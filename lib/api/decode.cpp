@@ -10,6 +10,8 @@
 
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
+#include "check/check_record.h"
+#include "check/sample_hash.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 #include "stream/memory_io.h"
@@ -99,6 +101,53 @@ Parallel RunParallel(const std::uint8_t* bytes, std::size_t size, const StreamHe
   return p;
 }
 
+// A file's check record, if it ends in one: the stream is read without a
+// sound one. A damaged one may be no record at all, so the stream may read
+// into it, as a streaming decoder would.
+struct Ending {
+  korva::check::RecordKind kind = korva::check::RecordKind::None;
+  korva::check::Record record;
+  std::size_t streamBytes = 0;  // the bytes before the record
+};
+
+Ending EndingOf(const std::uint8_t* bytes, std::size_t size) {
+  Ending e;
+  e.kind = korva::check::RecordAtEnd(bytes, size, &e.record);
+  e.streamBytes =
+      e.kind == korva::check::RecordKind::Valid ? size - korva::check::RecordSize : size;
+  return e;
+}
+
+std::uint8_t CheckOf(korva::check::RecordKind kind) {
+  switch (kind) {
+    case korva::check::RecordKind::Valid:
+      return KORVA_CHECK_PRESENT;
+    case korva::check::RecordKind::Damaged:
+      return KORVA_CHECK_DAMAGED;
+    default:
+      return KORVA_CHECK_NONE;
+  }
+}
+
+// The status of a walked (and, with `samples`, decoded) stream: a file that
+// ends in a record claims to be whole, so a stream that does not end right
+// before the record, states another length or decodes to other bytes is
+// damaged.
+int Verdict(const StreamWalk& walk, const Ending& e, std::uint32_t dataLength,
+            const std::uint8_t* bytes, const std::uint8_t* samples, int threads = 1) {
+  const bool valid = e.kind == korva::check::RecordKind::Valid;
+  if (!walk.complete) return valid ? KORVA_ERR_CHECK : KORVA_ERR_TRUNCATED;
+  if (!valid) return KORVA_OK;
+  if ((walk.endBit + 7) / 8 != e.streamBytes || e.record.dataLength != dataLength) {
+    return KORVA_ERR_CHECK;
+  }
+  if (samples != nullptr &&
+      korva::check::Checksum(samples, dataLength, bytes, threads) != e.record.checksum) {
+    return KORVA_ERR_CHECK;
+  }
+  return KORVA_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -106,8 +155,12 @@ extern "C" {
 KORVA_API int korva_read_info(const void* file, std::size_t size, korva_info* info) {
   if (file == nullptr || info == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   StreamHeader header;
-  const int status = korva::CheckHeader(static_cast<const std::uint8_t*>(file), size, &header);
-  if (status == KORVA_OK) *info = korva::InfoOf(header);
+  const auto* bytes = static_cast<const std::uint8_t*>(file);
+  const int status = korva::CheckHeader(bytes, size, &header);
+  if (status == KORVA_OK) {
+    *info = korva::InfoOf(header);
+    info->check = CheckOf(korva::check::RecordAtEnd(bytes, size, nullptr));
+  }
   return status;
 }
 
@@ -127,15 +180,23 @@ KORVA_API int korva_scan_with(const void* file, std::size_t size,
   const int status = korva::CheckHeader(bytes, size, &header);
   if (status != KORVA_OK) return status;
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
+  const Ending ending = EndingOf(bytes, size);
+  const std::size_t streamBytes = ending.streamBytes;
   const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
   // Without memory for the threads' work, the walk of one thread, which
   // needs none.
   Parallel p;
-  if (threads > 1) p = RunParallel(bytes, size, header, nullptr, threads);
-  const StreamWalk walk =
-      threads > 1 && !p.blocks.noMemory ? p.walk : korva::WalkStream(bytes, size, dataLength);
-  if (!walk.complete) return KORVA_ERR_TRUNCATED;
-  if (info != nullptr) *info = korva::InfoOf(header);
+  if (threads > 1) p = RunParallel(bytes, streamBytes, header, nullptr, threads);
+  const StreamWalk walk = threads > 1 && !p.blocks.noMemory
+                              ? p.walk
+                              : korva::WalkStream(bytes, streamBytes, dataLength);
+  if (const int verdict = Verdict(walk, ending, dataLength, bytes, nullptr); verdict != KORVA_OK) {
+    return verdict;
+  }
+  if (info != nullptr) {
+    *info = korva::InfoOf(header);
+    info->check = CheckOf(ending.kind);
+  }
   if (layout != nullptr) {
     layout->stream_size = (walk.endBit + 7) / 8;
     layout->blocks = walk.blocks;
@@ -164,11 +225,15 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   if (headerStatus != KORVA_OK) return headerStatus;
   const auto dataLength = static_cast<std::uint32_t>(header.DataLength);
   if (capacity < dataLength) return KORVA_ERR_BUFFER_TOO_SMALL;
-  if (dataLength == 0) return KORVA_OK;
+  const Ending ending = EndingOf(bytes, size);
+  size = ending.streamBytes;  // the record is no part of the stream
+  if (dataLength == 0) {
+    return Verdict(korva::WalkStream(bytes, size, 0), ending, 0, bytes, out);
+  }
 
   out[0] = header.FirstSample;
-  if (const unsigned threads = ThreadsFor(dataLength, options != nullptr ? options->threads : 0);
-      threads > 1) {
+  const int asked = options != nullptr ? options->threads : 0;
+  if (const unsigned threads = ThreadsFor(dataLength, asked); threads > 1) {
     const Parallel p = RunParallel(bytes, size, header, out, threads);
     if (!p.blocks.noMemory) {
       const std::uint32_t certain = p.walk.lastStart + p.walk.lastBytes;
@@ -176,7 +241,7 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
                           static_cast<std::uint32_t>(1 + p.blocks.produced), certain,
                           p.blocks.sample, out);
       if (written != nullptr) *written = certain;
-      return p.walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+      return Verdict(p.walk, ending, dataLength, bytes, out, asked);
     }
     // Without memory for the threads' work: on this thread alone.
   }
@@ -192,7 +257,7 @@ KORVA_API int korva_decode_with(const void* file, std::size_t size,
   const std::uint32_t certain = walk.lastStart + walk.lastBytes;
   korva::DecodeSimple(bytes, size, bit, produced, certain, SampleBefore(out, produced), out);
   if (written != nullptr) *written = certain;
-  return walk.complete ? KORVA_OK : KORVA_ERR_TRUNCATED;
+  return Verdict(walk, ending, dataLength, bytes, out, asked);
 }
 
 }  // extern "C"

@@ -18,11 +18,14 @@
 
 #include "api/header_checks.h"
 #include "api/stream_walk.h"
+#include "check/check_record.h"
+#include "check/sample_hash.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 
 namespace {
 
+// Record: bytes of a check record that started right after the stream.
 enum class Phase : std::uint8_t {
   Header,
   Align,
@@ -30,6 +33,7 @@ enum class Phase : std::uint8_t {
   BlockHeader,
   Codes,
   Repeat,
+  Record,
   Done,
   Failed
 };
@@ -54,6 +58,21 @@ struct korva_decoder {
   std::uint32_t remaining = 0;  // bytes of the current block still to give
   std::uint64_t blocks = 0;
   std::uint32_t overshoot = 0;
+
+  // The samples given so far, for a check record after the stream.
+  korva::check::SampleHash hash;
+  std::array<std::uint8_t, korva::check::RecordSize> record{};
+  std::size_t recordBytes = 0;
+  bool followLooked = false;  // the bytes after the stream have been looked at
+  std::uint8_t check = KORVA_CHECK_NONE;
+  // Started at a seek point: the samples before it were never seen, so a
+  // record's checksum cannot be verified (its place and length still can).
+  bool fromPoint = false;
+  // The last bytes of the input so far (those taken, then those pushed after
+  // the stream's end): a record there that did not follow the stream means
+  // a stream that ends in the wrong place.
+  std::array<std::uint8_t, korva::check::RecordSize> tail{};
+  std::size_t tailBytes = 0;
 
   // The kernels' buffers, made with the decoder.
   std::unique_ptr<tarvelin::fast::FastState> bulk;
@@ -289,11 +308,75 @@ void Run(korva_decoder& d, Pieces& p) {
         d.phase = AfterBlock(d);
         break;
       }
+      case Phase::Record:
       case Phase::Done:
       case Phase::Failed:
         return;
     }
   }
+}
+
+// After the stream: the first bytes that follow it, if this push has any,
+// say whether a check record comes; its bytes are taken until it is whole,
+// then it is read and the samples given are checked against it.
+void FinishRecord(korva_decoder& d) {
+  korva::check::Record record;
+  switch (korva::check::ReadRecord(d.record.data(), &record)) {
+    case korva::check::RecordKind::None:
+      d.check = KORVA_CHECK_NONE;
+      break;
+    case korva::check::RecordKind::Damaged:
+      d.check = KORVA_CHECK_DAMAGED;
+      break;
+    case korva::check::RecordKind::Valid:
+      // A record for another length: a changed DataLength. From a seek
+      // point only that can be held against it.
+      if (record.dataLength != d.dataLength ||
+          (!d.fromPoint && record.checksum != d.hash.Digest(d.head.data()))) {
+        d.phase = Phase::Failed;
+        d.status = KORVA_ERR_CHECK;
+        return;
+      }
+      d.check = KORVA_CHECK_PRESENT;
+      break;
+  }
+  d.phase = Phase::Done;
+}
+
+void TakeRecord(korva_decoder& d, Pieces& p) {
+  if (d.phase == Phase::Done && !d.followLooked && p.inUsed < p.inSize) {
+    d.followLooked = true;
+    if (korva::check::CouldStartRecord(p.in + p.inUsed, p.inSize - p.inUsed)) {
+      d.phase = Phase::Record;
+    }
+  }
+  if (d.phase != Phase::Record) return;
+  const std::size_t n = std::min(d.record.size() - d.recordBytes, p.inSize - p.inUsed);
+  if (n == 0) return;
+  std::memcpy(d.record.data() + d.recordBytes, p.in + p.inUsed, n);
+  d.recordBytes += n;
+  p.inUsed += n;
+  if (d.recordBytes == d.record.size() ||
+      !korva::check::CouldStartRecord(d.record.data(), d.recordBytes)) {
+    FinishRecord(d);
+  }
+}
+
+void Remember(korva_decoder& d, const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t n = std::min(size, d.tail.size());
+  if (n == 0) return;
+  const std::size_t kept = std::min(d.tailBytes, d.tail.size() - n);
+  std::memmove(d.tail.data(), d.tail.data() + d.tailBytes - kept, kept);
+  std::memcpy(d.tail.data() + kept, bytes + size - n, n);
+  d.tailBytes = kept + n;
+}
+
+// At the input's end: a sound record at the very end that is not the one
+// right after the stream (none was there) belongs to a stream that ends
+// elsewhere, so the samples given are not the file's.
+bool RecordMisplaced(const korva_decoder& d) {
+  return d.check == KORVA_CHECK_NONE && d.tailBytes == d.tail.size() &&
+         korva::check::ReadRecord(d.tail.data(), nullptr) == korva::check::RecordKind::Valid;
 }
 
 // Bytes already decodable that wait only for output room.
@@ -357,6 +440,13 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
                 static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
+  // On this thread even after a push on threads: the bytes are fresh in
+  // the cache, and starting threads again would cost more (measured).
+  decoder->hash.Add(pieces.out, pieces.written);
+  TakeRecord(*decoder, pieces);
+  // Input past the stream's end is pushed once (it is not taken); the
+  // stream's own bytes may come again while the output is full.
+  Remember(*decoder, pieces.in, decoder->phase == Phase::Done ? pieces.inSize : pieces.inUsed);
   *input_used = pieces.inUsed;
   *written = pieces.written;
   if (decoder->phase == Phase::Failed) return decoder->status;
@@ -367,6 +457,12 @@ KORVA_API int korva_decoder_finish(korva_decoder* decoder) {
   if (decoder == nullptr) return KORVA_ERR_INVALID_ARGUMENT;
   switch (decoder->phase) {
     case Phase::Done:
+      if (!RecordMisplaced(*decoder)) return KORVA_OK;
+      decoder->status = KORVA_ERR_CHECK;
+      break;
+    case Phase::Record:  // cut short
+      decoder->check = KORVA_CHECK_DAMAGED;
+      decoder->phase = Phase::Done;
       return KORVA_OK;
     case Phase::Failed:
       return decoder->status;
@@ -392,6 +488,7 @@ KORVA_API int korva_decoder_info(const korva_decoder* decoder, korva_info* info)
     return decoder->status;
   }
   *info = korva::InfoOf(decoder->header);
+  info->check = decoder->check;
   return KORVA_OK;
 }
 
@@ -427,6 +524,7 @@ KORVA_API int korva_decoder_start_at(korva_decoder* decoder, const void* header,
     return status;
   }
   decoder->header = parsed;
+  decoder->fromPoint = true;
   decoder->dataLength = static_cast<std::uint32_t>(parsed.DataLength);
   decoder->sample = point->previous;
   decoder->produced = point->index - 1;

@@ -7,6 +7,8 @@
 #include <new>
 #include <span>
 
+#include "check/check_record.h"
+#include "check/sample_hash.h"
 #include "encode_choices.h"
 #include "korva.h"
 #include "pack/encode_stream.h"
@@ -44,6 +46,20 @@ struct MemoryIo {
     return true;
   }
 };
+
+// With the check option, the record after the file's `size` bytes.
+int AddRecord(std::span<const std::uint8_t> samples, const korva_encode_options& choices,
+              std::uint8_t* file, std::size_t capacity, std::size_t* written) {
+  if (!choices.check) return KORVA_OK;
+  const std::size_t size = *written;
+  if (capacity - size < korva::check::RecordSize) return KORVA_ERR_BUFFER_TOO_SMALL;
+  const auto record =
+      korva::check::MakeRecord({static_cast<std::uint32_t>(samples.size()),
+                                korva::check::Checksum(samples.data(), samples.size(), file)});
+  std::memcpy(file + size, record.data(), record.size());
+  *written = size + record.size();
+  return KORVA_OK;
+}
 
 int Encode(std::span<const std::uint8_t> samples, const korva_format& format,
            const korva_encode_options& choices, void* file, std::size_t capacity,
@@ -118,8 +134,14 @@ KORVA_API int korva_encode_with(const void* samples, std::size_t n, const korva_
   if (choices.threads < 0) return KORVA_ERR_INVALID_ARGUMENT;
   if (n > MaxDataLength || !FormatInRange(*format)) return KORVA_ERR_INVALID_ARGUMENT;
   try {
-    return Encode(std::span(static_cast<const std::uint8_t*>(samples), n), *format, choices, file,
-                  capacity, written);
+    const std::span bytes(static_cast<const std::uint8_t*>(samples), n);
+    std::size_t size = 0;
+    int status = Encode(bytes, *format, choices, file, capacity, &size);
+    if (status == KORVA_OK) {
+      status = AddRecord(bytes, choices, static_cast<std::uint8_t*>(file), capacity, &size);
+    }
+    if (status == KORVA_OK && written != nullptr) *written = size;
+    return status;
   } catch (const std::bad_alloc&) {
     if (written != nullptr) *written = 0;
     return KORVA_ERR_NO_MEMORY;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "check/check_record.h"
+#include "check/sample_hash.h"
 #include "encode_choices.h"
 #include "korva.h"
 #include "pack/encode_stream.h"
@@ -18,12 +20,16 @@ struct CallerIo {
   korva_read_fn read;
   korva_write_fn write;
   void* user;
+  korva::check::SampleHash* hash = nullptr;  // with the check option
+  std::uint64_t samples = 0;
 
   static std::ptrdiff_t Read(void* context, std::uint8_t* buffer, std::size_t size) {
-    const auto& self = *static_cast<CallerIo*>(context);
+    auto& self = *static_cast<CallerIo*>(context);
     const long long n = self.read(self.user, buffer, size);
     // More than was asked for is a broken source, as a failure is.
     if (n < 0 || static_cast<unsigned long long>(n) > size) return -1;
+    if (self.hash != nullptr) self.hash->Add(buffer, static_cast<std::size_t>(n));
+    self.samples += static_cast<std::uint64_t>(n);
     return static_cast<std::ptrdiff_t>(n);
   }
   static bool Write(void* context, const std::uint8_t* bytes, std::size_t size) {
@@ -63,16 +69,22 @@ int EncodeStream(const CallerIo& io, const korva_format& format,
     options.expectedBytes = knownLength;
   }
   CallerIo context = io;
+  korva::check::SampleHash hash;
+  if (choices.check) context.hash = &hash;
   const tarvelin::pack::EncodeResult result = tarvelin::pack::EncodeStream(
       {&context, &CallerIo::Read}, {&context, &CallerIo::Write}, options);
+  int status = KORVA_OK;
   if (result.failure == tarvelin::pack::EncodeFailure::NoData && knownLength == 0) {
     const auto empty = korva::EmptyHeader(format);
     std::memcpy(header, empty.data(), empty.size());
-    return KORVA_OK;
+  } else {
+    status = StatusOf(result.failure);
+    if (status == KORVA_OK) std::memcpy(header, result.header.data(), result.header.size());
   }
-  const int status = StatusOf(result.failure);
-  if (status == KORVA_OK) std::memcpy(header, result.header.data(), result.header.size());
-  return status;
+  if (status != KORVA_OK || !choices.check) return status;
+  const auto record =
+      korva::check::MakeRecord({static_cast<std::uint32_t>(context.samples), hash.Digest(header)});
+  return CallerIo::Write(&context, record.data(), record.size()) ? KORVA_OK : KORVA_ERR_WRITE;
 }
 
 }  // namespace

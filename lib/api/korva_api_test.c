@@ -420,14 +420,14 @@ static void test_encode_options(void) {
   CHECK_STATUS(korva_encode(samples, n, &format, plain, bound, &plain_n), KORVA_OK);
   for (int threads = 0; threads <= 3; ++threads) {
     progress_seen seen = {0, 0, 0, 0};
-    const korva_encode_options options = {threads, note_progress, &seen};
+    const korva_encode_options options = {threads, note_progress, &seen, 0};
     CHECK_STATUS(korva_encode_with(samples, n, &format, &options, other, bound, &other_n),
                  KORVA_OK);
     CHECK(other_n == plain_n && memcmp(plain, other, plain_n) == 0);
     CHECK(seen.calls > 0 && !seen.backwards && seen.last == n && seen.total == n);
   }
   CHECK_STATUS(korva_encode_with(samples, n, &format, NULL, other, bound, &other_n), KORVA_OK);
-  const korva_encode_options negative = {-1, NULL, NULL};
+  const korva_encode_options negative = {-1, NULL, NULL, 0};
   CHECK_STATUS(korva_encode_with(samples, n, &format, &negative, other, bound, &other_n),
                KORVA_ERR_INVALID_ARGUMENT);
   free(samples);
@@ -627,7 +627,7 @@ static void test_encode_stream(void) {
   stream_io io = {0};
   unsigned char head[15];
   const korva_format bad = {8000, 17, 1};
-  const korva_encode_options negative = {-1, NULL, NULL};
+  const korva_encode_options negative = {-1, NULL, NULL, 0};
   CHECK_STATUS(korva_encode_stream(NULL, stream_write, &io, &format, NULL, 0, head),
                KORVA_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(korva_encode_stream(stream_read, NULL, &io, &format, NULL, 0, head),
@@ -642,6 +642,42 @@ static void test_encode_stream(void) {
                KORVA_ERR_INVALID_ARGUMENT);
 }
 
+/* A check record on a file large enough that the samples are hashed on
+ * several threads (ThreadSanitizer build): korva_decode and a streaming
+ * decoder on threads verify it, and catch a header that no longer matches. */
+static void test_check_record(void) {
+  const size_t n = (size_t)9 << 20;
+  unsigned char* samples = malloc(n);
+  for (size_t k = 0; k < n; ++k) samples[k] = (unsigned char)(k >> 12);
+  const korva_format format = {22050, 8, 1};
+  korva_encode_options options = {0, NULL, NULL, 1};
+  const size_t capacity = korva_encode_bound(n) + KORVA_CHECK_SIZE;
+  unsigned char* file = malloc(capacity);
+  unsigned char* out = malloc(n);
+  size_t size = 0, written = 0;
+  CHECK_STATUS(korva_encode_with(samples, n, &format, &options, file, capacity, &size), KORVA_OK);
+  korva_info info;
+  CHECK_STATUS(korva_read_info(file, size, &info), KORVA_OK);
+  CHECK(info.check == KORVA_CHECK_PRESENT);
+  for (int changed = 0; changed <= 1; ++changed) {
+    file[5] ^= (unsigned char)changed; /* the rate */
+    const int expected = changed ? KORVA_ERR_CHECK : KORVA_OK;
+    CHECK_STATUS(korva_decode(file, size, out, n, &written), expected);
+    CHECK(written == n && memcmp(out, samples, n) == 0);
+    const korva_decode_options threads = {4};
+    korva_decoder* d = korva_decoder_new_with(&threads);
+    size_t used = 0, got = 0;
+    int status = korva_decoder_push(d, file, size, &used, out, n, &got);
+    if (status == KORVA_OK) status = korva_decoder_finish(d);
+    CHECK_STATUS(status, expected);
+    CHECK(got == n && memcmp(out, samples, n) == 0);
+    korva_decoder_free(d);
+  }
+  free(samples);
+  free(file);
+  free(out);
+}
+
 int main(void) {
   test_statuses();
   test_null_arguments();
@@ -653,6 +689,7 @@ int main(void) {
   test_threads();
   test_seek_threads();
   test_encode_stream();
+  test_check_record();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

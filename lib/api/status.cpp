@@ -39,6 +39,8 @@ KORVA_API const char* korva_strerror(int status) {
       return "negative data length in header";
     case KORVA_ERR_WRITE:
       return "write error";
+    case KORVA_ERR_CHECK:
+      return "the samples do not match the file's check";
     default:
       return "unknown status";
   }

@@ -152,7 +152,7 @@ TEST(EncodeUnderPressure, PublicFunctionsReportTheLackOfMemory) {
   const Bytes data = Walk((std::size_t{9} << 19) + 12345);  // 4.5 MiB and a bit
   const Bytes expected = Expected(data);
   Bytes room(korva_encode_bound(data.size()));
-  const korva_encode_options options{4, nullptr, nullptr};
+  const korva_encode_options options{4, nullptr, nullptr, 0};
   struct Case {
     const char* name;
     int (*encode)(const Bytes&, const korva_encode_options&, Bytes&, std::size_t&);

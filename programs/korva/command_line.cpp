@@ -33,6 +33,7 @@ std::string CheckCombination(const Options& o) {
   const bool packing = o.mode == Mode::Pack;
   const bool writing = packing || o.mode == Mode::Decode;
   if (!packing && (o.eightBit || o.mono)) return "-8 and -m are for packing";
+  if (!packing && o.noCheck) return "--no-check is for packing";
   if (o.raw && o.mode != Mode::Decode) return "--raw goes with -d";
   if ((o.hasStart || o.hasEnd) && o.mode != Mode::Decode) return "--start and --end go with -d";
   if (o.hasStart && o.hasEnd && Before(o.end, o.start)) {
@@ -88,6 +89,8 @@ std::string ParseCommandLine(int argc, char** argv, Options& options) {
         known = SetMode(options, Mode::List, modeGiven);
       } else if (name == "json") {
         options.json = true;
+      } else if (name == "no-check") {
+        options.noCheck = true;
       } else if (name == "raw") {
         options.raw = true;
       } else if (name == "stdout" || name == "to-stdout") {

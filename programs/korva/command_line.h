@@ -25,6 +25,7 @@ struct Options {
   bool verbose = false;    // -v
   bool eightBit = false;   // -8
   bool mono = false;       // -m
+  bool noCheck = false;    // --no-check: pack without the check record
   unsigned jobs = 0;       // -j; 0 is every online core
   // Threads the encoder plans one file on: 1 when files are packed several
   // at a time, which already keeps the cores busy; 0 lets the library choose.

@@ -114,7 +114,10 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
     return Success;
   };
   std::span<const std::uint8_t> piece;
-  while (status == KORVA_MORE) {
+  // On past the stream's end for a check record in a later piece; bytes
+  // that the decoder leaves are the trailing ones.
+  while (status >= KORVA_OK) {
+    if (status == KORVA_OK && !piece.empty()) break;
     if (!reader.Next(piece, problem)) return failedInput();
     if (piece.empty()) break;
     bool roomFull = false;
@@ -136,20 +139,26 @@ int DecodeStream(InputSource& input, const Options& options, SampleSink& sink, M
       }
     } while (status == KORVA_MORE && (!piece.empty() || roomFull));
   }
-  if (status == KORVA_MORE) status = korva_decoder_finish(decoder.get());
+  // What trails the stream is read to the end and counted, for the warning,
+  // and shown to the decoder, which finds a check record at the very end
+  // that does not follow the stream.
+  decoded.fileBytes = decoded.inputBytes + piece.size();
+  while (status == KORVA_OK) {
+    if (!reader.Next(piece, problem)) return failedInput();
+    if (piece.empty()) break;
+    decoded.fileBytes += piece.size();
+    std::size_t used = 0;
+    std::size_t got = 0;
+    status = korva_decoder_push(decoder.get(), piece.data(), piece.size(), &used, nullptr, 0, &got);
+  }
+  if (status >= KORVA_OK) status = korva_decoder_finish(decoder.get());
   if (status != KORVA_OK) {
     const int failed = failedInput();
     if (failed == BadInput) problem = korva_strerror(status);
     return failed;
   }
-  // What trails the stream is read to the end and counted, for the warning.
-  decoded.fileBytes = decoded.inputBytes + piece.size();
-  for (;;) {
-    if (!reader.Next(piece, problem)) return failedInput();
-    if (piece.empty()) break;
-    decoded.fileBytes += piece.size();
-  }
   korva_decoder_layout(decoder.get(), &decoded.layout);
+  korva_decoder_info(decoder.get(), &decoded.info);
   if (const int failed = begin(); failed != Success) return failed;
   if (!writer.Hand(filled, problem) || !writer.Drain(problem)) return OutputFailed;
   if (!sink.End(problem)) return OutputFailed;
@@ -214,9 +223,13 @@ Outcome DecodeFile(const Task& task, const Options& options, Meter& meter) {
     return outcome;
   }
   const bool scanned = input.Held();
-  for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size())
-                                      : StreamWarnings(decoded.layout, decoded.fileBytes)) {
+  const int check = scanned ? info.check : decoded.info.check;
+  for (const std::string& w : scanned ? StreamWarnings(layout, input.Whole().size(), check)
+                                      : StreamWarnings(decoded.layout, decoded.fileBytes, check)) {
     Report(outcome, name, "warning: " + w, Success);
+  }
+  if (check == KORVA_CHECK_DAMAGED) {
+    Report(outcome, name, std::string("warning: ") + DamagedCheckText, Success);
   }
   if (const std::string note = sink->Note(); !note.empty()) {
     Report(outcome, target, "note: " + note, Success);

@@ -25,17 +25,30 @@ void Report(Outcome& outcome, const std::string& name, const std::string& text, 
   outcome.status = std::max(outcome.status, status);
 }
 
-std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize) {
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize,
+                                        int check) {
   std::vector<std::string> list;
   if (layout.overshoot > 0) {
     list.push_back("the last block codes " + std::to_string(layout.overshoot) +
                    " byte(s) past the data length");
   }
-  if (fileSize > layout.stream_size) {
-    list.push_back(std::to_string(fileSize - layout.stream_size) +
+  const std::uint64_t record = check != KORVA_CHECK_NONE ? KORVA_CHECK_SIZE : 0;
+  if (fileSize > layout.stream_size + record) {
+    list.push_back(std::to_string(fileSize - layout.stream_size - record) +
                    " byte(s) after the end of the stream");
   }
   return list;
+}
+
+const char* CheckName(int check) {
+  switch (check) {
+    case KORVA_CHECK_PRESENT:
+      return "present";
+    case KORVA_CHECK_DAMAGED:
+      return "damaged";
+    default:
+      return "none";
+  }
 }
 
 void ReportOutOfMemory(Outcome& outcome, const std::string& name) {

@@ -45,7 +45,8 @@ struct ListFigures {
   std::uint64_t samples = 0;  // per channel
   std::uint64_t compressed = 0;
   double seconds = 0;
-  bool timed = false;  // false when the header gives no usable rate
+  bool timed = false;      // false when the header gives no usable rate
+  const char* check = "";  // CheckName's, for a file's row
 };
 
 // A file's result: its text for standard output and for standard error,
@@ -68,8 +69,17 @@ struct Meter {
 std::string ShownName(const std::string& name, bool output = false);
 
 // What a sound stream's file holds beyond the stream (-t and -d warn of
-// it): codes past the data length, bytes after the stream's end.
-std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize);
+// it): codes past the data length, bytes after the stream's end other than
+// a check record (`check` is korva_info's).
+std::vector<std::string> StreamWarnings(const korva_layout& layout, std::uint64_t fileSize,
+                                        int check);
+
+// The text for a damaged check record: a failure for -t, a warning for -d.
+inline constexpr const char* DamagedCheckText =
+    "the check record at the end is damaged: the samples cannot be verified";
+
+// How -l names a file's check record.
+const char* CheckName(int check);
 
 // Adds "korva: NAME: text" to the outcome's errors and raises its status.
 void Report(Outcome& outcome, const std::string& name, const std::string& text, int status);

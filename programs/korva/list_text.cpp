@@ -11,8 +11,8 @@ namespace korva_cli {
 
 std::string ListHeader() {
   char row[160];
-  std::snprintf(row, sizeof row, "%8s %4s %2s %10s %12s %12s %12s %7s  %s\n", "rate", "bits", "ch",
-                "seconds", "samples", "sample bytes", "compressed", "ratio", "name");
+  std::snprintf(row, sizeof row, "%8s %4s %2s %10s %12s %12s %12s %7s %7s  %s\n", "rate", "bits",
+                "ch", "seconds", "samples", "sample bytes", "compressed", "ratio", "check", "name");
   return row;
 }
 
@@ -26,10 +26,10 @@ std::string ListRow(const ListFigures& f, const std::string& rate, const std::st
                   100.0 * static_cast<double>(f.compressed) / static_cast<double>(f.dataLength));
   }
   char row[160];
-  std::snprintf(row, sizeof row, "%8s %4s %2s %10s %12llu %12llu %12llu %7s  ", rate.c_str(),
+  std::snprintf(row, sizeof row, "%8s %4s %2s %10s %12llu %12llu %12llu %7s %7s  ", rate.c_str(),
                 bits.c_str(), channels.c_str(), seconds, static_cast<unsigned long long>(f.samples),
                 static_cast<unsigned long long>(f.dataLength),
-                static_cast<unsigned long long>(f.compressed), ratio);
+                static_cast<unsigned long long>(f.compressed), ratio, f.check);
   return row + name + "\n";
 }
 

@@ -131,6 +131,7 @@ Outcome PackFile(const Task& task, const Options& options, Meter& meter) {
   // The library starts the threads only once an input has proved long
   // enough (a pipe's header may claim gigabytes it does not hold).
   encoding.threads = ThreadsForOneFile(options);
+  encoding.check = options.noCheck ? 0 : 1;
   // Reading goes on on a thread of its own while the encoder plans: a
   // pipe's (so that its writer keeps writing) and any that converts or
   // decodes; a file's plain bytes are read quickly enough in turn.

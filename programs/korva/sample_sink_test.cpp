@@ -29,7 +29,7 @@ TEST(SampleSink, EachRefusedOpenKeepsItsOwnReason) {
   };
   // FLAC states no rate above 655350 Hz; SD2 needs a file name to open.
   const Row rows[] = {{".flac", "sample rate"}, {".sd2", "file name"}};
-  const korva_info info{700000, 1000, 8, 1, 0x80};
+  const korva_info info{700000, 1000, 8, 1, 0x80, KORVA_CHECK_NONE};
   constexpr std::size_t Threads = 8;
   constexpr std::size_t Rounds = 60;
   std::vector<std::vector<std::string>> wrong(Threads);

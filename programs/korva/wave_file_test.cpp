@@ -32,7 +32,7 @@ TEST(WaveFile, FieldsForEveryWidthAndChannelCount) {
       {16, 2, 4001, 4, 16}, {4, 1, 7, 1, 8},    {12, 2, 0, 4, 16},
   };
   for (const Row& row : rows) {
-    const korva_info info{22050, row.length, row.bits, row.channels, 0x80};
+    const korva_info info{22050, row.length, row.bits, row.channels, 0x80, KORVA_CHECK_NONE};
     const WaveHeader h = MakeWaveHeader(info);
     EXPECT_EQ(std::memcmp(h.data(), "RIFF", 4), 0);
     // The RIFF size counts the pad byte after odd-length data.
@@ -51,10 +51,10 @@ TEST(WaveFile, FieldsForEveryWidthAndChannelCount) {
 }
 
 TEST(WaveFile, RatesAWaveCannotState) {
-  EXPECT_FALSE(WaveCanHold({0, 1, 8, 1, 0}));
-  EXPECT_FALSE(WaveCanHold({-5, 1, 8, 1, 0}));
-  EXPECT_FALSE(WaveCanHold({2147483647, 1, 16, 2, 0}));
-  EXPECT_TRUE(WaveCanHold({2147483647, 1, 8, 1, 0}));
+  EXPECT_FALSE(WaveCanHold({0, 1, 8, 1, 0, KORVA_CHECK_NONE}));
+  EXPECT_FALSE(WaveCanHold({-5, 1, 8, 1, 0, KORVA_CHECK_NONE}));
+  EXPECT_FALSE(WaveCanHold({2147483647, 1, 16, 2, 0, KORVA_CHECK_NONE}));
+  EXPECT_TRUE(WaveCanHold({2147483647, 1, 8, 1, 0, KORVA_CHECK_NONE}));
 }
 
 }  // namespace

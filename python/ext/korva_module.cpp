@@ -81,7 +81,7 @@ class BytesResult {
 
 py::tuple InfoTuple(const korva_info& info) {
   return py::make_tuple(info.sample_rate, info.data_length, info.bits_per_sample, info.channels,
-                        info.first_sample);
+                        info.first_sample, info.check);
 }
 
 py::tuple LayoutTuple(const korva_layout& layout) {
@@ -147,13 +147,15 @@ py::tuple Decode(const py::object& file, int threads) {
 
 // (status, file bytes or None)
 py::tuple Encode(const py::object& samples, std::int32_t sample_rate, int bits, int channels,
-                 int threads) {
+                 int threads, bool check) {
   const ByteView in(samples, false);
   const korva_format format{sample_rate, bits, channels};
   korva_encode_options options{};
   options.threads = threads;
-  const std::size_t bound = korva_encode_bound(in.size());
+  options.check = check ? 1 : 0;
+  std::size_t bound = korva_encode_bound(in.size());
   if (bound == 0) return py::make_tuple(KORVA_ERR_INVALID_ARGUMENT, py::none());
+  if (check) bound += KORVA_CHECK_SIZE;
   BytesResult file(bound);
   std::size_t written = 0;
   int status;
@@ -432,6 +434,10 @@ PYBIND11_MODULE(_korva, m) {
   m.attr("ERR_NO_MEMORY") = KORVA_ERR_NO_MEMORY;
   m.attr("ERR_LENGTH") = KORVA_ERR_LENGTH;
   m.attr("ERR_WRITE") = KORVA_ERR_WRITE;
+  m.attr("ERR_CHECK") = KORVA_ERR_CHECK;
+  m.attr("CHECK_NONE") = KORVA_CHECK_NONE;
+  m.attr("CHECK_PRESENT") = KORVA_CHECK_PRESENT;
+  m.attr("CHECK_DAMAGED") = KORVA_CHECK_DAMAGED;
 
   m.def(
       "version", [] { return std::string(korva_version()); }, "korva_version()");
@@ -439,7 +445,7 @@ PYBIND11_MODULE(_korva, m) {
       "strerror", [](int status) { return std::string(korva_strerror(status)); }, py::arg("status"),
       "korva_strerror(status)");
   m.def("read_info", &ReadInfo, py::arg("file"),
-        "(status, (rate, data_length, bits, channels, first_sample) or None)");
+        "(status, (rate, data_length, bits, channels, first_sample, check) or None)");
   m.def("scan", &Scan, py::arg("file"),
         "(status, header fields or None, (stream_size, blocks, overshoot) or None)");
   m.def("decode_into", &DecodeInto, py::arg("file"), py::arg("out"), py::arg("threads") = 0,
@@ -451,7 +457,7 @@ PYBIND11_MODULE(_korva, m) {
         py::arg("out"), py::arg("threads") = 0,
         "(status, bytes written): sample bytes first .. first + len(out) - 1");
   m.def("encode", &Encode, py::arg("samples"), py::arg("sample_rate"), py::arg("bits"),
-        py::arg("channels"), py::arg("threads"), "(status, file bytes or None)");
+        py::arg("channels"), py::arg("threads"), py::arg("check"), "(status, file bytes or None)");
 
   m.def("narrow_floats", &NarrowFloats, py::arg("floats"), py::arg("bits"), py::arg("out"),
         "float64 samples into out's 8-bit (unsigned) or 16-bit (int16) ones, as korva narrows");

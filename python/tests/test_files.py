@@ -57,13 +57,14 @@ def test_every_kind_of_source(kind, expected, tmp_path):
 
 
 def test_write_to_file_objects_at_their_position(tmp_path):
+    # The example carries no check record.
     samples, rate = korva.read(EXAMPLE, dtype=None)
     out = io.BytesIO()
     out.write(b"prefix")
-    korva.write(out, samples, rate)
+    korva.write(out, samples, rate, check=False)
     assert out.getvalue() == b"prefix" + open(EXAMPLE, "rb").read()
     with open(tmp_path / "o.kor", "wb", buffering=0) as f:
-        korva.write(f, samples, rate)
+        korva.write(f, samples, rate, check=False)
     assert (tmp_path / "o.kor").read_bytes() == open(EXAMPLE, "rb").read()
 
 

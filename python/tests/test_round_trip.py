@@ -45,9 +45,17 @@ def test_write_gives_the_file_korva_packs(clip, packed, tmp_path):
 
 
 def test_the_example_round_trips_byte_for_byte(example, tmp_path):
+    # The example was packed before files ended in a check record: without
+    # one, write gives it back byte for byte; by default it adds the record.
     samples, rate = korva.read(example, dtype=None)
-    korva.write(tmp_path / "again.kor", samples, rate)
-    assert (tmp_path / "again.kor").read_bytes() == open(EXAMPLE, "rb").read()
+    korva.write(tmp_path / "again.kor", samples, rate, check=False)
+    original = open(EXAMPLE, "rb").read()
+    assert (tmp_path / "again.kor").read_bytes() == original
+    assert korva.info(example).check == "none"
+    korva.write(tmp_path / "checked.kor", samples, rate)
+    checked = (tmp_path / "checked.kor").read_bytes()
+    assert checked[:-24] == original
+    assert korva.info(tmp_path / "checked.kor").check == "present"
 
 
 @pytest.mark.parametrize("clip", CLIPS)
@@ -122,8 +130,10 @@ def test_non_contiguous_and_big_endian_arrays_are_written_as_their_values(tmp_pa
 
 
 def test_empty_sound(tmp_path):
-    korva.write(tmp_path / "e.kor", np.zeros(0, np.uint8), 8000)
+    korva.write(tmp_path / "e.kor", np.zeros(0, np.uint8), 8000, check=False)
     assert (tmp_path / "e.kor").stat().st_size == 15
+    korva.write(tmp_path / "e.kor", np.zeros(0, np.uint8), 8000)
+    assert (tmp_path / "e.kor").stat().st_size == 15 + 24  # the check record
     samples, rate = korva.read(tmp_path / "e.kor", dtype=None)
     assert samples.shape == (0,) and samples.dtype == np.uint8 and rate == 8000
     assert korva.info(tmp_path / "e.kor").duration == 0.0
@@ -151,6 +161,6 @@ def test_raw_bytes_round_trip_without_numpy(packed):
         samples = korva.decode(file)
         assert len(samples) == info.data_length
         again = korva.encode(bytearray(samples), info.samplerate, info.bits_per_sample,
-                             info.channels)
+                             info.channels, check=True)
         assert again == file, clip
         assert korva.decode(memoryview(again)) == samples

@@ -645,7 +645,7 @@ class TestAndList(KorvaBatchCase):
         lines = done.stdout.decode().splitlines()
         good_names = [n for n, _, s, _ in self.rows() if s == EXIT_OK]
         self.assertEqual(lines[0].split(), ["rate", "bits", "ch", "seconds", "samples", "sample",
-                                            "bytes", "compressed", "ratio", "name"])
+                                            "bytes", "compressed", "ratio", "check", "name"])
         self.assertEqual([line.split()[-1] for line in lines[1:-1]], good_names)
         self.assertEqual(lines[-1].split()[-3:], ["total,", "3", "files"])
         row = lines[1].split()

@@ -191,7 +191,13 @@ class PageTest(unittest.TestCase):
 
 class Page(PageTest):
     def test_1_opens_files_and_saves_the_native_decoding(self):
+        # The example packed by korva ends in a check record; with another
+        # rate in its header its samples no longer match it.
+        korva("-d", "-o", self.work / "example-source.wav", EXAMPLE)
+        checked = bytearray(self.native_pack(self.work / "example-source.wav"))
+        checked[5] ^= 2
         damaged = {
+            "rate.kor": (bytes(checked), "the samples do not match the file's check"),
             "cut.kor": (EXAMPLE.read_bytes()[:-200], "stream cut short (truncated file)"),
             "notkorva.kor": (b"RIFF" + bytes(40), "not a KORVA file (bad signature)"),
             "short.kor": (b"KORVA\x11\x2b", "file too short for a KORVA header"),
@@ -342,6 +348,7 @@ class Page(PageTest):
                 native = self.native_pack(source, flags)
                 if native is not None and native_samples(native, self.work) == want:
                     self.assertEqual(kor, native)
+                self.assertEqual(kor[-24:-20], b"KVCK")  # its check record
                 self.assertIn(f"{len(kor):,} bytes packed", item.text)
 
     def test_4_packs_what_the_browser_decodes(self):

@@ -57,6 +57,7 @@ ERR_READ: int = _korva.ERR_READ
 ERR_NO_MEMORY: int = _korva.ERR_NO_MEMORY
 ERR_LENGTH: int = _korva.ERR_LENGTH
 ERR_WRITE: int = _korva.ERR_WRITE
+ERR_CHECK: int = _korva.ERR_CHECK
 
 
 def library_version() -> str:
@@ -115,8 +116,10 @@ def blocks(file: File, blocksize: Optional[int] = None, overlap: int = 0, frames
 
 
 def write(file: File, data: Any, samplerate: int, bits: Optional[int] = None,
-          closefd: bool = True) -> None:
-    """Writes samples as the smallest KORVA file the format allows.
+          closefd: bool = True, check: bool = True) -> None:
+    """Writes samples as the smallest KORVA stream the format allows, then
+    (unless ``check`` is false) a check record of them, byte for byte the
+    file the korva program packs.
 
     ``data`` is an array as :func:`read` returns it: uint8 (1 to 8 bits per
     sample) or int16 (9 to 16), shape (frames,) or (frames, 1 or 2). Float
@@ -133,7 +136,7 @@ def write(file: File, data: Any, samplerate: int, bits: Optional[int] = None,
     unchanged; a file object gets the bytes at its position.
     """
     samples, bits, channels = from_array(data, bits)
-    write_all(file, encode(samples, samplerate, bits, channels), closefd)
+    write_all(file, encode(samples, samplerate, bits, channels, check=check), closefd)
 
 
 def info(file: File, closefd: bool = True) -> Info:
@@ -157,9 +160,11 @@ def decode(data: Any, threads: Optional[int] = None) -> bytes:
 
 
 def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
-           threads: Optional[int] = None) -> bytes:
+           threads: Optional[int] = None, check: bool = False) -> bytes:
     """The smallest KORVA file for raw sample bytes (bytes-like, as a WAV
-    data chunk holds them), header included.
+    data chunk holds them), header included; with ``check``, followed by a
+    check record of the samples (as :func:`write` and korva write it), which
+    decoding verifies.
 
     ``bits`` per sample 1 to 16, ``channels`` 1 or 2, ``samplerate`` 1 to
     2147483647. ``threads`` caps the planning threads (None: the library's
@@ -179,7 +184,8 @@ def encode(samples: Any, samplerate: int, bits: int = 8, channels: int = 1,
         raise ValueError(f"bits must be 1 to 16, not {bits}")
     if channels not in (1, 2):
         raise ValueError(f"channels must be 1 or 2, not {channels}")
-    status, file = _korva.encode(samples, samplerate, bits, channels, operator.index(threads or 0))
+    status, file = _korva.encode(samples, samplerate, bits, channels, operator.index(threads or 0),
+                                 bool(check))
     if status != _korva.OK or file is None:
         raise_for(status)
     return file

@@ -264,6 +264,10 @@ def stream_bytes(source: Source, span: Any, threads: int) -> Iterator[NDArray[An
                 break
         if not known:
             raise_for(decoder.finish() if status == _korva.MORE else status, source.name)
+    # Samples that do not match the file's check record (found once the
+    # stream's end and the record went through the decoder).
+    if status not in (_korva.OK, _korva.MORE):
+        raise_for(status, source.name, max(position - first, 0))
     if position < end:
         if status == _korva.MORE:
             status = decoder.finish()
@@ -272,7 +276,7 @@ def stream_bytes(source: Source, span: Any, threads: int) -> Iterator[NDArray[An
 
 def frames_layout(header: Tuple[int, int, int, int, int]) -> Tuple[int, int]:
     """(bytes a frame, whole frames) of a header."""
-    _rate, data_length, bits, channels, _first = header
+    _rate, data_length, bits, channels, _first, _check = header
     frame = sample_bytes(bits) * channels
     return frame, data_length // frame
 

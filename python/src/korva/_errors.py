@@ -13,7 +13,7 @@ from . import _korva
 # allows; the rest that can reach a caller are I/O or memory.
 _DATA_STATUSES = frozenset({
     _korva.ERR_SIGNATURE, _korva.ERR_VERSION, _korva.ERR_SHORT_HEADER, _korva.ERR_TRUNCATED,
-    _korva.ERR_LENGTH, _korva.ERR_INVALID_ARGUMENT,
+    _korva.ERR_LENGTH, _korva.ERR_INVALID_ARGUMENT, _korva.ERR_CHECK,
 })
 
 

@@ -24,7 +24,10 @@ class Info:
     last one the stream needs; bytes after it are trailing), ``blocks`` and
     ``overshoot`` (bytes the last block codes past the data length). The
     three layout figures are None while a :class:`korva.Decoder` has not
-    seen the stream's end.
+    seen the stream's end. ``check`` says whether the file ends in a check
+    record of its samples: "none", "present" or "damaged" (its own check
+    fails, so the samples cannot be verified); from a :class:`korva.Decoder`,
+    what followed the stream so far ("present" once verified).
     """
 
     samplerate: int
@@ -37,14 +40,18 @@ class Info:
     stream_bytes: Optional[int] = None
     blocks: Optional[int] = None
     overshoot: Optional[int] = None
+    check: str = "none"
 
 
-def make_info(header: Tuple[int, int, int, int, int],
+_CHECK_NAMES = ("none", "present", "damaged")
+
+
+def make_info(header: Tuple[int, int, int, int, int, int],
               layout: Optional[Tuple[int, int, int]] = None) -> Info:
     """An Info from the extension's header and layout tuples."""
-    rate, data_length, bits, channels, first = header
+    rate, data_length, bits, channels, first, check = header
     frames = frames_of(data_length, bits, channels)
     duration = frames / rate if rate > 0 else 0.0
     stream_bytes, blocks, overshoot = layout if layout is not None else (None, None, None)
     return Info(rate, channels, bits, frames, duration, data_length, first, stream_bytes, blocks,
-                overshoot)
+                overshoot, _CHECK_NAMES[check])

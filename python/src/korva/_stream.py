@@ -44,9 +44,8 @@ class Decoder:
         """Takes the next input bytes; returns the samples decoded from them."""
         with self._lock:
             self._raise_if_failed()
-            if self._status == _korva.OK:
-                self._trailing += memoryview(chunk).nbytes
-                return b""
+            # After the stream's end too: a check record that follows it is
+            # taken (and verified), other bytes are left as trailing ones.
             try:
                 status, samples, used = self._decoder.push(chunk)
             except MemoryError:
@@ -68,7 +67,7 @@ class Decoder:
         push gave, all of them certain."""
         with self._lock:
             self._raise_if_failed()
-            if self._status == _korva.MORE:
+            if self._status in (_korva.MORE, _korva.OK):
                 self._status = self._decoder.finish()
                 self._raise_if_failed()
             return b""
