@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace programs {
 
@@ -44,6 +45,14 @@ std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t* at, int
 
 inline std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, off_t* at, int& error) {
   return WriteAll(fd, bytes, at, error, [] {});
+}
+
+// Text (console messages), where the caller has nothing to do about a
+// failure.
+inline void WriteAll(int fd, std::string_view text) {
+  int error = 0;
+  WriteAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), nullptr,
+           error);
 }
 
 // One read (with `at`: a pread at that offset), retried while interrupted:
