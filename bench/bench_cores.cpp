@@ -22,7 +22,7 @@
 #include "fast/decompress_fast.h"
 #include "korva.h"
 #include "realistic_stream.h"
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 #include "stream/memory_io.h"
 
 namespace tarvelin::bench {

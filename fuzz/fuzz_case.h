@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "fast/core_comparison.h"
 #include "fast/fast_state.h"
 #include "stream/stream_header.h"
+#include "testing/core_comparison.h"
 
 namespace tarvelin::fuzz {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fast/fast_state.h"
-#include "fast/stream_generator.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <span>
 
 #include "api/header_checks.h"
-#include "api/stream_walk.h"
 #include "check/check_record.h"
 #include "check/sample_hash.h"
+#include "common/stream_walk.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 #include "stream/memory_io.h"

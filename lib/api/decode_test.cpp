@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "fast/stream_generator.h"
 #include "korva.h"
 #include "testing/decode_in_memory.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

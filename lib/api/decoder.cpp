@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "api/header_checks.h"
-#include "api/stream_walk.h"
 #include "check/check_record.h"
 #include "check/sample_hash.h"
+#include "common/stream_walk.h"
 #include "fast/decompress_fast.h"
 #include "fast/parallel_blocks.h"
 
@@ -139,6 +139,18 @@ void TakeHeader(korva_decoder& d, Pieces& p) {
 constexpr std::size_t BulkInput = 4096;
 constexpr std::size_t BulkRoom = 4096;
 
+// Hands the stream position back to the byte-wise machine after the fast
+// core: `bit`, a block start at or after the bits held, is bit `bit` of p.in.
+// The bytes up to the one holding it are taken, and that byte's bits from
+// `bit` on are held.
+void ResumeAt(korva_decoder& d, Pieces& p, std::uint64_t bit) {
+  const auto used = static_cast<std::size_t>((bit + 7) / 8);
+  d.bitCount = static_cast<unsigned>(8 * used - bit);
+  d.bits = p.in[used - 1];
+  d.streamBytes += used - p.inUsed;
+  p.inUsed = used;
+}
+
 // Whole blocks through the fast core's kernel, at a block boundary: the bits
 // held (up to 11 when the last piece ended inside a block header, so in up to
 // two bytes) go in front of the piece in the kernel's input buffer, and the
@@ -156,19 +168,12 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   static_assert(tarvelin::BlockHeaderBits <= 16, "the held bits fit in two bytes");
   s.in[Headroom - 2] = static_cast<std::uint8_t>(d.bits >> 8);
   s.in[Headroom - 1] = static_cast<std::uint8_t>(d.bits);
-  std::memcpy(s.in + Headroom, p.in + p.inUsed, input);
-  std::memset(s.in + Headroom + input, 0, tarvelin::fast::InputPad);
-  const std::size_t startBit = 8 * Headroom - d.bitCount;
-  s.bitPos = startBit;
-  s.end = Headroom + input;
-  s.produced = d.produced;
-  s.flushed = d.produced;
-  s.sample = d.sample;
-  s.eventCount = 0;
   const std::uint64_t stop =
       std::min<std::uint64_t>(std::uint64_t{d.dataLength} - tarvelin::MaxRunLength,
                               std::uint64_t{d.produced} + room - tarvelin::MaxRunLength);
-  s.dataLength = static_cast<std::int32_t>(stop);
+  tarvelin::fast::LoadSpan(s, p.in + p.inUsed, input, -static_cast<int>(d.bitCount), d.produced,
+                           d.produced, d.sample, static_cast<std::int64_t>(stop));
+  const std::size_t startBit = s.bitPos;
   tarvelin::fast::RunnerFor(tarvelin::FastKernel::Auto)(s);
 
   const auto made = static_cast<std::size_t>(s.produced - d.produced);
@@ -178,16 +183,10 @@ void RunBulk(korva_decoder& d, Pieces& p) {
   d.produced = static_cast<std::uint32_t>(s.produced);
   d.sample = s.sample;
   for (std::size_t bit = startBit; bit < s.bitPos; ++d.blocks) {
-    const unsigned header = korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits);
-    bit += tarvelin::BlockHeaderBits;
-    const unsigned width = tarvelin::DeltaWidthOf(header);
-    if (width > 0) bit += tarvelin::RunLengthOf(header) * (width + 1);
+    bit += tarvelin::BlockBits(korva::PeekBits(s.in, s.end, bit, tarvelin::BlockHeaderBits));
   }
-  const std::size_t taken = (s.bitPos - 8 * Headroom + 7) / 8;
-  d.bitCount = static_cast<unsigned>(8 * (Headroom + taken) - s.bitPos);
-  d.bits = s.in[Headroom + taken - 1];
-  d.streamBytes += taken;
-  p.inUsed += taken;
+  // s.in[Headroom] is p.in[p.inUsed].
+  ResumeAt(d, p, 8 * std::uint64_t{p.inUsed} + (s.bitPos - 8 * Headroom));
 }
 
 // Pieces of input and output room from which the threads pay.
@@ -236,11 +235,7 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   d.produced += static_cast<std::uint32_t>(r.produced);
   d.sample = r.sample;
   d.blocks += r.blocks;
-  const auto used = static_cast<std::size_t>((r.bit + 7) / 8);
-  d.bitCount = static_cast<unsigned>(8 * used - r.bit);
-  d.bits = p.in[used - 1];
-  d.streamBytes += used - p.inUsed;
-  p.inUsed = used;
+  ResumeAt(d, p, r.bit);
 }
 
 // Notes where the decoder stands, at a block's start.

@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "fast/stream_generator.h"
 #include "korva.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "fast/stream_generator.h"
 #include "korva.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

@@ -5,15 +5,14 @@
 
 #include <algorithm>
 
-#include "cpu/processors.h"
+#include "cpu/threads.h"
+#include "pack/pack_file.h"
 
 namespace korva {
 
-constexpr unsigned MostThreads = 16;
-
 bool FormatInRange(const korva_format& format) {
-  return format.sample_rate > 0 && format.bits_per_sample >= 1 && format.bits_per_sample <= 16 &&
-         (format.channels == 1 || format.channels == 2);
+  return format.sample_rate > 0 &&
+         tarvelin::pack::CheckFormat(SoundFormatOf(format)) == tarvelin::pack::PackFailure::None;
 }
 
 tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format) {
@@ -25,20 +24,15 @@ tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format) {
 }
 
 std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format) {
-  tarvelin::StreamHeader header;
-  header.Signature = tarvelin::KorvaSignature;
-  header.SampleRate = format.sample_rate;
-  header.FormatByte =
-      static_cast<std::uint8_t>((format.bits_per_sample - 1) | (format.channels == 2 ? 0x10 : 0));
-  return tarvelin::SerializeStreamHeader(header);
+  return tarvelin::pack::FileHeader(SoundFormatOf(format), 0, 0);
 }
 
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
                    tarvelin::pack::EncodeOptions& encode) {
-  encode.threads = tarvelin::cpu::ThreadsWanted(options.threads, MostThreads);
+  encode.threads = tarvelin::cpu::ThreadsFor(options.threads);
   if (n == 0) {
-    encode.threadedFrom = ThreadedInput;
-  } else if (n < ThreadedInput) {
+    encode.threadedFrom = tarvelin::cpu::ThreadedFrom;
+  } else if (n < tarvelin::cpu::ThreadedFrom) {
     encode.threads = 1;
   }
 }

@@ -22,14 +22,12 @@ tarvelin::pack::SoundFormat SoundFormatOf(const korva_format& format);
 std::array<std::uint8_t, tarvelin::HeaderSize> EmptyHeader(const korva_format& format);
 
 // The planning threads: as many as options asks for, or for 0 one per
-// processor (at most 16). Inputs below ThreadedInput are planned on the
-// calling thread alone: starting more would cost more than it saves. n is
-// the input's length when it is known for sure, else 0: then the threads
-// start once that much has been read.
+// processor (at most cpu::MostThreads). Inputs below cpu::ThreadedFrom are
+// planned on the calling thread alone (cpu/threads.h). n is the input's
+// length when it is known for sure, else 0: then the threads start once
+// that much has been read.
 void ChooseThreads(std::uint64_t n, const korva_encode_options& options,
                    tarvelin::pack::EncodeOptions& encode);
-
-constexpr std::uint64_t ThreadedInput = std::uint64_t{4} << 20;
 
 // Passes the planner's progress on to the caller's function.
 class ProgressRelay final : public tarvelin::pack::PlanProgress {

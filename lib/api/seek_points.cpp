@@ -15,7 +15,7 @@
 #include <new>
 
 #include "api/header_checks.h"
-#include "api/stream_walk.h"
+#include "common/stream_walk.h"
 #include "fast/fast_state.h"
 #include "fast/parallel_blocks.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fast/stream_generator.h"
 #include "korva.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

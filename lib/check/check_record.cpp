@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "check/sample_hash.h"
-#include "stream/format.h"
+#include "common/format.h"
 
 namespace korva::check {
 namespace {

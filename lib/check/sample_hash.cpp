@@ -9,9 +9,9 @@
 #include <new>
 #include <thread>
 
+#include "common/format.h"
 #include "cpu/cpu_features.h"
 #include "fast/parallel_blocks.h"
-#include "stream/format.h"
 
 #include "check/xxhash_inline.h"
 

@@ -5,16 +5,10 @@
 
 #include <exception>
 
+#include "cpu/threads.h"
+
 namespace tarvelin::cpu {
 namespace {
-
-// WebAssembly built without thread support cannot start a thread (and
-// aborts when asked to): there the caller does all the work.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool CanStartThreads = false;
-#else
-constexpr bool CanStartThreads = true;
-#endif
 
 // A short wait in a loop that watches memory, kind to the other hardware
 // thread of the core.

@@ -6,10 +6,10 @@
 // Bit loads for the kernels, and a block loop over a per-width code decoder
 // (the portable kernel's; the x86 kernel has a loop of its own without the
 // width switch). Each kernel's translation unit includes this header, so
-// everything here has internal linkage and uses no library templates, nor the
-// inline functions of stream/format.h (its constants only): a kernel built for
-// a wider instruction set must not lend its copies of shared inline functions
-// to the portable one.
+// everything here has internal linkage and uses no library templates, and of
+// common/format.h only its constants and its always-inlined block functions:
+// a kernel built for a wider instruction set must not lend its copies of
+// shared inline functions to the portable one.
 
 #include <cstddef>
 #include <cstdint>
@@ -111,8 +111,8 @@ void RunBlocks(FastState& s) {
   const std::uint8_t* const outStop = c.OutStop();
   while (c.MoreBlocks(outStop)) {
     const unsigned header = c.NextHeader();
-    const unsigned runLength = (header >> DeltaWidthBits) + 1;
-    const unsigned width = header & MaxDeltaWidth;
+    const unsigned runLength = RunLengthOf(header);
+    const unsigned width = DeltaWidthOf(header);
     if (width == ProgressWidth) s.events[c.events++] = c.produced;
     const std::uint8_t* src = c.in + (c.bitPos >> 3);
     const unsigned r = c.bitPos & 7u;
@@ -143,7 +143,7 @@ void RunBlocks(FastState& s) {
         sample = Kernel::template Codes<7>(src, r, runLength, out, sample);
         break;
     }
-    if (width != 0) c.bitPos += runLength * (width + 1);
+    c.bitPos += runLength * CodeBits(width);
     c.out += runLength;
     c.produced += runLength;
   }

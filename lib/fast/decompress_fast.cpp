@@ -184,15 +184,9 @@ Failure fast::DecompressWithRunner(fast::BlockRunner runBlocks, FastState& s,
   s.source = &input;
   s.inputSize = inputSize;
   s.nextRefill = static_cast<std::int64_t>(HeaderSize);
-  s.bitPos = 8 * fast::Headroom;
-  s.end = fast::Headroom;
-  s.dataLength = header.DataLength;
-  s.sample = header.FirstSample;
-  s.out[0] = s.sample;
-  s.produced = 1;
-  s.flushed = 0;
   s.failed = false;
-  s.eventCount = 0;
+  fast::LoadSpan(s, nullptr, 0, 0, 1, 0, header.FirstSample, header.DataLength);
+  s.out[0] = s.sample;
 
   // The first stream byte is fetched even when no block follows.
   Refill(s);
@@ -211,6 +205,20 @@ Failure fast::DecompressWithRunner(fast::BlockRunner runBlocks, FastState& s,
     }
   }
   return Finish(s, output, progress, Failure::None);
+}
+
+void fast::LoadSpan(FastState& s, const std::uint8_t* bytes, std::size_t n, int firstBit,
+                    std::int64_t produced, std::int64_t flushed, std::uint8_t sample,
+                    std::int64_t stop) {
+  if (n > 0) std::memcpy(s.in + fast::Headroom, bytes, n);
+  std::memset(s.in + fast::Headroom + n, 0, fast::InputPad);
+  s.bitPos = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(8 * fast::Headroom) + firstBit);
+  s.end = fast::Headroom + n;
+  s.produced = produced;
+  s.flushed = flushed;
+  s.sample = sample;
+  s.eventCount = 0;
+  s.dataLength = static_cast<std::int32_t>(stop);
 }
 
 }  // namespace tarvelin

@@ -15,7 +15,7 @@
 namespace tarvelin {
 
 // The decoding core the program runs. Same contract and same observable
-// behaviour as Decompress (stream/decompress.h), which stays the reference:
+// behaviour as Decompress (tests/support/reference), which stays the reference:
 // the same output bytes, the same ShowProgress calls, the same failure after
 // the same bytes were written and shown, for every input and every short read
 // or short write. It reads the same 16001-byte windows at the same positions;

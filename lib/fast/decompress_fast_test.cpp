@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "cpu/cpu_features.h"
-#include "fast/core_comparison.h"
 #include "fast/fast_state.h"
-#include "fast/stream_generator.h"
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 #include "tarvelin/file_io.h"
+#include "testing/core_comparison.h"
 #include "testing/decode_in_memory.h"
+#include "testing/stream_generator.h"
 
 namespace tarvelin::fast {
 namespace {

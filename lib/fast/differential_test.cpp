@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "fast/core_comparison.h"
 #include "fast/fast_state.h"
-#include "fast/stream_generator.h"
+#include "testing/core_comparison.h"
+#include "testing/stream_generator.h"
 
 namespace tarvelin::fast {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/format.h"
 #include "stream/byte_io.h"
-#include "stream/format.h"
 
 namespace tarvelin::fast {
 
@@ -74,6 +74,16 @@ struct FastState {
   FastState(const FastState&) = delete;
   FastState& operator=(const FastState&) = delete;
 };
+
+// Primes `s` for the kernel: bytes[0 .. n) (n at most Chunk; none when a
+// source fills the input) go to in[Headroom], the padding after them zeroed,
+// and the first block starts at bit `firstBit` of bytes[0] (0 to 7; below 0
+// for bits the caller put in front, in in[Headroom - 2 .. Headroom)).
+// `produced` bytes are made so far, out[0] standing for byte `flushed` and
+// the last one being `sample`; the kernel stops before byte `stop`. No
+// progress is queued.
+void LoadSpan(FastState& s, const std::uint8_t* bytes, std::size_t n, int firstBit,
+              std::int64_t produced, std::int64_t flushed, std::uint8_t sample, std::int64_t stop);
 
 // Decodes whole blocks while each is sure to fit in the valid input, the
 // output has room and the progress queue has space; leaves every other case

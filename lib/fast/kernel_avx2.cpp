@@ -136,10 +136,10 @@ void RunBlocksAvx2(FastState& s) {
     // load, on the path from block to block.
     std::uint32_t word;
     std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
-    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
-    bitPos += 12;
-    const unsigned runLength = (header >> 3) + 1;
-    const unsigned width = header & 7u;
+    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> (32 - BlockHeaderBits);
+    bitPos += BlockHeaderBits;
+    const unsigned runLength = RunLengthOf(header);
+    const unsigned width = DeltaWidthOf(header);
     // Queued before every block, kept only after a width-5 one. The count
     // is a shift, not a compare, which compilers may turn into a branch that
     // the widths of real sound make hard to predict.
@@ -147,7 +147,7 @@ void RunBlocksAvx2(FastState& s) {
     events += (1u << ProgressWidth >> width) & 1u;
 
     // Computed rather than looked up: the next block's position waits on it.
-    const unsigned bits = width + (width != 0 ? 1 : 0);
+    const unsigned bits = CodeBits(width);
     const BlockShape shape = ShapeOf(width, bitPos & 7u);
     const std::uint8_t* src = c.in + (bitPos >> 3);
     std::uint8_t* step = out;

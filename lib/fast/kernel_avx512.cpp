@@ -148,16 +148,16 @@ void RunBlocksAvx512(FastState& s) {
   while (bitPos < c.bitLimit && out < outStop) {
     std::uint32_t word;
     std::memcpy(&word, c.in + (bitPos >> 3), sizeof word);
-    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> 20;
-    bitPos += 12;
-    const unsigned runLength = (header >> 3) + 1;
-    const unsigned width = header & 7u;
+    const unsigned header = __builtin_bswap32(word) << (bitPos & 7u) >> (32 - BlockHeaderBits);
+    bitPos += BlockHeaderBits;
+    const unsigned runLength = RunLengthOf(header);
+    const unsigned width = DeltaWidthOf(header);
     // Queued before every block, kept only after a width-5 one (a shift, not
     // a compare that may become a branch).
     eventQueue[events] = produced;
     events += (1u << ProgressWidth >> width) & 1u;
 
-    const unsigned bits = width + (width != 0 ? 1 : 0);
+    const unsigned bits = CodeBits(width);
     const BlockShape shape = ShapeOf(width, bitPos & 7u);
     const std::uint8_t* src = c.in + (bitPos >> 3);
     std::uint8_t* step = out;

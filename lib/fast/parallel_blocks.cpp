@@ -18,22 +18,15 @@
 #include <emmintrin.h>
 #endif
 
-#include "cpu/processors.h"
+#include "common/format.h"
+#include "common/stream_walk.h"
+#include "cpu/threads.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
-#include "stream/format.h"
 
 namespace tarvelin::fast {
 namespace {
 
-constexpr unsigned MostThreads = MostDecodeThreads;
-// WebAssembly built without thread support cannot start a thread (and
-// aborts when asked to): there the caller does all the work.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool CanStartThreads = false;
-#else
-constexpr bool CanStartThreads = true;
-#endif
 // Walk segments: never more of them than this (DecodeTuning says how long).
 constexpr std::size_t MostSegments = 4096;
 // Block starts a segment's walk keeps from its beginning, to find where it
@@ -52,7 +45,7 @@ unsigned HeaderAt(const std::uint8_t* in, std::uint64_t bit) {
   std::uint32_t window;
   std::memcpy(&window, in + (bit >> 3), sizeof window);  // one load, on the walk's path
   if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap32(window);
-  return (window << (bit & 7u)) >> 20;
+  return (window << (bit & 7u)) >> (32 - BlockHeaderBits);
 }
 
 void Step(const std::uint8_t* in, Position& at) {
@@ -62,37 +55,9 @@ void Step(const std::uint8_t* in, Position& at) {
   // is inside it or at most a few lines past, which a prefetch may be.
   __builtin_prefetch(in + (at.bit >> 3) + 512);
   const unsigned header = HeaderAt(in, at.bit);
-  const unsigned runLength = RunLengthOf(header);
-  const unsigned width = DeltaWidthOf(header);
-  at.bit += BlockHeaderBits + runLength * (width + (width != 0 ? 1 : 0));
-  at.produced += runLength;
+  at.bit += BlockBits(header);
+  at.produced += RunLengthOf(header);
   ++at.blocks;
-}
-
-// Bits from `bit` on, bounds-checked, for the few blocks near the input's end.
-unsigned BitsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, unsigned count) {
-  std::uint32_t window = 0;
-  for (std::uint64_t k = bit >> 3; k < (bit >> 3) + 3; ++k) {
-    window = window << 8 | (k < size ? in[k] : 0u);
-  }
-  return (window >> (24 - (bit & 7u) - count)) & ((1u << count) - 1);
-}
-
-// One whole block into out[0 .. runLength), the careful way.
-std::size_t OneBlock(const BlockSpan& span, std::uint64_t& bit, std::uint8_t& sample,
-                     std::uint8_t* out) {
-  const unsigned header = BitsAt(span.in, span.size, bit, BlockHeaderBits);
-  bit += BlockHeaderBits;
-  const unsigned runLength = RunLengthOf(header);
-  const unsigned width = DeltaWidthOf(header);
-  for (unsigned i = 0; i < runLength; ++i) {
-    if (width > 0) {
-      sample = ApplyCode(sample, BitsAt(span.in, span.size, bit, width + 1), width);
-      bit += width + 1;
-    }
-    out[i] = sample;
-  }
-  return runLength;
 }
 
 constexpr std::uint64_t Bytes7F = 0x7F7F7F7F7F7F7F7Full;
@@ -344,16 +309,9 @@ void DecodePiece(Job& job, std::size_t index, FastState& s) {
   while (made < need) {
     const auto byte = static_cast<std::size_t>(bit >> 3);
     const std::size_t n = std::min(Chunk, span.size - byte);
-    std::memcpy(s.in + Headroom, span.in + byte, n);
-    std::memset(s.in + Headroom + n, 0, InputPad);
-    s.bitPos = 8 * Headroom + static_cast<std::size_t>(bit & 7u);
-    s.end = Headroom + n;
-    s.produced = static_cast<std::int64_t>(stored);
-    s.flushed = 0;
-    s.sample = sample;
-    s.eventCount = 0;
-    s.dataLength =
-        static_cast<std::int32_t>(stored + std::min<std::uint64_t>(need - made, FlushAt - stored));
+    const std::uint64_t stop = stored + std::min<std::uint64_t>(need - made, FlushAt - stored);
+    LoadSpan(s, span.in + byte, n, static_cast<int>(bit & 7u), static_cast<std::int64_t>(stored), 0,
+             sample, static_cast<std::int64_t>(stop));
     if (s.bitPos + MaxBlockBits < 8 * s.end) job.runner(s);
     std::size_t got = static_cast<std::size_t>(s.produced) - stored;
     if (got > 0) {
@@ -361,7 +319,7 @@ void DecodePiece(Job& job, std::size_t index, FastState& s) {
       sample = s.sample;
     } else {
       // Too near the input's end for the kernel's loads.
-      got = OneBlock(span, bit, sample, s.out + stored);
+      got = korva::DecodeBlock(span.in, span.size, bit, sample, s.out + stored, MaxRunLength);
     }
     stored += got;
     made += got;
@@ -463,8 +421,8 @@ struct DecodeCall {
 };
 
 unsigned DecodeThreads(int threads) {
-  if (!CanStartThreads) return 1;
-  return cpu::ThreadsWanted(threads, MostThreads);
+  if (!cpu::CanStartThreads) return 1;
+  return cpu::ThreadsFor(threads);
 }
 
 BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned threads,
@@ -544,8 +502,8 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   // the work to the others.
   const std::uint64_t useful = span.stop / (4 * job.pieceBytes) + 1;
   unsigned wanted = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::min(std::max(threads, 1u), MostThreads), useful));
-  if (!CanStartThreads) wanted = 1;
+      std::min<std::uint64_t>(std::min(std::max(threads, 1u), cpu::MostThreads), useful));
+  if (!cpu::CanStartThreads) wanted = 1;
   cpu::WorkPool& pool = DecodeCall::Pool(*workers);
   pool.Grow(wanted);
   unsigned participants = std::min(wanted, pool.Threads());

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "cpu/dispatch.h"
+#include "cpu/threads.h"
 #include "cpu/work_pool.h"
 #include "fast/fast_state.h"
 
@@ -49,13 +50,10 @@ struct BlockSpanResult {
 };
 
 // Below this many bytes to produce, threads cost more than they save.
-inline constexpr std::uint64_t ParallelFrom = 4u << 20;
-
-// The most threads a decoding uses.
-inline constexpr unsigned MostDecodeThreads = 16;
+inline constexpr std::uint64_t ParallelFrom = cpu::ThreadedFrom;
 
 // The threads a caller's `threads` (0: one per processor this process may
-// use) comes to.
+// use) comes to (cpu::ThreadsFor, where threads can start).
 unsigned DecodeThreads(int threads);
 
 // Threads, their kernels' buffers and the walk's working memory, kept from
@@ -78,7 +76,7 @@ class DecodeWorkers {
   friend struct DecodeCall;
   // A decoder's pieces follow each other within microseconds.
   cpu::WorkPool pool_{1, 4096};
-  std::unique_ptr<FastState> states_[MostDecodeThreads];
+  std::unique_ptr<FastState> states_[cpu::MostThreads];
   std::unique_ptr<DecodeMemory> memory_;
 };
 

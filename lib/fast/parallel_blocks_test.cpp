@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "fast/stream_generator.h"
 #include "korva.h"
+#include "testing/stream_generator.h"
 
 namespace {
 

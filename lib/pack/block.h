@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "stream/format.h"
+#include "common/format.h"
 
 namespace tarvelin::pack {
 
@@ -25,7 +25,7 @@ using tarvelin::MaxRunLength;
 inline constexpr unsigned MaxWidth = MaxDeltaWidth;
 
 constexpr std::uint64_t BlockBits(const Block& block) {
-  return BlockHeaderBits + (block.width == 0 ? 0u : block.runLength * (1u + block.width));
+  return BlockHeaderBits + block.runLength * tarvelin::CodeBits(block.width);
 }
 
 // Each byte is the previous one plus a difference modulo 256, and width w

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "cpu/work_pool.h"
+#include "pack/encode_window.h"
 #include "pack/plan_search.h"
 #include "pack/plan_walk.h"
+#include "pack/silence_cuts.h"
 #include "pack/stream_bits.h"
 
 namespace tarvelin::pack {
@@ -72,18 +74,6 @@ constexpr std::uint32_t NotSettled = UINT32_MAX;
 // Work units (positions looked at) a search for the meeting point may spend
 // before it gives up, beyond four per byte of the piece.
 constexpr std::uint64_t SettleAllowance = 1u << 20;
-// Silence is cut out in multiples of the pass's cost ring (so that its
-// slots stay where they are), and only from ShortestCut on: a shorter cut
-// costs more moving than it saves. A cut stays CutMargin from either end of
-// the run and from the last position planned: the pass's state there reads
-// 1536 positions back.
-constexpr std::uint32_t CutUnit = plan::CostRing;
-constexpr std::uint32_t ShortestCut = 1u << 16;
-constexpr std::uint32_t CutMargin = 2 * plan::CostRing;
-// The batch read ahead goes into a second buffer after this much room, into
-// which the bytes still held go when the batch ends: the buffers then
-// change places, and only those bytes are copied, not the batch.
-constexpr std::size_t AheadRoom = std::size_t{1} << 17;
 
 // The latest position that the walks from all of max(c, e - 511) .. e run
 // through, c being one they are known to run through; NotSettled when the
@@ -128,33 +118,30 @@ struct Piece {
   std::uint32_t settled = NotSettled;
   std::int64_t settledCost = 0;  // Cost[settled]
   std::vector<Block> blocks;     // from the previous piece's settled position to this one's
-  // After blocks[after] (a repeat of 512 across a place where silence was
-  // cut out), `count` more of them.
-  struct Extra {
-    std::size_t after;
-    std::uint32_t count;
-  };
-  std::vector<Extra> extras;
+  std::vector<ExtraRepeats> extras;
   std::vector<std::uint8_t> bytes;
   std::uint64_t bits = 0;
-  unsigned phase = 0;  // the bit of bytes[0] where they start
-  bool failed = false;
+  unsigned phase = 0;   // the bit of bytes[0] where they start
+  bool failed = false;  // out of memory while writing its stream
 
   void Reach(Stage next) {
     stage.store(next);
     stage.notify_all();
+  }
+  void WaitFor(Stage wanted) const {
+    for (Stage now = stage.load(); now < wanted; now = stage.load()) stage.wait(now);
   }
 };
 
 class Encoder {
  public:
   Encoder(const EncodeSource& source, const EncodeSink& sink, const EncodeOptions& options)
-      : source_(source),
-        sink_(sink),
+      : sink_(sink),
         options_(options),
         pool_(options.threadedFrom == 0 ? PoolSize() : 1),
         forward_(plan::ForwardFor(options.kernel)),
-        pieceBytes_(PieceBytes()) {}
+        pieceBytes_(PieceBytes()),
+        window_(source) {}
 
   EncodeResult Run();
 
@@ -173,26 +160,30 @@ class Encoder {
                : std::clamp(BatchBytes / Planners(), ShortestPiece, LongestPiece);
   }
   std::size_t BatchSpan() const { return std::size_t{pieceBytes_} * Planners(); }
-  const std::uint8_t* DataAt(std::uint32_t x) const { return &data_[x - origin_]; }
-  std::uint8_t* StepsAt(std::uint32_t x) { return &steps_[x - origin_]; }
-  plan::PlanView View() const { return {data_.data(), steps_.data(), origin_}; }
-  bool Read(std::uint8_t* into, std::size_t want);
-  bool Fill(std::size_t want);
-  void Compact();
+  bool Fail(EncodeFailure failure) {
+    result_.failure = failure;
+    return false;
+  }
+  bool Ok(EncodeFailure failure) { return failure == EncodeFailure::None || Fail(failure); }
+  bool PlanAll();
+  bool FinishStream();
   void CutSilence();
-  void CutOut(std::uint32_t from, std::uint32_t length, bool planned);
-  std::int64_t CutBits(std::uint32_t x) const;
+  void CutOut(const Stretch& cut, bool planned);
   bool PlanBatch(std::uint32_t from, std::uint32_t to);
+  unsigned CutIntoPieces(std::uint32_t from, std::uint32_t to);
+  void PlanPiece(unsigned g);
   template <typename Job>
-  bool PlanWhileReading(unsigned count, Job& job);
+  bool PlanWhileReading(unsigned count, Job& job, bool& outOfMemory);
+  bool EmitPieces(unsigned count, bool& outOfMemory);
+  void Advance(const Piece& last, std::uint32_t to);
   void Guess(Piece& piece);
   void FixUp(Piece& piece);
   void Settle(Piece& piece, std::uint32_t committed);
   void Write(Piece& piece, std::uint32_t low, std::int64_t lowCost);
   bool Emit(Piece& piece);
   bool WriteHeader();
+  bool Put(const std::uint8_t* bytes, std::size_t size);
 
-  const EncodeSource& source_;
   const EncodeSink& sink_;
   const EncodeOptions& options_;
   cpu::WorkPool pool_;
@@ -201,30 +192,9 @@ class Encoder {
   std::uint32_t pieceBytes_;
   EncodeResult result_;
 
-  // Positions held_..end_ - 1 of the data and their steps (position 0 has
-  // none), at x - origin_ in the buffers (origin_ <= held_); steps are
-  // right below planned_. While a batch is planned, the next one is read
-  // into spare_ (ahead_ bytes at AheadRoom).
-  std::vector<std::uint8_t> data_;
-  std::vector<std::uint8_t> steps_;
-  std::uint32_t origin_ = 0;
-  std::uint32_t held_ = 0;
-  std::vector<std::uint8_t> spare_;
-  std::size_t ahead_ = 0;
-  std::uint32_t end_ = 0;
-  bool ended_ = false;
-  std::uint32_t planned_ = 1;  // the steps are right below it
-  // Silence cut out of the buffers: positions are those of the input
-  // without it. For each cut not yet behind committed_, the first position
-  // after it and the repeats of 512 it took; the bytes cut out in all; the
-  // bits of the cuts behind committed_.
-  struct SilenceCut {
-    std::uint32_t at;
-    std::uint32_t repeats;
-  };
-  std::vector<SilenceCut> cuts_;
-  std::uint64_t cutBytes_ = 0;
-  std::int64_t cutBitsBehind_ = 0;
+  Window window_;
+  // Positions are those of the input without what was cut out.
+  SilenceCuts cuts_;
   // The true search, at the last position whose steps are right; within a
   // batch it passes from piece to piece with the fix-ups.
   std::unique_ptr<plan::Search> truth_ = std::make_unique<plan::Search>();
@@ -234,6 +204,7 @@ class Encoder {
   std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(CompareStretch);
 
   // The plan up to committed_ has gone out; Cost[committed_] is its bits.
+  // Both stay put while a batch is planned.
   std::uint32_t committed_ = 0;
   std::int64_t committedCost_ = 0;
   // Looking for a meeting point waits until the unsettled stretch reaches
@@ -242,145 +213,44 @@ class Encoder {
   std::uint8_t carry_ = 0;  // the stream's last, unfinished byte
 };
 
-// Grows v to n bytes, by at least a quarter of its room but not by doubling
-// it: the buffers hold a batch and what is unsettled, and twice that would
-// be memory for nothing.
-void GrowTo(std::vector<std::uint8_t>& v, std::size_t n) {
-  if (v.size() >= n) return;
-  if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 4));
-  v.resize(n);
-}
-
-// Reads up to `want` bytes (fewer only at the end) into `into`, as the
-// positions from end_ on.
-bool Encoder::Read(std::uint8_t* into, std::size_t want) {
-  std::size_t got = 0;
-  while (got < want && !ended_) {
-    const std::ptrdiff_t n = source_.read(source_.context, into + got, want - got);
-    if (n < 0) {
-      result_.failure = EncodeFailure::ReadFailed;
-      return false;
-    }
-    if (n == 0) ended_ = true;
-    got += static_cast<std::size_t>(n);
-    if (end_ + cutBytes_ + got > MaxDataLength) {
-      result_.failure = EncodeFailure::TooLong;
-      return false;
-    }
-  }
-  end_ += static_cast<std::uint32_t>(got);
-  result_.heldBytes = std::max<std::uint64_t>(result_.heldBytes, end_ - held_);
-  return true;
-}
-
-bool Encoder::Fill(std::size_t want) {
-  GrowTo(data_, end_ - origin_ + want);
-  GrowTo(steps_, data_.size());
-  return Read(&data_[end_ - origin_], want);
-}
-
-// Drops what the walk back can no longer reach: it reads from 512 before the
-// settled position on.
-void Encoder::Compact() {
-  const std::uint32_t keep =
-      std::max(held_, committed_ > MaxRunLength ? committed_ - MaxRunLength : 0u);
-  const std::size_t tail = planned_ - keep;  // the bytes still held before the read-ahead
-  if (ahead_ > 0 && tail <= AheadRoom && keep >= AheadRoom - tail) {
-    std::memcpy(&spare_[AheadRoom - tail], DataAt(keep), tail);
-    const auto origin = static_cast<std::uint32_t>(keep - (AheadRoom - tail));
-    GrowTo(steps_, AheadRoom + ahead_);
-    std::memmove(&steps_[keep - origin], &steps_[keep - origin_], tail);
-    std::swap(data_, spare_);
-    origin_ = origin;
-    held_ = keep;
-    ahead_ = 0;
-    return;
-  }
-  if (keep > held_) {
-    const std::size_t drop = keep - origin_;
-    std::memmove(data_.data(), data_.data() + drop, tail);
-    std::memmove(steps_.data(), steps_.data() + drop, tail);
-    origin_ = keep;
-    held_ = keep;
-  }
-  if (ahead_ > 0) {  // no room before it: the read-ahead is copied
-    GrowTo(data_, tail + (keep - origin_) + ahead_);
-    GrowTo(steps_, data_.size());
-    std::memcpy(&data_[planned_ - origin_], &spare_[AheadRoom], ahead_);
-    ahead_ = 0;
-  }
-}
-
 // Cuts stretches out of the run of equal bytes that the data held ends
 // with, where it is long enough (see the top of the file): first from what
 // is planned, taking the pass's state back with it, then from what is not
 // planned yet, which the pass then never sees.
 void Encoder::CutSilence() {
-  while (!cuts_.empty() && cuts_.front().at <= committed_) {
-    cutBitsBehind_ += std::int64_t{BlockHeaderBits} * cuts_.front().repeats;
-    cuts_.erase(cuts_.begin());
+  cuts_.Retire(committed_);
+  if (window_.Planned() > 1) {
+    if (const auto cut = StretchToCut(window_, window_.Planned() - 1, committed_)) {
+      CutOut(*cut, true);
+    }
   }
-  // The cut allowed in the run that ends at `top`, from at least `lowest`:
-  // false if it would be too short.
-  const auto cutFits = [&](std::uint32_t top, std::uint32_t lowest, std::uint32_t& from,
-                           std::uint32_t& length) {
-    if (top < held_ + ShortestCut + 2 * CutMargin) return false;
-    std::uint32_t run = top;  // bytes run .. top are equal
-    const std::uint8_t value = *DataAt(top);
-    while (run > held_ && *DataAt(run - 1) == value) --run;
-    from = std::max({run, committed_, lowest - std::min(lowest, CutMargin)}) + CutMargin;
-    const std::uint32_t high = top - CutMargin;  // the cut ends at or below it
-    length = high >= from ? (high - from) / CutUnit * CutUnit : 0;
-    return length >= ShortestCut;
-  };
-  std::uint32_t from = 0;
-  std::uint32_t length = 0;
-  if (planned_ > 1 && cutFits(planned_ - 1, 0, from, length)) CutOut(from, length, true);
-  if (end_ > planned_ && cutFits(end_ - 1, planned_ + CutMargin, from, length)) {
-    CutOut(from, length, false);
+  if (window_.End() > window_.Planned()) {
+    const std::uint32_t above = std::max(committed_, window_.Planned());
+    if (const auto cut = StretchToCut(window_, window_.End() - 1, above)) CutOut(*cut, false);
   }
 }
 
-// Takes positions from .. from + length - 1 out of the buffers, with the
-// pass's state if they are planned. Earlier cuts inside the stretch (or at
-// either end of it) become part of this one.
-void Encoder::CutOut(std::uint32_t from, std::uint32_t length, bool planned) {
-  const std::uint32_t after = from + length;
-  std::memmove(&data_[from - origin_], &data_[after - origin_], end_ - after);
-  end_ -= length;
-  cutBytes_ += length;
-  std::uint32_t repeats = length / MaxRunLength;
+// Takes the stretch out of the window, with the pass's state if it is
+// planned.
+void Encoder::CutOut(const Stretch& cut, bool planned) {
+  window_.CutOut(cut.from, cut.length, planned);
   if (planned) {
-    std::memmove(&steps_[from - origin_], &steps_[after - origin_], planned_ - after);
-    planned_ -= length;
-    plan::MoveBack(*truth_, after, length, -std::int64_t{BlockHeaderBits} * repeats);
+    const std::uint32_t repeats = cut.length / MaxRunLength;
+    plan::MoveBack(*truth_, cut.from + cut.length, cut.length,
+                   -std::int64_t{BlockHeaderBits} * repeats);
   }
-  auto first = cuts_.begin();
-  while (first != cuts_.end() && first->at < from) ++first;
-  auto last = first;
-  for (; last != cuts_.end() && last->at <= after; ++last) repeats += last->repeats;
-  for (auto later = last; later != cuts_.end(); ++later) later->at -= length;
-  cuts_.insert(cuts_.erase(first, last), {from, repeats});
+  cuts_.Add(cut.from, cut.length);
   settleFrom_ = 0;
-}
-
-// The bits of the repeats cut out before position x: its cost in the whole
-// input is Cost[x] plus these.
-std::int64_t Encoder::CutBits(std::uint32_t x) const {
-  std::int64_t bits = cutBitsBehind_;
-  for (const SilenceCut& cut : cuts_) {
-    if (cut.at <= x) bits += std::int64_t{BlockHeaderBits} * cut.repeats;
-  }
-  return bits;
 }
 
 // The pass from a guessed start, with its cost at every stretch's end.
 void Encoder::Guess(Piece& piece) {
   plan::Search& search = *piece.guess;
-  plan::StartSearch(search, piece.from - 1, *DataAt(piece.from - 1));
+  plan::StartSearch(search, piece.from - 1, *window_.DataAt(piece.from - 1));
   std::size_t k = 0;
   for (std::uint32_t at = piece.from; at < piece.to; at += CompareStretch) {
-    forward_(search, DataAt(at), StepsAt(at), at, std::min(at + CompareStretch, piece.to));
+    forward_(search, window_.DataAt(at), window_.StepsAt(at), at,
+             std::min(at + CompareStretch, piece.to));
     piece.guessCosts[k++] = search.costPrev;
   }
 }
@@ -392,8 +262,8 @@ void Encoder::FixUp(Piece& piece) {
   std::size_t k = 0;
   for (std::uint32_t at = piece.from; at < piece.to; ++k) {
     const std::uint32_t length = std::min(CompareStretch, piece.to - at);
-    forward_(*truth_, DataAt(at), scratch_.data(), at, at + length);
-    std::uint8_t* guessed = &steps_[at - origin_];
+    forward_(*truth_, window_.DataAt(at), scratch_.data(), at, at + length);
+    std::uint8_t* guessed = window_.StepsAt(at);
     std::uint32_t differ = length;  // just past the last step that differs
     while (differ > 0 && scratch_[differ - 1] == guessed[differ - 1]) --differ;
     std::memcpy(guessed, scratch_.data(), differ);
@@ -413,10 +283,11 @@ void Encoder::Settle(Piece& piece, std::uint32_t committed) {
   const std::uint32_t e = piece.to - 1;
   if (e - committed < settleFrom_) return;
   const std::uint64_t budget = SettleAllowance + 4 * std::uint64_t{piece.to - piece.from};
-  const std::uint32_t m = MeetingPoint(View(), committed, e, budget);
+  const plan::PlanView view = window_.View();
+  const std::uint32_t m = MeetingPoint(view, committed, e, budget);
   if (m == NotSettled || m <= committed) return;
   std::int64_t above = 0;
-  for (std::uint32_t x = m + 1; x <= e; ++x) above += steps_[x - origin_] >> 3;
+  for (std::uint32_t x = m + 1; x <= e; ++x) above += view.CostStep(x);
   piece.settled = m;
   piece.settledCost = piece.endCost - above;
 }
@@ -425,19 +296,18 @@ void Encoder::Settle(Piece& piece, std::uint32_t committed) {
 void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
   piece.blocks.clear();
   piece.extras.clear();
-  const std::int64_t from = lowCost + CutBits(low);
-  piece.bits = static_cast<std::uint64_t>(piece.settledCost + CutBits(piece.settled) - from);
+  const std::int64_t from = lowCost + cuts_.BitsBefore(low);
+  piece.bits =
+      static_cast<std::uint64_t>(piece.settledCost + cuts_.BitsBefore(piece.settled) - from);
   piece.phase = static_cast<unsigned>(from % 8);
   if (piece.settled == low) return;
-  const plan::PlanView view = View();
+  const plan::PlanView view = window_.View();
   for (std::uint32_t j = piece.settled; j > low;) {
     const std::uint32_t start = plan::BlockStart(view, j);
     if (start == j) break;  // right steps always have a block into j
     piece.blocks.push_back(
         {static_cast<std::uint16_t>(j - start), static_cast<std::uint8_t>(view.WidthInto(j))});
-    for (const SilenceCut& cut : cuts_) {
-      if (start < cut.at && cut.at <= j) piece.extras.push_back({piece.blocks.size(), cut.repeats});
-    }
+    cuts_.Crossed(start, j, piece.blocks.size(), piece.extras);
     j = start;
   }
   std::reverse(piece.blocks.begin(), piece.blocks.end());
@@ -449,7 +319,7 @@ void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
   auto extra = piece.extras.begin();
   for (std::size_t k = 0; k < piece.blocks.size(); ++k) {
     const Block& block = piece.blocks[k];
-    out.PutBlock(block, DataAt(at));
+    out.PutBlock(block, window_.DataAt(at));
     at += block.runLength;
     // extras[].after counted the blocks from the end, this one included.
     for (; extra != piece.extras.end() && piece.blocks.size() - extra->after == k; ++extra) {
@@ -459,18 +329,37 @@ void Encoder::Write(Piece& piece, std::uint32_t low, std::int64_t lowCost) {
   out.Finish();
 }
 
+// Every write to the sink; a sink never sees an empty one.
+bool Encoder::Put(const std::uint8_t* bytes, std::size_t size) {
+  if (size == 0) return true;
+  if (!sink_.write(sink_.context, bytes, size)) return Fail(EncodeFailure::WriteFailed);
+  result_.streamBytes += size;
+  return true;
+}
+
 bool Encoder::Emit(Piece& piece) {
   if (piece.bits == 0) return true;
   const std::uint64_t total = piece.phase + piece.bits;
   const auto whole = static_cast<std::size_t>(total / 8);
   std::uint8_t* bytes = piece.bytes.data();
   bytes[0] |= carry_;
-  if (whole > 0 && !sink_.write(sink_.context, bytes, whole)) {
-    result_.failure = EncodeFailure::WriteFailed;
-    return false;
-  }
-  result_.streamBytes += whole;
+  if (!Put(bytes, whole)) return false;
   carry_ = total % 8 != 0 ? bytes[whole] : 0;
+  return true;
+}
+
+// Hands each piece's stream to the sink, in order, as soon as it is
+// written; stops at a piece that ran out of memory, which outOfMemory says.
+bool Encoder::EmitPieces(unsigned count, bool& outOfMemory) {
+  for (unsigned g = 0; g < count; ++g) {
+    Piece& piece = *pieces_[g];
+    piece.WaitFor(Stage::Written);
+    if (piece.failed) {
+      outOfMemory = true;
+      return false;
+    }
+    if (!Emit(piece)) return false;
+  }
   return true;
 }
 
@@ -478,28 +367,17 @@ bool Encoder::Emit(Piece& piece) {
 // batch (into room made beforehand: the buffers must not move meanwhile)
 // and hands each piece's stream to the sink as soon as it is written.
 template <typename Job>
-bool Encoder::PlanWhileReading(unsigned count, Job& job) {
-  const std::size_t next = ended_ ? 0 : BatchSpan();
-  GrowTo(spare_, AheadRoom + next);
+bool Encoder::PlanWhileReading(unsigned count, Job& job, bool& outOfMemory) {
+  const std::size_t next = window_.Ended() ? 0 : BatchSpan();
+  window_.RoomAhead(next);
   pool_.Begin(count, job);
-  const std::uint32_t before = end_;
-  bool ok = next == 0 || Read(&spare_[AheadRoom], next);
-  ahead_ = end_ - before;
-  bool failed = false;
-  for (unsigned g = 0; ok && g < count; ++g) {
-    Piece& piece = *pieces_[g];
-    for (Stage now = piece.stage.load(); now < Stage::Written; now = piece.stage.load()) {
-      piece.stage.wait(now);
-    }
-    failed = piece.failed;
-    ok = !failed && Emit(piece);
-  }
+  const bool ok = Ok(window_.ReadAhead(next)) && EmitPieces(count, outOfMemory);
   pool_.Finish();
-  if (failed) throw std::bad_alloc();
   return ok;
 }
 
-bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
+// Cuts from .. to - 1 into the pieces of a batch; returns how many.
+unsigned Encoder::CutIntoPieces(std::uint32_t from, std::uint32_t to) {
   const std::uint32_t span = to - from;
   const unsigned count = static_cast<unsigned>(
       std::min<std::uint64_t>(Planners(), (std::uint64_t{span} + pieceBytes_ - 1) / pieceBytes_));
@@ -513,141 +391,141 @@ bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
     piece.stage.store(Stage::Planning);
     piece.failed = false;
   }
-  const std::uint32_t committed = committed_;
-  const std::int64_t committedCost = committedCost_;
+  return count;
+}
 
-  // Each piece in turn, every step waiting only for the piece before it:
-  // its guess, its fix-up (once the previous piece's steps and state are
-  // right), its meeting point, and its stream (once the previous piece's
-  // meeting point is known).
-  auto job = [&](unsigned g) {
-    Piece& piece = *pieces_[g];
-    Piece* previous = g > 0 ? pieces_[g - 1].get() : nullptr;
-    if (previous == nullptr) {
-      forward_(*truth_, DataAt(piece.from), StepsAt(piece.from), piece.from, piece.to);
-    } else {
-      Guess(piece);
-      previous->stage.wait(Stage::Planning);
-      FixUp(piece);
-    }
-    piece.endCost = truth_->costPrev;
-    piece.Reach(Stage::Fixed);
-    Settle(piece, committed);
-    if (previous != nullptr) {
-      for (Stage now = previous->stage.load(); now < Stage::Resolved;
-           now = previous->stage.load()) {
-        previous->stage.wait(now);
-      }
-    }
-    // Meeting points never move back from one piece to the next; a piece
-    // without one ends where the previous one does.
-    const std::uint32_t low = previous != nullptr ? previous->settled : committed;
-    const std::int64_t lowCost = previous != nullptr ? previous->settledCost : committedCost;
-    if (piece.settled == NotSettled || piece.settled < low) {
-      piece.settled = low;
-      piece.settledCost = lowCost;
-    }
-    piece.Reach(Stage::Resolved);
-    try {
-      Write(piece, low, lowCost);
-    } catch (const std::bad_alloc&) {
-      piece.failed = true;
-    }
-    piece.Reach(Stage::Written);
-  };
-  if (!Overlapped()) {
-    pool_.Run(count, job);
-    for (unsigned g = 0; g < count; ++g) {
-      if (pieces_[g]->failed) throw std::bad_alloc();
-      if (!Emit(*pieces_[g])) return false;
-    }
-  } else if (!PlanWhileReading(count, job)) {
-    return false;
+// Piece g of the batch, every step waiting only for the piece before it: its
+// guess, its fix-up (once the previous piece's steps and state are right),
+// its meeting point, and its stream (once the previous piece's meeting point
+// is known). Runs on any thread of the pool.
+void Encoder::PlanPiece(unsigned g) {
+  Piece& piece = *pieces_[g];
+  Piece* previous = g > 0 ? pieces_[g - 1].get() : nullptr;
+  if (previous == nullptr) {
+    forward_(*truth_, window_.DataAt(piece.from), window_.StepsAt(piece.from), piece.from,
+             piece.to);
+  } else {
+    Guess(piece);
+    previous->WaitFor(Stage::Fixed);
+    FixUp(piece);
   }
-  const Piece& lastPiece = *pieces_[count - 1];
-  if (lastPiece.settled > committed_) {
+  piece.endCost = truth_->costPrev;
+  piece.Reach(Stage::Fixed);
+  Settle(piece, committed_);
+  if (previous != nullptr) previous->WaitFor(Stage::Resolved);
+  // Meeting points never move back from one piece to the next; a piece
+  // without one ends where the previous one does.
+  const std::uint32_t low = previous != nullptr ? previous->settled : committed_;
+  const std::int64_t lowCost = previous != nullptr ? previous->settledCost : committedCost_;
+  if (piece.settled == NotSettled || piece.settled < low) {
+    piece.settled = low;
+    piece.settledCost = lowCost;
+  }
+  piece.Reach(Stage::Resolved);
+  try {
+    Write(piece, low, lowCost);
+  } catch (const std::bad_alloc&) {
+    piece.failed = true;
+  }
+  piece.Reach(Stage::Written);
+}
+
+bool Encoder::PlanBatch(std::uint32_t from, std::uint32_t to) {
+  const unsigned count = CutIntoPieces(from, to);
+  auto job = [this](unsigned g) { PlanPiece(g); };
+  bool outOfMemory = false;
+  bool ok = false;
+  if (Overlapped()) {
+    ok = PlanWhileReading(count, job, outOfMemory);
+  } else {
+    pool_.Run(count, job);
+    ok = EmitPieces(count, outOfMemory);
+  }
+  // Only here, where no thread works on the batch any more.
+  if (outOfMemory) throw std::bad_alloc();
+  if (!ok) return false;
+  Advance(*pieces_[count - 1], to);
+  return true;
+}
+
+// The plan up to the batch's last meeting point has gone out.
+void Encoder::Advance(const Piece& last, std::uint32_t to) {
+  if (last.settled > committed_) {
     settleFrom_ = 0;
   } else if (to - 1 - committed_ >= settleFrom_) {  // the last piece looked, in vain
     settleFrom_ = 2 * std::uint64_t{to - 1 - committed_};
   }
-  committed_ = lastPiece.settled;
-  committedCost_ = lastPiece.settledCost;
-  return true;
+  committed_ = last.settled;
+  committedCost_ = last.settledCost;
+}
+
+// Reads and plans the whole input, batch by batch, handing the stream to
+// the sink as it settles.
+bool Encoder::PlanAll() {
+  for (;;) {
+    // The walk back reads from 512 before the settled position on.
+    window_.Compact(committed_ > MaxRunLength ? committed_ - MaxRunLength : 0u);
+    if (!threaded_ && window_.End() >= options_.threadedFrom) {
+      pool_.Grow(PoolSize());
+      pieceBytes_ = PieceBytes();
+      threaded_ = true;
+    }
+    if (window_.End() <= window_.Planned() && !window_.Ended()) {  // nothing read ahead
+      const bool none = window_.End() == 0;
+      if (!Ok(window_.Fill(BatchSpan()))) return false;
+      if (none && window_.End() > 0) {
+        first_ = *window_.DataAt(0);
+        plan::StartSearch(*truth_, 0, first_);
+        if (options_.knownLength != 0 && !WriteHeader()) return false;
+      }
+    }
+    CutSilence();
+    if (window_.Planned() >= window_.End()) return true;
+    const std::uint32_t to = window_.End();
+    if (!PlanBatch(window_.Planned(), to)) return false;
+    window_.MarkPlanned(to);
+    if (options_.progress != nullptr) {
+      options_.progress->Planned(to + cuts_.Bytes(), options_.expectedBytes);
+    }
+  }
+}
+
+// The walk from the last position settles the rest; then the stream's last
+// byte, if it is unfinished.
+bool Encoder::FinishStream() {
+  if (window_.End() == 0) return Fail(EncodeFailure::NoData);
+  const std::uint32_t last = window_.End() - 1;
+  if (last > committed_) {
+    tail_.settled = last;
+    tail_.settledCost = truth_->costPrev;
+    Write(tail_, committed_, committedCost_);
+    if (!Emit(tail_)) return false;
+    committed_ = last;
+    committedCost_ = tail_.settledCost;
+  }
+  return (committedCost_ + cuts_.BitsBefore(committed_)) % 8 == 0 || Put(&carry_, 1);
+}
+
+bool Encoder::WriteHeader() {
+  if (options_.knownLength > MaxDataLength) return Fail(EncodeFailure::TooLong);
+  const auto header =
+      FileHeader(options_.format, static_cast<std::uint32_t>(options_.knownLength), first_);
+  return Put(header.data(), header.size());
 }
 
 EncodeResult Encoder::Run() {
   if (CheckFormat(options_.format) != PackFailure::None) {
     result_.failure = EncodeFailure::BadFormat;
-    return result_;
-  }
-  for (;;) {
-    Compact();
-    if (!threaded_ && end_ >= options_.threadedFrom) {
-      pool_.Grow(PoolSize());
-      pieceBytes_ = PieceBytes();
-      threaded_ = true;
-    }
-    if (end_ <= planned_ && !ended_) {  // nothing read ahead
-      const bool none = end_ == 0;
-      if (!Fill(BatchSpan())) return result_;
-      if (none && end_ > 0) {
-        first_ = data_[0];
-        plan::StartSearch(*truth_, 0, first_);
-        if (options_.knownLength != 0 && !WriteHeader()) return result_;
-      }
-    }
-    CutSilence();
-    if (planned_ >= end_) break;
-    const std::uint32_t to = end_;
-    if (!PlanBatch(planned_, to)) return result_;
-    planned_ = to;
-    if (options_.progress != nullptr) {
-      options_.progress->Planned(planned_ + cutBytes_, options_.expectedBytes);
+  } else if (PlanAll() && FinishStream()) {
+    result_.dataBytes = window_.Taken();
+    result_.header =
+        FileHeader(options_.format, static_cast<std::uint32_t>(result_.dataBytes), first_);
+    if (options_.knownLength != 0 && options_.knownLength != result_.dataBytes) {
+      result_.failure = EncodeFailure::LengthMismatch;
     }
   }
-  if (end_ == 0) {
-    result_.failure = EncodeFailure::NoData;
-    return result_;
-  }
-  // The walk from the last position settles the rest.
-  const std::uint32_t last = end_ - 1;
-  if (last > committed_) {
-    tail_.settled = last;
-    tail_.settledCost = truth_->costPrev;
-    Write(tail_, committed_, committedCost_);
-    if (!Emit(tail_)) return result_;
-    committed_ = last;
-    committedCost_ = tail_.settledCost;
-  }
-  if ((committedCost_ + CutBits(committed_)) % 8 != 0) {
-    if (!sink_.write(sink_.context, &carry_, 1)) {
-      result_.failure = EncodeFailure::WriteFailed;
-      return result_;
-    }
-    ++result_.streamBytes;
-  }
-  result_.dataBytes = end_ + cutBytes_;
-  result_.header =
-      FileHeader(options_.format, static_cast<std::uint32_t>(result_.dataBytes), first_);
-  if (options_.knownLength != 0 && options_.knownLength != result_.dataBytes) {
-    result_.failure = EncodeFailure::LengthMismatch;
-  }
+  result_.heldBytes = window_.MostHeld();
   return result_;
-}
-
-bool Encoder::WriteHeader() {
-  if (options_.knownLength > MaxDataLength) {
-    result_.failure = EncodeFailure::TooLong;
-    return false;
-  }
-  const auto header =
-      FileHeader(options_.format, static_cast<std::uint32_t>(options_.knownLength), first_);
-  if (!sink_.write(sink_.context, header.data(), header.size())) {
-    result_.failure = EncodeFailure::WriteFailed;
-    return false;
-  }
-  result_.streamBytes += header.size();
-  return true;
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 
 #include "cpu/dispatch.h"
 #include "pack/greedy_plan.h"
-#include "pack/optimal_plan_reference.h"
 #include "pack/pack_file.h"
 #include "pack/plan_progress.h"
 #include "testing/decode_in_memory.h"
+#include "testing/optimal_plan_reference.h"
 
 namespace tarvelin::pack {
 namespace {

@@ -26,8 +26,7 @@ std::array<std::uint8_t, HeaderSize> FileHeader(const SoundFormat& format, std::
   header.Signature = KorvaSignature;
   header.SampleRate = format.sampleRate;
   header.DataLength = static_cast<std::int32_t>(dataLength);
-  header.FormatByte =
-      static_cast<std::uint8_t>((format.bitsPerSample - 1) | (format.channels == 2 ? 0x10u : 0u));
+  header.FormatByte = MakeFormatByte(format.bitsPerSample, format.channels == 2);
   header.FirstSample = first;
   return SerializeStreamHeader(header);
 }

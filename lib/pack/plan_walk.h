@@ -40,8 +40,7 @@ inline std::uint32_t BlockStart(const PlanView& view, std::uint32_t j) {
     below += view.CostStep(s + 1);
     const unsigned need = WidthFor(view.Byte(s), view.Byte(s + 1));
     if (width == 0 ? need != 0 : need > width) break;
-    const std::int64_t block =
-        BlockHeaderBits + (width == 0 ? 0 : std::int64_t{j - s} * (1 + width));
+    const std::int64_t block = BlockHeaderBits + std::int64_t{j - s} * tarvelin::CodeBits(width);
     if (block == below) {
       start = s;
       if (width != 0) break;

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "common/export.h"
+#include "common/format.h"
 #include "stream/failure.h"
-#include "stream/format.h"
 
 namespace tarvelin {
 
@@ -42,6 +42,11 @@ constexpr bool StereoFlag(const StreamHeader& h) {
 }
 constexpr unsigned FormatVersion(const StreamHeader& h) {
   return (h.FormatByte & 0xE0u) >> 5;
+}
+// The FormatByte (format version 0) of samples of `bits` bits, 1 to 16, in
+// two channels or one.
+constexpr std::uint8_t MakeFormatByte(unsigned bits, bool stereo) {
+  return static_cast<std::uint8_t>((bits - 1) | (stereo ? 0x10u : 0u));
 }
 
 // The two header checks, in the order the program makes them. A file shorter

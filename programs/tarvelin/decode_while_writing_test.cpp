@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "fast/core_comparison.h"
-#include "fast/stream_generator.h"
+#include "testing/core_comparison.h"
+#include "testing/stream_generator.h"
 
 namespace tarvelin_app {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 #include "stream/memory_io.h"
 
 namespace tarvelin::testing {

@@ -6,14 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/format.h"
+#include "common/bit_peek.h"
+#include "common/format.h"
 
 namespace korva {
-
-// The `count` (at most 25) stream bits from absolute bit `bit` of file[0 ..
-// size), first bit highest; bits past the end read as zero.
-std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
-                       unsigned count);
 
 // Where a stream of `dataLength` bytes ends, from its block headers alone.
 // The decoder splits the work there: the blocks before the last one are
@@ -40,6 +36,16 @@ StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t 
 // and `blocks` blocks before it.
 StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength,
                           std::uint64_t bit, std::uint32_t produced, std::uint64_t blocks);
+
+// The careful block decoder, for what the fast core leaves: short runs, the
+// tail after it, the blocks too near the input's end for its loads. Every bit
+// it reads must be in the file (PeekBits reads past the end as zeros).
+
+// Decodes the block at bit `bit` into out[0 ..), at most `room` bytes of it
+// (the block cut there). Moves `bit` past its header and the codes decoded and
+// `sample` to the last byte produced; returns the bytes produced.
+std::uint32_t DecodeBlock(const std::uint8_t* file, std::size_t size, std::uint64_t& bit,
+                          std::uint8_t& sample, std::uint8_t* out, std::uint32_t room);
 
 // Decodes the blocks from bit `bit` on into out[produced ..) until `limit`
 // bytes are produced, the last block cut at limit. Every bit it reads must be

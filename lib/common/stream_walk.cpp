@@ -1,29 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "api/stream_walk.h"
+#include "common/stream_walk.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "stream/stream_header.h"
-
 namespace korva {
-
-std::uint32_t PeekBits(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
-                       unsigned count) {
-  const std::uint64_t byte = bit >> 3;
-  std::uint32_t window = 0;
-  if (byte + 4 <= size) {  // the walk's usual case: one load
-    window = std::uint32_t{file[byte]} << 24 | std::uint32_t{file[byte + 1]} << 16 |
-             std::uint32_t{file[byte + 2]} << 8 | file[byte + 3];
-  } else {
-    for (std::uint64_t k = byte; k < byte + 4; ++k) {
-      window = window << 8 | (k < size ? file[k] : 0u);
-    }
-  }
-  return (window << (bit & 7u)) >> (32 - count);
-}
 
 StreamWalk WalkStream(const std::uint8_t* file, std::size_t size, std::uint32_t dataLength) {
   return WalkStreamFrom(file, size, dataLength, 8 * tarvelin::HeaderSize, dataLength > 0 ? 1 : 0,
@@ -74,25 +57,29 @@ StreamWalk WalkStreamFrom(const std::uint8_t* file, std::size_t size, std::uint3
   return walk;
 }
 
+std::uint32_t DecodeBlock(const std::uint8_t* file, std::size_t size, std::uint64_t& bit,
+                          std::uint8_t& sample, std::uint8_t* out, std::uint32_t room) {
+  const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
+  bit += tarvelin::BlockHeaderBits;
+  const unsigned width = tarvelin::DeltaWidthOf(header);
+  const std::uint32_t count = std::min<std::uint32_t>(tarvelin::RunLengthOf(header), room);
+  if (width == 0) {
+    std::memset(out, sample, count);
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
+      bit += width + 1;
+      out[i] = sample;
+    }
+  }
+  return count;
+}
+
 std::uint8_t DecodeSimple(const std::uint8_t* file, std::size_t size, std::uint64_t bit,
                           std::uint32_t produced, std::uint32_t limit, std::uint8_t sample,
                           std::uint8_t* out) {
   while (produced < limit) {
-    const unsigned header = PeekBits(file, size, bit, tarvelin::BlockHeaderBits);
-    bit += tarvelin::BlockHeaderBits;
-    const unsigned width = tarvelin::DeltaWidthOf(header);
-    const std::uint32_t count =
-        std::min<std::uint32_t>(tarvelin::RunLengthOf(header), limit - produced);
-    if (width == 0) {
-      std::memset(out + produced, sample, count);
-    } else {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        sample = tarvelin::ApplyCode(sample, PeekBits(file, size, bit, width + 1), width);
-        bit += width + 1;
-        out[produced + i] = sample;
-      }
-    }
-    produced += count;
+    produced += DecodeBlock(file, size, bit, sample, out + produced, limit - produced);
   }
   return sample;
 }

@@ -11,9 +11,9 @@
 
 namespace tarvelin::pack {
 
-// The earlier linear planner (one monotonic queue per width), built into the
-// tests only: an independent exact search to hold PlanOptimal against on
-// inputs too long for the quadratic one.
+// The earlier linear planner (one monotonic queue per width): an independent
+// exact search to hold PlanOptimal against on inputs too long for the
+// quadratic one.
 std::vector<Block> PlanOptimalReference(std::span<const std::uint8_t> data);
 
 }  // namespace tarvelin::pack

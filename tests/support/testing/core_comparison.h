@@ -20,7 +20,7 @@
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
 #include "fast/scalar_kernel.h"
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 #include "stream/memory_io.h"
 
 namespace tarvelin::fast {

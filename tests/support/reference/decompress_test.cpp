@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "stream/bit_reader.h"
+#include "reference/bit_reader.h"
 #include "testing/decode_in_memory.h"
 #include "testing/stream_builder.h"
 

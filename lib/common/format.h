@@ -24,11 +24,26 @@ inline constexpr unsigned BlockHeaderBits = RunLengthBits + DeltaWidthBits;
 inline constexpr unsigned MaxRunLength = 1u << RunLengthBits;
 inline constexpr unsigned MaxDeltaWidth = (1u << DeltaWidthBits) - 1;
 
-constexpr unsigned RunLengthOf(unsigned blockHeader) {
+// The kernels (lib/fast/kernel_*.cpp) are built for wider instruction sets
+// and must lend no out-of-line copy of an inline function to the rest of the
+// library (the linker keeps one copy of each): the block functions they call
+// are always inlined, unoptimised builds included.
+#define KORVA_BLOCK_INLINE [[gnu::always_inline]] constexpr
+
+KORVA_BLOCK_INLINE unsigned RunLengthOf(unsigned blockHeader) {
   return (blockHeader >> DeltaWidthBits) + 1;
 }
-constexpr unsigned DeltaWidthOf(unsigned blockHeader) {
+KORVA_BLOCK_INLINE unsigned DeltaWidthOf(unsigned blockHeader) {
   return blockHeader & MaxDeltaWidth;
+}
+// The bits of one code of a block of this DeltaWidth: none in a repeat block.
+// Computed, not branched on: the next block's position waits on it.
+KORVA_BLOCK_INLINE unsigned CodeBits(unsigned deltaWidth) {
+  return deltaWidth + (deltaWidth != 0 ? 1u : 0u);
+}
+// The bits of a whole block, its header included, from its header.
+KORVA_BLOCK_INLINE std::uint32_t BlockBits(unsigned blockHeader) {
+  return BlockHeaderBits + RunLengthOf(blockHeader) * CodeBits(DeltaWidthOf(blockHeader));
 }
 
 // The byte after `sample` for a code of 1 + width bits (width > 0): sign 1

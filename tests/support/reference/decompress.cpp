@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "stream/decompress.h"
+#include "reference/decompress.h"
 
 #include <span>
 
-#include "stream/bit_reader.h"
+#include "reference/bit_reader.h"
 
 namespace tarvelin {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "pack/optimal_plan_reference.h"
+#include "testing/optimal_plan_reference.h"
 
 #include <algorithm>
 #include <array>

@@ -8,10 +8,9 @@
 
 #include "stream/byte_io.h"
 #include "stream/failure.h"
-#include "stream/format.h"
+#include "common/format.h"
 
 namespace tarvelin {
-
 
 // Bit weights, indexed from 1 as the decoder uses them: entry k is 2^(k-1).
 inline constexpr std::array<std::uint8_t, 9> MaskTable = {0, 1, 2, 4, 8, 16, 32, 64, 128};

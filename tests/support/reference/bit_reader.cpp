@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "stream/bit_reader.h"
+#include "reference/bit_reader.h"
 
 #include <span>
 
