@@ -18,40 +18,71 @@
     return new Worker(url);
   }
 
-  const worker = startWorker();
   const pending = new Map();
   let nextId = 1;
+  let worker = null;
 
-  // Sends a request; `onProgress` gets its progress messages. Resolves with
-  // the answer ({type: 'failed', error} included).
-  function ask(request, transfer = [], onProgress = () => {}) {
+  function connect() {
+    worker = startWorker();
+    worker.onmessage = (event) => {
+      const answer = event.data;
+      const waiting = pending.get(answer.id);
+      if (!waiting) return;
+      if (answer.type === 'progress') return waiting.onProgress(answer);
+      pending.delete(answer.id);
+      waiting.resolve(answer);
+    };
+    worker.onerror = (event) => {
+      for (const waiting of pending.values()) {
+        waiting.resolve({ type: 'failed', error: `the worker stopped: ${event.message}` });
+      }
+      pending.clear();
+    };
+  }
+  connect();
+
+  // Stops whatever the worker is doing and starts a fresh one: the encoder
+  // runs in one call that never looks up, so ending the worker is the one
+  // way to stop it. The requests it had end as {type: 'cancelled'}.
+  function restartWorker() {
+    worker.terminate();
+    for (const waiting of pending.values()) waiting.resolve({ type: 'cancelled' });
+    pending.clear();
+    connect();
+  }
+
+  // Sends a request for `task` (see enqueue); `onProgress` gets its progress
+  // messages. Resolves with the answer ({type: 'failed', error} included), or
+  // {type: 'cancelled'} once the task is cancelled, without sending it then.
+  function ask(request, transfer = [], onProgress = () => {}, task = null) {
+    if (task && task.cancelled) return Promise.resolve({ type: 'cancelled' });
     const id = nextId++;
+    if (task) task.request = id;
     return new Promise((resolve) => {
       pending.set(id, { resolve, onProgress });
       worker.postMessage({ ...request, id }, transfer);
     });
   }
 
-  worker.onmessage = (event) => {
-    const answer = event.data;
-    const waiting = pending.get(answer.id);
-    if (!waiting) return;
-    if (answer.type === 'progress') return waiting.onProgress(answer);
-    pending.delete(answer.id);
-    waiting.resolve(answer);
-  };
-  worker.onerror = (event) => {
-    for (const waiting of pending.values()) {
-      waiting.resolve({ type: 'failed', error: `the worker stopped: ${event.message}` });
-    }
-    pending.clear();
-  };
-
-  // One job at a time, in the order asked.
+  // One job at a time, in the order asked. job(task) runs in its turn;
+  // task.cancel() drops it before then, or stops it while it runs (the
+  // worker's work too), and the next job starts at once.
   let queue = Promise.resolve();
   function enqueue(job) {
-    queue = queue.then(job, job);
-    return queue;
+    let stopped;
+    const cancelled = new Promise((resolve) => {
+      stopped = resolve;
+    });
+    const task = { cancelled: false, request: 0 };
+    task.cancel = () => {
+      if (task.cancelled) return;
+      task.cancelled = true;
+      stopped();
+      if (pending.has(task.request)) restartWorker();
+    };
+    const run = () => (task.cancelled ? undefined : Promise.race([job(task), cancelled]));
+    queue = queue.then(run, run);
+    return task;
   }
 
   // ---- Formatting -------------------------------------------------------------
@@ -71,6 +102,19 @@
   function baseName(name) {
     const dot = name.lastIndexOf('.');
     return dot > 0 ? name.slice(0, dot) : name;
+  }
+  // The name to save `name`'s result under with `extension` (".wav"): its
+  // base name with the extension, the base name shortened (by whole
+  // characters) where the whole would not fit, as the browser would save
+  // nothing then. A file name may have 255 bytes, and Chromium saves to the
+  // name with ".crdownload" added first.
+  const NameBytes = 255 - '.crdownload'.length;
+  function saveName(name, extension) {
+    const utf8 = (text) => new TextEncoder().encode(text).length;
+    let base = [...baseName(name)];
+    const room = NameBytes - utf8(extension);
+    while (base.length > 1 && utf8(base.join('')) > room) base.pop();
+    return base.join('') + extension;
   }
   function frames(info) {
     return Math.floor(info.dataLength / (info.channels * Wav.bytesPerSample(info.bits)));
@@ -152,8 +196,23 @@
     (links || item).append(button);
   }
   function forget(item) {
+    if (item.task) item.task.cancel();
     item.querySelectorAll('a[href^="blob:"]').forEach((a) => URL.revokeObjectURL(a.href));
     item.remove();
+  }
+
+  // A "Cancel" button for a row whose work waits or runs: it stops the work
+  // and takes the row away. Returns what takes the button away once the
+  // work is done.
+  function cancellable(item) {
+    const button = element('button', { type: 'button', class: 'button second cancel',
+                                       'aria-label': `Cancel ${item.dataset.name}` }, 'Cancel');
+    button.addEventListener('click', () => {
+      focusAfter(item, item.closest('section').querySelector('input[type="file"]'));
+      forget(item);
+    });
+    item.append(button);
+    return () => button.remove();
   }
 
   // ---- Opening KORVA files ------------------------------------------------------
@@ -168,12 +227,14 @@
     const title = element('span', { class: 'name' }, file.name);
     const bar = progressBar(`Decoding ${file.name}`);
     item.append(title, bar);
+    const done = cancellable(item);
     fileList.append(item);
     clearAll.disabled = false;
-    return enqueue(async () => {
-      const answer = await ask({ type: 'decode', file }, [], (p) => showProgress(bar, p));
+    item.task = enqueue(async (task) => {
+      const answer = await ask({ type: 'decode', file }, [], (p) => showProgress(bar, p), task);
+      if (answer.type === 'cancelled' || !item.isConnected) return;
       bar.remove();
-      if (!item.isConnected) return;
+      done();
       const info = answer.info;
       const known = info ? describe(info) : [];
       if (answer.type === 'failed') {
@@ -190,8 +251,7 @@
     const entry = { name: file.name, info, samples: answer.samples, peaks: answer.peaks, item };
     opened.push(entry);
     const play = element('button', { type: 'button', class: 'row-play second',
-                                     'aria-label': `Play ${file.name}`,
-                                     'aria-pressed': 'false' }, 'Play');
+                                     'aria-label': `Play ${file.name}` }, 'Play');
     play.addEventListener('click', () => {
       if (player.entry === entry) toggle();
       else choose(entry, true);
@@ -214,10 +274,14 @@
         ...(answer.trailing > 0 ? [`${bytes(answer.trailing)} after the stream, ignored`] : []),
       ]),
     );
-    const name = baseName(file.name);
+    // What korva warns of too: codes the decoder dropped.
+    if (answer.overshoot > 0) {
+      item.append(element('p', { class: 'note warning' }, `Warning: the last block codes ${
+        bytes(answer.overshoot)} past the data length; they are left out.`));
+    }
     const links = element('p', { class: 'links' });
     if (Wav.canHold(info)) {
-      entry.wave = downloadLink('save-wav button', `${name}.wav`,
+      entry.wave = downloadLink('save-wav button', saveName(file.name, '.wav'),
                                 new Blob(Wav.waveFile(info, entry.samples), { type: 'audio/wav' }),
                                 'Save WAV');
       links.append(entry.wave);
@@ -225,7 +289,7 @@
       item.append(element('p', { class: 'note' },
                           `No WAV: sample rate ${info.rate} cannot be stated in a WAV file.`));
     }
-    entry.raw = downloadLink('save-raw button second', `${name}.snd`, entry.samples,
+    entry.raw = downloadLink('save-raw button second', saveName(file.name, '.snd'), entry.samples,
                              'Save raw samples');
     links.append(entry.raw);
     item.append(links);
@@ -538,7 +602,7 @@
     for (const e of opened) {
       const on = playing && e === player.entry;
       e.play.textContent = on ? 'Pause' : 'Play';
-      e.play.setAttribute('aria-pressed', String(on));
+      e.play.setAttribute('aria-label', `${e.play.textContent} ${e.name}`);
     }
   }
 
@@ -594,9 +658,65 @@
 
   const packList = $('#pack-list');
 
+  // MPEG audio frame headers: the sampling rates of MPEG-1, MPEG-2 and
+  // MPEG-2.5 (by the version bits) and the bit rates in kbit/s of layer I,
+  // II and III for MPEG-1 and for the others, to find where the next frame
+  // starts.
+  const MpegRates = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+  const MpegBitRates = {
+    1: {
+      3: [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+      2: [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+      1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+    },
+    2: {
+      3: [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256],
+      2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+      1: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+    },
+  };
+
+  // The frame header at b[at] as {rate, length}, or null where none starts.
+  function mpegFrame(b, at) {
+    if (at + 4 > b.length || b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) return null;
+    const version = (b[at + 1] >> 3) & 3;
+    const layer = (b[at + 1] >> 1) & 3; // 3 is layer I, 1 layer III
+    const bitIndex = b[at + 2] >> 4;
+    const rateIndex = (b[at + 2] >> 2) & 3;
+    if (version === 1 || layer === 0 || bitIndex === 0 || bitIndex === 15 || rateIndex === 3) {
+      return null;
+    }
+    const rate = MpegRates[version][rateIndex];
+    const bitRate = 1000 * MpegBitRates[version === 3 ? 1 : 2][layer][bitIndex];
+    const padding = (b[at + 2] >> 1) & 1;
+    if (layer === 3) return { rate, length: (Math.floor((12 * bitRate) / rate) + padding) * 4 };
+    const perFrame = layer === 1 && version !== 3 ? 72 : 144; // samples / 8
+    return { rate, length: Math.floor((perFrame * bitRate) / rate) + padding };
+  }
+
+  // An MPEG audio file's rate: after any ID3v2 tags, the first frame header
+  // that a second one follows. Null when none is found.
+  function mpegRate(buffer) {
+    const b = new Uint8Array(buffer);
+    let at = 0;
+    while (at + 10 <= b.length && b[at] === 0x49 && b[at + 1] === 0x44 && b[at + 2] === 0x33) {
+      const size = ((b[at + 6] & 0x7f) << 21) | ((b[at + 7] & 0x7f) << 14) |
+                   ((b[at + 8] & 0x7f) << 7) | (b[at + 9] & 0x7f);
+      at += 10 + size + (b[at + 5] & 0x10 ? 10 : 0); // the footer flag
+    }
+    for (const end = Math.min(b.length, at + 65536); at < end; ++at) {
+      const frame = mpegFrame(b, at);
+      if (frame === null) continue;
+      const next = mpegFrame(b, at + frame.length);
+      if (next !== null && next.rate === frame.rate) return frame.rate;
+    }
+    return null;
+  }
+
   // What a compressed file states, so that the browser's decoder keeps it:
   // the rate (FLAC's STREAMINFO, the Vorbis identification header, Opus'
-  // 48000 Hz) and FLAC's bits per sample. Null fields where it says nothing.
+  // 48000 Hz, MPEG audio's frame headers) and FLAC's bits per sample. Null
+  // fields where it says nothing.
   function stated(buffer) {
     const b = new Uint8Array(buffer, 0, Math.min(64, buffer.byteLength));
     const text = (at, s) => [...s].every((ch, i) => b[at + i] === ch.charCodeAt(0));
@@ -608,19 +728,43 @@
       return { rate: new DataView(buffer).getUint32(40, true), bits: null };
     }
     if (b.length >= 36 && text(0, 'OggS') && text(28, 'OpusHead')) return { rate: 48000, bits: null };
-    return { rate: null, bits: null };
+    return { rate: mpegRate(buffer), bits: null };
   }
 
+  // The rates an OfflineAudioContext takes in every browser.
+  const DecodeRates = [3000, 768000];
+
+  // A sound file the browser decodes, at the file's own rate: the browser
+  // gives every sound at its context's rate, resampled, so the context
+  // takes the rate the file states; a file whose rate cannot be read, or
+  // which the browser cannot decode at it, is refused ({error}).
   async function browserDecode(buffer) {
     const source = stated(buffer);
-    const rate = source.rate || 44100;
-    const context = new OfflineAudioContext(1, 1, Math.min(Math.max(rate, 3000), 768000));
-    const audio = await context.decodeAudioData(buffer);
+    const rate = source.rate;
+    if (rate === null) {
+      return { error: 'not a sound file whose sampling rate this page can read (WAV, AIFF, ' +
+                      'FLAC, Ogg Vorbis, Opus or MP3); the browser would change its rate' };
+    }
+    if (!(rate >= DecodeRates[0] && rate <= DecodeRates[1])) {
+      return { error: `its sampling rate of ${rate} Hz is one this browser cannot decode at ` +
+                      'without changing it' };
+    }
+    let audio;
+    try {
+      const context = new OfflineAudioContext(1, 1, rate);
+      audio = await context.decodeAudioData(buffer);
+    } catch (e) {
+      return { error: 'not a sound file this browser can read' };
+    }
+    if (audio.sampleRate !== rate) {
+      return { error: `the browser decoded it at ${audio.sampleRate} Hz, not at its own ` +
+                      `${rate} Hz` };
+    }
     const channels = [];
     for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c).slice());
     // A FLAC file's integers come back exactly (see the worker's scalesOf).
     const bits = source.bits !== null && source.bits <= 16 ? source.bits : null;
-    return { rate: audio.sampleRate, channels, eightBit: bits !== null && bits <= 8, bits };
+    return { rate, channels, eightBit: bits !== null && bits <= 8, bits };
   }
 
   function packOptions() {
@@ -635,34 +779,36 @@
     const item = element('li', { class: 'packed', 'data-name': file.name });
     const bar = progressBar(`Packing ${file.name}`);
     item.append(element('span', { class: 'name' }, file.name), bar);
+    const done = cancellable(item);
     packList.append(item);
-    return enqueue(async () => {
+    const failed = (text) => {
+      bar.remove();
+      done();
+      fail(item, `${file.name}: ${text}`, packFailed);
+    };
+    item.task = enqueue(async (task) => {
       let request;
       let transfer = [];
       try {
         const first = new Uint8Array(await file.slice(0, 12).arrayBuffer());
-        if (Wav.isWave(first)) {
-          // A WAV file is read exactly, in the worker, or refused there.
+        if (Wav.isExact(first)) {
+          // WAV and AIFF files are read exactly, in the worker, or refused there.
           request = { type: 'pack', file, options };
         } else {
-          let sound;
-          try {
-            sound = await browserDecode(await file.arrayBuffer());
-          } catch (e) {
-            bar.remove();
-            fail(item, `${file.name}: not a sound file this browser can read`, packFailed);
-            return;
-          }
+          const sound = await browserDecode(await file.arrayBuffer());
+          if (task.cancelled) return;
+          if (sound.error) return failed(sound.error);
           request = { type: 'pack', sound, options };
           transfer = sound.channels.map((c) => c.buffer);
         }
       } catch (e) {
-        bar.remove();
-        fail(item, `${file.name}: cannot be read (${e.message})`, packFailed);
+        if (!task.cancelled) failed(`cannot be read (${e.message})`);
         return;
       }
-      const answer = await ask(request, transfer, (p) => showProgress(bar, p));
+      const answer = await ask(request, transfer, (p) => showProgress(bar, p), task);
+      if (answer.type === 'cancelled' || !item.isConnected) return;
       bar.remove();
+      done();
       if (answer.type === 'failed') {
         fail(item, `${file.name}: ${answer.error}`, packFailed);
         return;
@@ -674,7 +820,7 @@
   function listPacked(file, item, answer) {
     const f = answer.format;
     const kor = answer.kor;
-    const name = `${baseName(file.name)}.kor`;
+    const name = saveName(file.name, '.kor');
     item.append(
       facts([
         ...describe({ rate: f.rate, bits: f.bits, channels: f.channels }),
@@ -733,7 +879,12 @@
     files.forEach((file, k) => (kinds[k] === 'open' ? openKorva(file) : packFile(file)));
   });
 
-  ask({ type: 'version' }).then((answer) => {
-    $('#version').textContent = answer.version || '';
-  });
+  // Asked again when a cancel ended the worker first.
+  function showVersion() {
+    ask({ type: 'version' }).then((answer) => {
+      if (answer.type === 'cancelled') return showVersion();
+      $('#version').textContent = answer.version || '';
+    });
+  }
+  showVersion();
 })();

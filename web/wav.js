@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 // WAV files both ways, shared by the page and its worker: the header written
-// in front of decoded samples, and the reading of sound files to pack.
+// in front of decoded samples, and the reading of WAV and AIFF files to pack
+// (their samples are converted by korva's own code, in the module: see
+// worker.js).
 'use strict';
 
 const Wav = (() => {
@@ -56,35 +58,7 @@ const Wav = (() => {
     return parts;
   }
 
-  // ---- Narrowing samples ------------------------------------------------------
-  // The one rule `korva` follows too: a float x (full scale 1.0) becomes the
-  // N-bit value x * 2^(N-1), an M-bit integer v (M > N) becomes v / 2^(M-N),
-  // each rounded to the nearest integer, ties to even, and clipped to
-  // -2^(N-1) .. 2^(N-1) - 1. A NaN is 0.
-
-  function narrowFloat(x, bits) {
-    if (!(x === x)) return 0;
-    const top = 2 ** (bits - 1);
-    const y = x * top;
-    if (y >= top - 1) return top - 1;
-    if (y <= -top) return -top;
-    let r = Math.round(y); // halves go up: a tie that went to an odd value goes back down
-    if (r - y === 0.5 && (r & 1) !== 0) r -= 1;
-    return r;
-  }
-
-  function narrowInteger(v, from, bits) {
-    const shift = from - bits;
-    if (shift <= 0) return v * 2 ** -shift;
-    let q = v >> shift;
-    const rest = v & ((1 << shift) - 1);
-    const half = 1 << (shift - 1);
-    if (rest > half || (rest === half && (q & 1) !== 0)) q += 1;
-    const top = (1 << (bits - 1)) - 1;
-    return q > top ? top : q;
-  }
-
-  // ---- Reading WAV files to pack ----------------------------------------------
+  // ---- Reading WAV and AIFF files to pack -------------------------------------
 
   // G.711 A-law and mu-law codes as 16-bit values (the standard expansion).
   const ALaw = new Int16Array(256);
@@ -118,14 +92,28 @@ const Wav = (() => {
     return ['RIFF', 'RIFX', 'RF64', 'BW64'].includes(tag(0)) && tag(8) === 'WAVE';
   }
 
+  // Whether they are those of an AIFF or AIFF-C file.
+  function isAiff(first) {
+    if (first.length < 12) return false;
+    const tag = (at) => String.fromCharCode(first[at], first[at + 1], first[at + 2], first[at + 3]);
+    return tag(0) === 'FORM' && (tag(8) === 'AIFF' || tag(8) === 'AIFC');
+  }
+
+  // Whether the page reads the file itself, exactly: WAV and AIFF.
+  function isExact(first) {
+    return isWave(first) || isAiff(first);
+  }
+
   // The layout of a WAV file, read through readAt(offset, length) ->
   // Uint8Array (fewer bytes at the end of the file) from a file of `size`
   // bytes: RIFF, big-endian RIFX, RF64 and BW64 (sizes in a ds64 chunk),
   // chunks in any order. Returns {rate, channels, code, width, bits,
   // bigEndian, blockAlign, start, frames}, or {error} for a WAV file that
-  // cannot be read exactly, or null for a file that is no WAV.
+  // cannot be read exactly, or null for a file that is no WAV. AIFF files
+  // too (see parseAiff).
   function parse(readAt, size) {
     const first = readAt(0, 12);
+    if (isAiff(first)) return parseAiff(readAt, size, String.fromCharCode(...first.subarray(8)));
     if (!isWave(first)) return null;
     const kind = String.fromCharCode(...first.subarray(0, 4));
     const bigEndian = kind === 'RIFX';
@@ -146,8 +134,10 @@ const Wav = (() => {
       } else if (id === 'fmt ' && length >= 14 && format === null) {
         format = readFormat(new DataView(readAt(body, Math.min(length, 40)).buffer), bigEndian);
       } else if (id === 'data' && data === null) {
+        const stated = length !== 0xffffffff || long !== null;
         if (length === 0xffffffff) length = long !== null ? long : size - body;
-        data = { start: body, size: Math.min(length, Math.max(0, size - body)) };
+        data = { start: body, size: Math.min(length, Math.max(0, size - body)),
+                 stated: stated ? length : null };
       }
       at = body + length + (length & 1);
     }
@@ -171,6 +161,77 @@ const Wav = (() => {
     return f;
   }
 
+  // AIFF and AIFF-C: big-endian chunks, a COMM chunk (channels, frames,
+  // bits, the rate as an 80-bit extended float; AIFF-C adds the kind of
+  // samples) and an SSND chunk (an offset to the first sample). PCM in
+  // either byte order, floats, A-law and mu-law; 8-bit PCM is signed here.
+  const AiffKinds = {
+    NONE: { code: Pcm, big: true }, twos: { code: Pcm, big: true },
+    sowt: { code: Pcm, big: false }, fl32: { code: Float, big: true, width: 4 },
+    FL32: { code: Float, big: true, width: 4 }, fl64: { code: Float, big: true, width: 8 },
+    FL64: { code: Float, big: true, width: 8 }, alaw: { code: ALawCode, width: 1 },
+    ALAW: { code: ALawCode, width: 1 }, ulaw: { code: MuLawCode, width: 1 },
+    ULAW: { code: MuLawCode, width: 1 },
+  };
+
+  // The rate's whole part (the extended float's sign, exponent and 64-bit
+  // mantissa), or 0 below 1 Hz or for a negative or huge value.
+  function extendedRate(v) {
+    const top = v.getUint16(0);
+    const exponent = (top & 0x7fff) - 16383;
+    if (top & 0x8000 || exponent < 0 || exponent > 30) return 0;
+    const high = v.getUint32(2);
+    return Math.floor(high / 2 ** (31 - exponent));
+  }
+
+  function parseAiff(readAt, size, form) {
+    let comm = null;
+    let data = null;
+    for (let at = 12; at + 8 <= size && (comm === null || data === null);) {
+      const head = new DataView(readAt(at, 8).buffer);
+      if (head.byteLength < 8) break;
+      const id = String.fromCharCode(head.getUint8(0), head.getUint8(1), head.getUint8(2),
+                                     head.getUint8(3));
+      const length = head.getUint32(4);
+      const body = at + 8;
+      if (id === 'COMM' && length >= 18 && comm === null) {
+        const v = new DataView(readAt(body, Math.min(length, 22)).buffer);
+        if (v.byteLength < 18) break;
+        comm = { channels: v.getUint16(0), frames: v.getUint32(2), bits: v.getUint16(6),
+                 rate: extendedRate(new DataView(v.buffer, 8, 10)),
+                 kind: form === 'AIFC' && v.byteLength >= 22
+                   ? String.fromCharCode(...new Uint8Array(v.buffer, 18, 4)) : 'NONE' };
+      } else if (id === 'SSND' && length >= 8 && data === null) {
+        const v = new DataView(readAt(body, 8).buffer);
+        if (v.byteLength < 8) break;
+        const start = body + 8 + v.getUint32(0);
+        data = { start, size: Math.max(0, Math.min(body + length, size) - start),
+                 stated: Math.max(0, body + length - start) };
+      }
+      at = body + length + (length & 1);
+    }
+    if (comm === null) return { error: 'is an AIFF file without a "COMM" chunk' };
+    if (data === null) return { error: 'is an AIFF file without an "SSND" chunk' };
+    const kind = AiffKinds[comm.kind];
+    if (!kind) {
+      return { error: `is an AIFF-C file of "${comm.kind}" samples, which this page cannot ` +
+                      'read exactly' };
+    }
+    if (comm.bits < 1 || comm.bits > 32) {
+      return { error: `is an AIFF file of ${comm.bits}-bit samples, which this page cannot ` +
+                      'read exactly' };
+    }
+    const width = kind.width || Math.ceil(comm.bits / 8);
+    const bits = kind.code === Pcm ? comm.bits : 8 * width;
+    data.stated = Math.min(data.stated, comm.frames * comm.channels * width);
+    const layout = layoutOf({ code: kind.code, channels: comm.channels, rate: comm.rate,
+                              blockAlign: comm.channels * width, bits }, data, kind.big);
+    if (layout.error) return { error: layout.error.replace('a WAV file', 'an AIFF file') };
+    layout.frames = Math.min(layout.frames, comm.frames);
+    layout.signed8 = true;
+    return layout;
+  }
+
   function layoutOf(f, data, bigEndian) {
     if (f.channels < 1) return { error: 'is a WAV file with no channels' };
     if (![Pcm, Float, ALawCode, MuLawCode].includes(f.code)) {
@@ -186,6 +247,13 @@ const Wav = (() => {
       return { error: `is a WAV file whose "fmt " chunk does not add up (${f.bits} bits, ` +
                       `${f.channels} channels in blocks of ${f.blockAlign} bytes)` };
     }
+    // A file that ends before the samples its header states is damaged, as
+    // korva finds it: nothing is packed of it.
+    const stated = data.stated === null ? 0 : data.stated - (data.stated % f.blockAlign);
+    if (data.size < stated) {
+      return { error: `is cut short: it ends ${stated - data.size} bytes short of the samples ` +
+                      'its header states' };
+    }
     return {
       rate: f.rate, channels: f.channels, code: f.code, width, bigEndian,
       blockAlign: f.blockAlign, start: data.start, frames: Math.floor(data.size / f.blockAlign),
@@ -194,8 +262,9 @@ const Wav = (() => {
     };
   }
 
-  // The samples of `bytes` (whole frames of a layout) as numbers: integers
-  // of `bits` bits, or floats (bits 0).
+  // The samples of `bytes` (whole frames of a layout) as korva's reader gives
+  // them: {values, floats}, integers scaled to 32 bits (an M-bit value v as
+  // v * 2^(32-M)) or floats at full scale 1.0.
   function valuesOf(layout, bytes) {
     const n = Math.floor(bytes.length / layout.width);
     const w = layout.width;
@@ -206,19 +275,21 @@ const Wav = (() => {
       for (let i = 0; i < n; ++i) {
         out[i] = w === 4 ? view.getFloat32(4 * i, !big) : view.getFloat64(8 * i, !big);
       }
-      return { values: out, bits: 0 };
+      return { values: out, floats: true };
     }
     if (layout.code === ALawCode || layout.code === MuLawCode) {
       const table = layout.code === ALawCode ? ALaw : MuLaw;
       const out = new Int32Array(n);
-      for (let i = 0; i < n; ++i) out[i] = table[bytes[i]];
-      return { values: out, bits: 16 };
+      for (let i = 0; i < n; ++i) out[i] = table[bytes[i]] << 16;
+      return { values: out, floats: false };
     }
     const out = new Int32Array(n);
     if (w === 1) {
-      for (let i = 0; i < n; ++i) out[i] = bytes[i] - 128;
+      const flip = layout.signed8 ? 0 : 0x80; // WAV's 8-bit samples are unsigned
+      for (let i = 0; i < n; ++i) out[i] = (bytes[i] ^ flip) << 24;
     } else if (w === 2 && !big && (bytes.byteOffset & 1) === 0) {
-      out.set(new Int16Array(bytes.buffer, bytes.byteOffset, n));
+      const words = new Int16Array(bytes.buffer, bytes.byteOffset, n);
+      for (let i = 0; i < n; ++i) out[i] = words[i] << 16;
     } else {
       // The most significant byte carries the sign; the others are unsigned.
       const top = big ? 0 : w - 1;
@@ -226,10 +297,10 @@ const Wav = (() => {
       for (let i = 0, at = 0; i < n; ++i, at += w) {
         let v = (bytes[at + top] << 24) >> 24;
         for (let k = 1, b = at + top + step; k < w; ++k, b += step) v = v * 256 + bytes[b];
-        out[i] = v;
+        out[i] = v * 2 ** (32 - 8 * w);
       }
     }
-    return { values: out, bits: 8 * w };
+    return { values: out, floats: false };
   }
 
   // ---- The sample bytes to pack -----------------------------------------------
@@ -258,54 +329,18 @@ const Wav = (() => {
     return { format: { rate: sound.rate, bits, channels }, length };
   }
 
-  // The bytes to pack for interleaved source values ({values, bits} as
-  // valuesOf gives them) of `sourceChannels` channels, in `format`. Each
-  // sample is narrowed by the rule above; a mix-down is the mean of the
-  // channels' 16-bit values rounded half away from zero, then narrowed.
-  function sampleBytes({ values, bits: from }, sourceChannels, format) {
-    const bits = format.bits;
-    const frames = Math.floor(values.length / sourceChannels);
-    const out = new Uint8Array(frames * format.channels * (bits / 8));
-    const narrow = from === 0 ? (v, n) => narrowFloat(v, n) : (v, n) => narrowInteger(v, from, n);
-    let at = 0;
-    if (format.channels === sourceChannels) {
-      if (bits === 8) {
-        for (let i = 0; i < values.length; ++i) out[at++] = narrow(values[i], 8) + 128;
-      } else {
-        for (let i = 0; i < values.length; ++i) {
-          const s = narrow(values[i], 16);
-          out[at++] = s & 0xff;
-          out[at++] = (s >> 8) & 0xff;
-        }
-      }
-      return out;
-    }
-    for (let f = 0, i = 0; f < frames; ++f) {
-      let sum = 0;
-      for (let k = 0; k < sourceChannels; ++k) sum += narrow(values[i++], 16);
-      const mean = sum / sourceChannels;
-      const s = Math.sign(mean) * Math.round(Math.abs(mean));
-      if (bits === 8) {
-        out[at++] = narrowInteger(s, 16, 8) + 128;
-      } else {
-        out[at++] = s & 0xff;
-        out[at++] = (s >> 8) & 0xff;
-      }
-    }
-    return out;
-  }
-
-  // The bytes to pack of `bytes` (whole frames of a WAV layout): as they are
-  // when the file holds them so already, else through sampleBytes.
-  function packBytes(layout, format, bytes) {
+  // The bytes to pack of `bytes` (whole frames of a layout): as they are
+  // when the file holds them so already, else through convert({values,
+  // floats}), korva's conversion.
+  function packBytes(layout, format, bytes, convert) {
     const same = format.channels === layout.channels && layout.code === Pcm && !layout.bigEndian &&
-                 layout.width === format.bits / 8;
-    return same ? bytes : sampleBytes(valuesOf(layout, bytes), layout.channels, format);
+                 !layout.signed8 && layout.width === format.bits / 8;
+    return same ? bytes : convert(valuesOf(layout, bytes));
   }
 
   return {
-    HeaderSize, bytesPerSample, canHold, header, waveFile, narrowFloat, narrowInteger, isWave,
-    parse, target, sampleBytes, packBytes,
+    HeaderSize, bytesPerSample, canHold, header, waveFile, isWave, isAiff, isExact, parse, target,
+    packBytes,
   };
 })();
 

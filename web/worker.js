@@ -114,15 +114,18 @@ function decodableFrom(size) {
 // refused before more is read), then a piece at a time, the next ones read
 // meanwhile. onInfo(info) once the header is read; onSamples(heap offset,
 // count) for each piece of samples, which lies in the module's memory until
-// the next call. Resolves to {info, trailing} or {info?, error}.
+// the next call. Resolves to {info, trailing, overshoot} (the bytes the
+// last block codes past the data length, which the decoder drops) or
+// {info?, error}.
 async function decode(M, readAt, size, onInfo, onSamples) {
   const input = M._malloc(InputPiece);
   const output = M._malloc(OutputPiece);
-  const scratch = M._malloc(28); // korva_info, then two size_t
+  const scratch = M._malloc(56); // korva_info, two size_t, korva_layout
   const decoder = M._korva_decoder_new();
   const info = scratch;
   const used = scratch + 20;
   const got = scratch + 24;
+  const layout = scratch + 32;
   // Reads on their way, in order: a few at once keep the browser's file
   // reading, the slowest part, busy while the pieces before are decoded.
   const ahead = [];
@@ -182,7 +185,9 @@ async function decode(M, readAt, size, onInfo, onSamples) {
     if (status === 0) untaken += length - taken;
     if (status >= 0) status = M._korva_decoder_finish(decoder);
     if (status !== 0) return { info: headerInfo, error: message(M, status) };
-    return { info: headerInfo, trailing: untaken };
+    const overshoot = M._korva_decoder_layout(decoder, layout) === 0
+      ? M.HEAPU32[(layout + 16) >> 2] : 0;
+    return { info: headerInfo, trailing: untaken, overshoot };
   } finally {
     [next, ...ahead].forEach((p) => p && p.catch(() => {})); // reads no longer wanted
     M._korva_decoder_free(decoder);
@@ -308,8 +313,46 @@ async function run(job) {
   }
 }
 
-// The pieces of a WAV file's samples to pack, each of whole frames.
-function wavePieces(layout, format, readAt) {
+// Source samples to KORVA's sample bytes by korva's own conversion, in the
+// module (korva_web_convert): convert({values, floats}) takes interleaved
+// frames of sourceChannels channels, integers scaled to 32 bits or floats,
+// and gives a new Uint8Array; at most ConvertBytes of them in the module at
+// a time. Its buffers are taken before the encoder runs and given back by
+// free().
+const ConvertBytes = 1 << 20;
+function converter(M, format, sourceChannels, eightBitSource) {
+  const step = Math.max(1, Math.floor(ConvertBytes / (8 * sourceChannels)));
+  const frameOut = (format.channels * format.bits) / 8;
+  const input = M._malloc(step * sourceChannels * 8);
+  const output = M._malloc(step * frameOut);
+  const free = () => [input, output].forEach((p) => M._free(p));
+  if (!input || !output) {
+    free();
+    throw new Error(message(M, KORVA_ERR_NO_MEMORY));
+  }
+  const mono = format.channels !== sourceChannels ? 1 : 0;
+  return {
+    convert({ values, floats }) {
+      const frames = Math.floor(values.length / sourceChannels);
+      const out = new Uint8Array(frames * frameOut);
+      for (let f = 0; f < frames; f += step) {
+        const n = Math.min(step, frames - f);
+        const part = values.subarray(f * sourceChannels, (f + n) * sourceChannels);
+        if (floats) M.HEAPF64.set(part, input >> 3);
+        else M.HEAP32.set(part, input >> 2);
+        const size = M._korva_web_convert(input, floats ? 1 : 0, n, sourceChannels, mono,
+                                          format.bits === 8 ? 1 : 0, eightBitSource ? 1 : 0,
+                                          output);
+        out.set(M.HEAPU8.subarray(output, output + size), f * frameOut);
+      }
+      return out;
+    },
+    free,
+  };
+}
+
+// The pieces of a WAV or AIFF file's samples to pack, each of whole frames.
+function wavePieces(layout, format, readAt, convert) {
   const frames = Math.max(1, Math.floor(PackPiece / layout.blockAlign));
   let frame = 0;
   return () => {
@@ -318,7 +361,7 @@ function wavePieces(layout, format, readAt) {
     const bytes = readAt(layout.start + frame * layout.blockAlign, count * layout.blockAlign);
     frame += count;
     if (bytes.length < count * layout.blockAlign) throw new Error('the file shrank while read');
-    return Wav.packBytes(layout, format, bytes);
+    return Wav.packBytes(layout, format, bytes, convert);
   };
 }
 
@@ -342,14 +385,16 @@ function scalesOf(channels, bits) {
   return { positive: pick(0), negative: pick(1), top };
 }
 
-// The integers behind floats, at the scales scalesOf found.
-function integersOf(floats, scales) {
+// The integers behind floats, at the scales scalesOf found, scaled to 32
+// bits as korva's reader gives them.
+function integersOf(floats, scales, bits) {
   const out = new Int32Array(floats.length);
   const { positive, negative, top } = scales;
+  const shift = 32 - bits;
   for (let i = 0; i < floats.length; ++i) {
     const x = floats[i];
     const v = x === x ? Math.round(x * (x > 0 ? positive : negative)) : 0;
-    out[i] = Math.min(Math.max(v, -top), top - 1);
+    out[i] = Math.min(Math.max(v, -top), top - 1) << shift;
   }
   return out;
 }
@@ -357,7 +402,7 @@ function integersOf(floats, scales) {
 // The pieces of a sound the browser decoded: one Float32Array per channel;
 // `bits` the integer samples' width where the file states it (up to 16,
 // which floats hold exactly), else null.
-function channelPieces(channels, bits, format) {
+function channelPieces(channels, bits, convert) {
   const frames = channels[0].length;
   const scales = bits ? scalesOf(channels, bits) : null;
   const step = 1 << 16;
@@ -371,8 +416,8 @@ function channelPieces(channels, bits, format) {
       for (let f = 0; f < count; ++f) values[f * channels.length + c] = source[frame + f];
     }
     frame += count;
-    const piece = bits ? { values: integersOf(values, scales), bits } : { values, bits: 0 };
-    return Wav.sampleBytes(piece, channels.length, format);
+    return convert(bits ? { values: integersOf(values, scales, bits), floats: false }
+                        : { values, floats: true });
   };
 }
 
@@ -406,10 +451,11 @@ const handlers = {
     // the page's thread. Reading its last byte waits here instead.
     await blob.slice(Math.max(0, blob.size - 1)).arrayBuffer();
     postMessage({ type: 'decoded', id, info: result.info, samples: blob, peaks,
-                  trailing: result.trailing }, [peaks.min.buffer, peaks.max.buffer]);
+                  trailing: result.trailing, overshoot: result.overshoot },
+                [peaks.min.buffer, peaks.max.buffer]);
   },
 
-  // A sound to pack: {file} for a WAV file, read here, or {rate, channels:
+  // A sound to pack: {file} for a WAV or AIFF file, read here, or {rate, channels:
   // [Float32Array], eightBit, bits} as the browser decoded it.
   async pack({ id, file, sound, options }) {
     let next;
@@ -418,21 +464,27 @@ const handlers = {
       const readAt = reader(file);
       const layout = Wav.parse(readAt, file.size);
       if (layout === null || layout.error) {
-        const error = layout ? layout.error : 'not a WAV file that can be read';
+        const error = layout ? layout.error : 'not a WAV or AIFF file that can be read';
         return postMessage({ type: 'failed', id, error });
       }
       source = layout;
-      next = (format) => wavePieces(layout, format, readAt);
+      next = (format, convert) => wavePieces(layout, format, readAt, convert);
     } else {
       source = { rate: sound.rate, channels: sound.channels.length, eightBit: sound.eightBit,
                  frames: sound.channels.length ? sound.channels[0].length : 0 };
-      next = (format) => channelPieces(sound.channels, sound.bits, format);
+      next = (format, convert) => channelPieces(sound.channels, sound.bits, convert);
     }
     const plan = Wav.target(source, options);
     if (plan.error) return postMessage({ type: 'failed', id, error: plan.error });
-    const result = await run((M) =>
-      pack(M, plan.format, plan.length, next(plan.format), progressTo(id, plan.length)),
-    );
+    const result = await run(async (M) => {
+      const samples = converter(M, plan.format, source.channels, source.eightBit);
+      try {
+        return await pack(M, plan.format, plan.length, next(plan.format, samples.convert),
+                          progressTo(id, plan.length));
+      } finally {
+        samples.free();
+      }
+    });
     if (result.error) return postMessage({ type: 'failed', id, error: result.error });
     postMessage({ type: 'packed', id, kor: result.kor, format: plan.format,
                   sampleBytes: plan.length });

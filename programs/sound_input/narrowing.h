@@ -8,8 +8,8 @@
 // (full scale 1.0) becomes clip(roundeven(x * 2^(N-1))); an integer one,
 // given as libsndfile gives it (scaled to 32 bits, v << (32 - M) for an
 // M-bit sample), becomes clip(roundeven(v / 2^(32-N))), which is
-// roundeven(v / 2^(M-N)) of the M-bit value. The web page follows the same
-// rule; doc/korva.md states it.
+// roundeven(v / 2^(M-N)) of the M-bit value. sample_convert.cpp applies it,
+// in korva and in the web page alike; doc/korva.md states it.
 
 #include <cmath>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "common/error_text.h"
 #include "common/posix_io.h"
 #include "common/unnamed_file.h"
-#include "narrowing.h"
+#include "sample_convert.h"
 #include "sndfile_open.h"
 
 namespace sound_input {
@@ -84,63 +84,12 @@ void Straighten(SampleCoding coding, std::uint8_t* bytes, std::size_t size) {
   }
 }
 
-template <bool EightBit>
-std::uint8_t* Put(std::uint8_t* out, int level) {
-  if constexpr (EightBit) {
-    *out++ = Unsigned8(level);
-  } else {
-    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
-    *out++ = static_cast<std::uint8_t>(bits);
-    *out++ = static_cast<std::uint8_t>(bits >> 8);
-  }
-  return out;
-}
-
-// -m: the channels' mean at 16 bits, halves away from zero. An 8-bit result
-// of an 8-bit source is the mean of its levels, halves up; of a wider one,
-// the 16-bit mean narrowed by the rule.
-int Mix(const int* narrowed16, unsigned channels, bool eightBitOut, bool eightBitSource) {
-  long sum = 0;
-  for (unsigned c = 0; c < channels; ++c) sum += narrowed16[c];
-  // round(|sum| / channels), halves up, with the sign put back.
-  const long twice = 2 * static_cast<long>(channels);
-  const long magnitude = (2 * (sum < 0 ? -sum : sum) + static_cast<long>(channels)) / twice;
-  const int mean = static_cast<int>(sum < 0 ? -magnitude : magnitude);
-  if (!eightBitOut) return mean;
-  if (eightBitSource) return std::clamp((mean + 128) >> 8, -128, 127);
-  return NarrowInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(mean) << 16), 8);
-}
-
-template <bool EightBit, typename Sample, typename NarrowFn>
-void ConvertTo(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
-               bool eightBitSource, NarrowFn narrow, std::uint8_t* out) {
-  if (!mono || sourceChannels == 1) {
-    const std::size_t samples = frames * sourceChannels;
-    for (std::size_t k = 0; k < samples; ++k)
-      out = Put<EightBit>(out, narrow(in[k], EightBit ? 8 : 16));
-    return;
-  }
-  int frame16[64];  // enough for nearly every source; more take the heap
-  std::vector<int> wide(sourceChannels > 64 ? sourceChannels : 0);
-  int* levels = sourceChannels > 64 ? wide.data() : frame16;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const Sample* frame = in + f * sourceChannels;
-    for (unsigned c = 0; c < sourceChannels; ++c) levels[c] = narrow(frame[c], 16);
-    out = Put<EightBit>(out, Mix(levels, sourceChannels, EightBit, eightBitSource));
-  }
-}
-
 // The source's frames as KORVA samples, into out (resized to fit).
-template <typename Sample, typename NarrowFn>
+template <typename Sample>
 void Convert(const Sample* in, std::size_t frames, unsigned sourceChannels, bool mono,
-             bool eightBit, bool eightBitSource, NarrowFn narrow, std::vector<std::uint8_t>& out) {
-  const std::size_t channels = mono ? 1 : sourceChannels;
-  out.resize(frames * channels * (eightBit ? 1 : 2));
-  if (eightBit) {
-    ConvertTo<true>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
-  } else {
-    ConvertTo<false>(in, frames, sourceChannels, mono, eightBitSource, narrow, out.data());
-  }
+             bool eightBit, bool eightBitSource, std::vector<std::uint8_t>& out) {
+  out.resize(ConvertedBytes(frames, sourceChannels, mono, eightBit));
+  ConvertSamples(in, frames, sourceChannels, mono, eightBit, eightBitSource, out.data());
 }
 
 ReadResult CutShortBy(std::uint64_t missing) {
@@ -471,13 +420,9 @@ ReadResult SoundReader::Fill() {
   }
   const bool mono = options_.mono;
   if (source_ == Source::Sndfile && sndfile_.floatSource) {
-    Convert(
-        doubles_.data(), frames, channels, mono, eightBit, eightBitSource_,
-        [](double x, int bits) { return NarrowFloat(x, bits); }, out_);
+    Convert(doubles_.data(), frames, channels, mono, eightBit, eightBitSource_, out_);
   } else {
-    Convert(
-        ints_.data(), frames, channels, mono, eightBit, eightBitSource_,
-        [](std::int32_t v, int bits) { return NarrowInt(v, bits); }, out_);
+    Convert(ints_.data(), frames, channels, mono, eightBit, eightBitSource_, out_);
   }
   return {};
 }

@@ -87,6 +87,22 @@ class Access(PageTest):
                 self.assertEqual(self.axe(), [])
         self.theme("light")
 
+    def test_axe_finds_nothing_while_playing(self):
+        row = self.item("file-list", EXAMPLE.name).find_element(By.CSS_SELECTOR, "button.row-play")
+        press(row)
+        play = self.driver.find_element(By.ID, "play")
+        try:
+            self.wait(lambda: play.get_attribute("aria-pressed") == "true")
+            # The name a speech user says is the label they see.
+            self.assertEqual((row.text, row.get_attribute("aria-label")),
+                             ("Pause", f"Pause {EXAMPLE.name}"))
+            self.assertEqual(self.axe(), [])
+        finally:
+            press(play)
+        self.wait(lambda: play.get_attribute("aria-pressed") == "false")
+        self.assertEqual((row.text, row.get_attribute("aria-label")),
+                         ("Play", f"Play {EXAMPLE.name}"))
+
     def test_the_dark_theme_is_dark(self):
         for scheme, dark in (("dark", True), ("light", False)):
             self.theme(scheme)

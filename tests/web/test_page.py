@@ -280,6 +280,52 @@ class Page(PageTest):
                 raw = self.download(item.find_element(By.CSS_SELECTOR, "a.save-raw"))
                 self.assertEqual(raw, native_samples(example, self.work))
 
+    def test_1_warns_of_a_last_block_past_the_data_length(self):
+        # 1000 bytes: the first sample and two blocks of 512, 25 past the end.
+        source = self.work / "over.kor"
+        source.write_bytes(makers.repeat_kor(8000, 1000))
+        told = subprocess.run([str(BUILD / "korva"), "-t", str(source)], capture_output=True,
+                              text=True, timeout=WAIT_SECONDS).stderr
+        self.assertIn("the last block codes 25 byte(s) past the data length", told)
+        self.choose("files", [source])
+        item = self.item("file-list", "over.kor")
+        self.finished(item)
+        self.assertIn("the last block codes 25 bytes past the data length",
+                      item.find_element(By.CLASS_NAME, "warning").text)
+        # A stream that ends with its data length has no such warning.
+        self.assertFalse(self.item("file-list", "example.kor").find_elements(
+            By.CLASS_NAME, "warning"))
+
+    def test_1_long_names_are_saved_shortened(self):
+        # Names of 254 bytes, which a file system takes: their results are
+        # saved under at most 244 bytes (Chromium adds ".crdownload" while it
+        # saves), cut by whole characters.
+        wide, plain = "\u00e4" * 127, "b" * 252 + ".w"
+        cases = [
+            (wide, EXAMPLE.read_bytes(), "file-list", "a.save-wav", "\u00e4" * 120 + ".wav"),
+            (wide, EXAMPLE.read_bytes(), "file-list", "a.save-raw", "\u00e4" * 120 + ".snd"),
+            (plain, (AUDIO / "sfx-explosion-native-11k.wav").read_bytes(), "pack-list",
+             "a.save-kor", "b" * 240 + ".kor"),
+        ]
+        self.driver.execute_script("""
+            const transfer = new DataTransfer();
+            for (const [name, text] of arguments[0]) {
+              const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+              transfer.items.add(new File([bytes], name));
+            }
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer}));""",
+            [[name, base64.b64encode(content).decode()] for name, content in
+             {name: content for name, content, *_ in cases}.items()])
+        for name, content, list_id, link, saved in cases:
+            with self.subTest(saved=saved[-4:]):
+                self.assertLessEqual(len(saved.encode()), 244)
+                item = self.item(list_id, name)
+                self.finished(item)
+                self.assertEqual(item.find_element(By.CSS_SELECTOR, link)
+                                 .get_attribute("download"), saved)
+                self.assertGreater(len(self.download(item.find_element(By.CSS_SELECTOR, link))),
+                                   0)
+
     def test_2_player_moves_by_keyboard_and_plays(self):
         press(self.item("file-list", "example.kor").find_element(By.CSS_SELECTOR, "button.name"))
         wave = self.driver.find_element(By.ID, "wave")
@@ -340,14 +386,12 @@ class Page(PageTest):
                 bits = 8 if width == 1 or ("bits", "8") in options else 16
                 want = makers.sample_bytes(
                     frames, lambda v, n: makers.narrow_int(v, 8 * width, n), bits,
-                    mono=("channels", "mono") in options)
+                    mono=("channels", "mono") in options, eight_bit_source=width == 1)
                 got = native_samples(kor, self.work)
                 self.assertEqual(got, want)
                 if not options:
                     self.assertEqual(got, data)
-                native = self.native_pack(source, flags)
-                if native is not None and native_samples(native, self.work) == want:
-                    self.assertEqual(kor, native)
+                self.assertEqual(kor, self.native_pack(source, flags))
                 self.assertEqual(kor[-24:-20], b"KVCK")  # its check record
                 self.assertIn(f"{len(kor):,} bytes packed", item.text)
 
