@@ -14,9 +14,10 @@ The samples are the test clips (tests/fixtures/audio) repeated. Medians of
 With --baseline PROGRAM (a korva built without the check record, such as
 one from an older tree) its time on the file without the record is shown
 too: what hashing the samples costs a reader that cannot know in advance
-whether a record will come.
+whether a record will come. --baseline may be given more than once (another
+build of korva, with or without the record), each timed in the same runs.
 
-  bench/check_speed.py [--build DIR] [--runs N] [--size MB] [--baseline PROGRAM]
+  bench/check_speed.py [--build DIR] [--runs N] [--size MB] [--baseline PROGRAM]...
 """
 
 import argparse
@@ -61,7 +62,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--size", type=int, default=200, help="MB of samples, large file")
-    parser.add_argument("--baseline", help="a korva program that knows no check record")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="a korva program that knows no check record (repeatable)")
     options = parser.parse_args()
     korva = os.path.join(options.build, "korva")
     check_speed = os.path.join(options.build, "check_speed")
@@ -80,11 +82,13 @@ def main():
             os.remove(wav)
         out = os.path.join(work, "out.snd")
         print("korva -d --raw, median of %d runs (seconds):" % options.runs)
+        for n, program in enumerate(options.baseline):
+            print("  baseline %d: %s" % (n + 1, program))
         for label in dict.fromkeys(label for label, _ in files):
             for target in ("/dev/null", out):
                 programs = {"with": (korva, "with"), "without": (korva, "without")}
-                if options.baseline:
-                    programs["baseline"] = (options.baseline, "without")
+                for n, program in enumerate(options.baseline):
+                    programs["baseline %d" % (n + 1)] = (program, "without")
                 times = {kind: [] for kind in programs}
                 for run in range(options.runs + 1):
                     for kind, (program, file) in programs.items():
@@ -96,9 +100,10 @@ def main():
                 line = "  %-7s to %-9s  with the record %.4f  without %.4f  cost %+.1f%%" % (
                     label, "/dev/null" if target == "/dev/null" else "a file", w, wo,
                     100 * (w / wo - 1))
-                if options.baseline:
-                    b = statistics.median(times["baseline"])
-                    line += "  baseline %.4f (with the record %+.1f%%)" % (b, 100 * (w / b - 1))
+                for n in range(len(options.baseline)):
+                    b = statistics.median(times["baseline %d" % (n + 1)])
+                    line += "  baseline %d %.4f (with the record %+.1f%%)" % (
+                        n + 1, b, 100 * (w / b - 1))
                 print(line)
         large = [files[key] for key in files if key[0] != "4 MB"]
         if os.path.exists(check_speed):

@@ -154,6 +154,10 @@ struct _GstKorvaDec {
   gboolean samples_sent; /* since the start or the last seek */
   guint32 seqnum;
   gboolean eos_sent; /* pushed: the output (or its segment) has ended, what follows is ignored */
+  /* The whole stream has been decoded: the rest of the input still goes to
+   * the decoder, up to its end, for the check record (after_stream_pushed:
+   * some of it has). */
+  gboolean after_stream, after_stream_pushed;
 };
 
 G_DEFINE_TYPE(GstKorvaDec, gst_korva_dec, GST_TYPE_ELEMENT)
@@ -247,6 +251,7 @@ static void reset_stream(GstKorvaDec* dec) {
   dec->eos_sent = FALSE;
   dec->gathered = 0;
   dec->push_seek = FALSE;
+  dec->after_stream = dec->after_stream_pushed = FALSE;
 }
 
 static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
@@ -405,22 +410,29 @@ static GstFlowReturn decode(GstKorvaDec* dec, const guint8* input, gsize size, g
       if (flow != GST_FLOW_OK) return flow;
     }
     gboolean stopped = dec->end < dec->frames * dec->frame_size && dec->position >= dec->end;
-    if (status == KORVA_OK && !stopped) {
-      /* The decoder has seen the rest of this input: a check record at its
-       * end that did not follow the stream means a stream of the wrong
-       * length. */
-      status = korva_decoder_finish(dec->decoder);
-      if (status < 0) {
-        post_korva_error(dec, status);
-        return GST_FLOW_ERROR;
-      }
-    }
+    /* The rest of this input went to the decoder with this push. */
+    if (status == KORVA_OK && !stopped) dec->after_stream = TRUE;
     if (status == KORVA_OK || stopped) {
       *done = TRUE;
       return GST_FLOW_OK;
     }
     if (size == 0 && got < capacity) return GST_FLOW_OK;
   }
+}
+
+/* After the stream, the input that follows it, up to the input's end: the
+ * decoder takes a check record that starts right after the stream and
+ * verifies it, and at the end finds a record that lies anywhere later (a
+ * stream of another length than the record's). */
+static GstFlowReturn push_after_stream(GstKorvaDec* dec, const guint8* input, gsize size) {
+  size_t used = 0, got = 0;
+  int status = korva_decoder_push(dec->decoder, input, size, &used, NULL, 0, &got);
+  dec->after_stream_pushed = TRUE;
+  if (status < 0) {
+    post_korva_error(dec, status);
+    return GST_FLOW_ERROR;
+  }
+  return GST_FLOW_OK;
 }
 
 /* The input has ended: the rest of the output, then the end of the stream,
@@ -555,6 +567,7 @@ static GstFlowReturn restart(GstKorvaDec* dec) {
       dec, "sample byte %" G_GUINT64_FORMAT " from bit %" G_GUINT64_FORMAT " (sample byte %u)",
       dec->skip_to, from->bit, from->index);
   dec->restart = FALSE;
+  dec->after_stream = dec->after_stream_pushed = FALSE;
   if (from->index == 1) {
     korva_decoder_reset(dec->decoder);
     dec->offset = dec->position = 0;
@@ -578,9 +591,20 @@ static GstFlowReturn decode_piece(GstKorvaDec* dec, const guint8* bytes, gsize s
   GstFlowReturn flow = decode(dec, bytes, size, FALSE, &done);
   if (flow == GST_FLOW_OK && done) {
     flow = send_output(dec);
-    if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
+    if (flow == GST_FLOW_OK && !dec->after_stream) flow = GST_FLOW_EOS;
   }
   return flow;
+}
+
+/* Pulled, after the stream: the decoder looks at the bytes right after it
+ * and at the file's last KORVA_CHECK_SIZE bytes, at nothing between, so
+ * once some have been read a long tail is passed over to its end. */
+static void skip_to_last_bytes(GstKorvaDec* dec) {
+  gint64 total = 0;
+  if (dec->after_stream_pushed &&
+      gst_pad_peer_query_duration(dec->sinkpad, GST_FORMAT_BYTES, &total) &&
+      total >= KORVA_CHECK_SIZE && (guint64)total - KORVA_CHECK_SIZE > dec->offset)
+    dec->offset = (guint64)total - KORVA_CHECK_SIZE;
 }
 
 /* Pulled: the file has ended. */
@@ -593,6 +617,7 @@ static void pull_loop(GstPad* pad) {
   GstFlowReturn flow = GST_FLOW_OK;
   if (!dec->have_header) flow = read_header(dec);
   if (flow == GST_FLOW_OK && dec->restart) flow = restart(dec);
+  if (flow == GST_FLOW_OK && dec->after_stream) skip_to_last_bytes(dec);
   if (flow == GST_FLOW_OK) {
     GstBuffer* buffer = NULL;
     flow = gst_pad_pull_range(dec->sinkpad, dec->offset, PULL_SIZE, &buffer);
@@ -600,7 +625,12 @@ static void pull_loop(GstPad* pad) {
       GstMapInfo map;
       gst_buffer_map(buffer, &map, GST_MAP_READ);
       dec->offset += map.size;
-      flow = map.size ? decode_piece(dec, map.data, map.size) : end_of_file(dec);
+      if (!map.size)
+        flow = end_of_file(dec);
+      else if (dec->after_stream)
+        flow = push_after_stream(dec, map.data, map.size);
+      else
+        flow = decode_piece(dec, map.data, map.size);
       gst_buffer_unmap(buffer, &map);
       gst_buffer_unref(buffer);
     } else if (flow == GST_FLOW_EOS) {
@@ -631,6 +661,8 @@ static GstFlowReturn gather(GstKorvaDec* dec, const guint8* data, gsize size, gb
     if (dec->gathered < GATHER_SIZE) break;
     dec->gathered = 0;
     GstFlowReturn flow = decode(dec, dec->scratch, GATHER_SIZE, TRUE, done);
+    if (flow == GST_FLOW_OK && dec->after_stream && size > 0)
+      flow = push_after_stream(dec, data, size);
     if (flow != GST_FLOW_OK || *done) return flow;
   }
   return GST_FLOW_OK;
@@ -659,13 +691,15 @@ static GstFlowReturn chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_READ);
   gboolean done = FALSE;
-  GstFlowReturn flow = gather(dec, map.data, map.size, &done);
+  GstFlowReturn flow = dec->after_stream ? push_after_stream(dec, map.data, map.size)
+                                         : gather(dec, map.data, map.size, &done);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
   if (flow == GST_FLOW_OK && done) {
-    /* Whatever follows the stream is not looked at. */
+    /* After a whole stream the input goes on to upstream's end (for the
+     * check record); after a segment's end it is not looked at. */
     flow = send_output(dec);
-    if (flow == GST_FLOW_OK) flow = GST_FLOW_EOS;
+    if (flow == GST_FLOW_OK && !dec->after_stream) flow = GST_FLOW_EOS;
   }
   if (flow == GST_FLOW_EOS || flow == GST_FLOW_ERROR) push_eos(dec, flow == GST_FLOW_EOS);
   return flow;
@@ -855,6 +889,7 @@ static void restart_pushed(GstKorvaDec* dec, guint64 start) {
   drop_output(dec);
   dec->gathered = 0;
   dec->eos_sent = FALSE;
+  dec->after_stream = dec->after_stream_pushed = FALSE;
   dec->discont = TRUE;
   apply_seek(dec, &segment, seqnum, flags);
   dec->skip_to = dec->restart_frame * dec->frame_size;

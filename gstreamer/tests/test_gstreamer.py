@@ -154,6 +154,37 @@ def read(name):
         return data.read()
 
 
+def boundary_files(stream_size):
+    """korva's files (with their check records) of the first frames of the
+    stereo8 clip whose stream is stream_size bytes long, and of the same
+    frames with one sample changed; boundary.snd holds the samples. The
+    stream grows by at most a few bytes a frame: the frame count is found by
+    halving."""
+    with wave.open(path("stereo8.wav"), "rb") as clip:
+        rate, frames = clip.getframerate(), clip.readframes(clip.getnframes())
+
+    def pack(count, name, changed=False):
+        data = bytearray(frames[:2 * count])
+        if changed:
+            data[len(data) // 2] ^= 1
+        write_wave(name + ".wav", 2, 1, rate, bytes(data))
+        subprocess.run([KORVA, "-q", "-f", path(name + ".wav")], check=True, timeout=TIMEOUT)
+        return read(path(name + ".kor"))
+
+    low, high = 1, len(frames) // 2
+    while low < high:
+        middle = (low + high) // 2
+        if len(pack(middle, "boundary")) - 24 < stream_size:
+            low = middle + 1
+        else:
+            high = middle
+    good = pack(low, "boundary")
+    assert len(good) - 24 == stream_size, "no stream of %d bytes" % stream_size
+    subprocess.run([KORVA, "-q", "-f", "-d", "--raw", path("boundary.kor")], check=True,
+                   timeout=TIMEOUT)
+    return good, pack(low, "boundary-other", changed=True)
+
+
 class DecodingTest(unittest.TestCase):
     def test_wavenc_gives_the_samples_korva_gives(self):
         for name, (channels, width, rate) in CLIPS.items():
@@ -348,15 +379,40 @@ class DamagedTest(unittest.TestCase):
         with open(mixed, "wb") as out:
             out.write(own[:-24] + read(path("other.kor"))[-24:])
         # Its own record, but not right after the stream: a stream of
-        # another length than the one the record was made for.
+        # another length than the one the record was made for; near it, and
+        # beyond every piece of input that holds some of the stream.
         apart = path("apart.kor")
         with open(apart, "wb") as out:
             out.write(own[:-24] + b"xyz" + own[-24:])
-        for name in (mixed, apart):
+        far = path("far.kor")
+        with open(far, "wb") as out:
+            out.write(own[:-24] + bytes(200000) + own[-24:])
+        # A stream that ends exactly where a piece of input does (64 KiB:
+        # the pieces pulled, and a whole number of those gathered from a
+        # pipe), so that its record comes in the next one.
+        good, other = boundary_files(64 * 1024)
+        boundary = path("boundary-mixed.kor")
+        with open(boundary, "wb") as out:
+            out.write(good[:-24] + other[-24:])
+        for name in (mixed, apart, far, boundary):
             for push in (False, True):
                 with self.subTest(name=name, push=push):
                     self.assertFails(decode_raw(name, path("mixed-%d.raw" % push), push),
                                      "the samples do not match the file's check")
+        with open(path("boundary.kor"), "wb") as out:
+            out.write(good)
+        # Pushed in buffers of 64 KiB, each decoded as it comes.
+        in_blocks = "filesrc location=%s blocksize=65536 ! queue ! decodebin ! fakesink"
+        self.assertFails(run([PIPELINE_CHECK, "run", in_blocks % boundary]),
+                         "the samples do not match the file's check")
+        result = run([PIPELINE_CHECK, "run", in_blocks % path("boundary.kor")])
+        self.assertEqual(result.returncode, 0, result.text)
+        for push in (False, True):
+            with self.subTest("boundary, its own record", push=push):
+                output = path("boundary-%d.raw" % push)
+                result = decode_raw(path("boundary.kor"), output, push)
+                self.assertEqual(result.returncode, 0, result.text)
+                self.assertEqual(read(output), read(path("boundary.snd")))
 
     def test_a_seek_in_a_cut_file_ends_where_the_file_does(self):
         for name in ("stereo16", "stereo8"):

@@ -94,6 +94,7 @@ struct Pieces {
   std::uint8_t* out;
   std::size_t capacity;
   std::size_t written = 0;
+  std::size_t hashed = 0;  // out[0 .. hashed) is in the samples' hash
 };
 
 // Takes input bytes until `count` bits are held; false when the input ran out.
@@ -228,9 +229,25 @@ void RunParallel(korva_decoder& d, Pieces& p) {
   // so that every thread has some of the walk.
   tarvelin::fast::DecodeTuning tuning;
   tuning.segmentBytes = 256 << 10;
+  // The whole segments of the samples' hash hashed by the threads as they
+  // finish them, the bytes still hot; those before go in order first.
+  d.hash.Add(p.out + p.hashed, p.written - p.hashed);
+  p.hashed = p.written;
+  std::uint64_t hashes[256];
+  span.hash = &korva::check::Hash;
+  span.hashes = hashes;
+  span.hashCapacity = std::size(hashes);
+  span.hashFrom = d.hash.ToSegmentEnd();
+  span.hashBytes = korva::check::SegmentBytes;
   const tarvelin::fast::BlockSpanResult r = tarvelin::fast::DecodeBlocks(
       span, p.out + p.written, d.threads, tarvelin::FastKernel::Auto, tuning, d.workers.get());
   if (r.noMemory || r.produced == 0) return;  // the one-thread path does the work
+  if (r.hashed > 0) {
+    d.hash.Add(p.out + p.written, static_cast<std::size_t>(span.hashFrom));
+    d.hash.AddSegmentHashes(hashes, r.hashed);
+    p.hashed =
+        p.written + static_cast<std::size_t>(span.hashFrom) + r.hashed * korva::check::SegmentBytes;
+  }
   p.written += static_cast<std::size_t>(r.produced);
   d.produced += static_cast<std::uint32_t>(r.produced);
   d.sample = r.sample;
@@ -435,9 +452,8 @@ KORVA_API int korva_decoder_push(korva_decoder* decoder, const void* input, std:
   Pieces pieces{static_cast<const std::uint8_t*>(input), input_size, 0,
                 static_cast<std::uint8_t*>(output),      capacity,   0};
   Run(*decoder, pieces);
-  // On this thread even after a push on threads: the bytes are fresh in
-  // the cache, and starting threads again would cost more (measured).
-  decoder->hash.Add(pieces.out, pieces.written);
+  // What the decoding's threads did not hash (RunParallel), on this one.
+  decoder->hash.Add(pieces.out + pieces.hashed, pieces.written - pieces.hashed);
   TakeRecord(*decoder, pieces);
   // Input past the stream's end is pushed once (it is not taken); the
   // stream's own bytes may come again while the output is full.

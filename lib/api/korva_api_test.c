@@ -644,11 +644,14 @@ static void test_encode_stream(void) {
 
 /* A check record on a file large enough that the samples are hashed on
  * several threads (ThreadSanitizer build): korva_decode and a streaming
- * decoder on threads verify it, and catch a header that no longer matches. */
+ * decoder on threads verify it, and catch a header that no longer matches.
+ * The samples are noisy enough for a file of megabytes, which the streaming
+ * decoder decodes, and hashes, on its threads. */
 static void test_check_record(void) {
   const size_t n = (size_t)9 << 20;
   unsigned char* samples = malloc(n);
-  for (size_t k = 0; k < n; ++k) samples[k] = (unsigned char)(k >> 12);
+  for (size_t k = 0; k < n; ++k)
+    samples[k] = (unsigned char)((k >> 12) + ((k * 2654435761u) >> 28));
   const korva_format format = {22050, 8, 1};
   korva_encode_options options = {0, NULL, NULL, 1};
   const size_t capacity = korva_encode_bound(n) + KORVA_CHECK_SIZE;

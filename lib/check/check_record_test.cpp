@@ -73,6 +73,22 @@ TEST(CheckRecord, ChecksumOfManySegmentsIsTheSameHoweverItIsMade) {
     }
     EXPECT_EQ(pieces.Digest(header.data()), whole) << piece;
   }
+  // Whole segments hashed elsewhere (a decoding's threads), after a piece
+  // that ends inside one.
+  korva::check::SampleHash mixed;
+  mixed.Add(samples.data(), 777777);
+  const std::size_t from = 777777 + mixed.ToSegmentEnd();
+  mixed.Add(samples.data() + 777777, from - 777777);
+  EXPECT_EQ(mixed.ToSegmentEnd(), 0u);
+  std::vector<std::uint64_t> hashes;
+  for (std::size_t at = from; at + korva::check::SegmentBytes <= samples.size();
+       at += korva::check::SegmentBytes) {
+    hashes.push_back(korva::check::Hash(samples.data() + at, korva::check::SegmentBytes));
+  }
+  mixed.AddSegmentHashes(hashes.data(), hashes.size());
+  const std::size_t rest = from + hashes.size() * korva::check::SegmentBytes;
+  mixed.Add(samples.data() + rest, samples.size() - rest);
+  EXPECT_EQ(mixed.Digest(header.data()), whole);
   EXPECT_EQ(korva::check::Checksum(samples.data(), samples.size(), header.data(), 4), whole);
   for (const std::size_t at : {std::size_t{0}, korva::check::SegmentBytes, samples.size() - 1}) {
     std::vector<std::uint8_t> changed = samples;

@@ -113,6 +113,10 @@ void SampleHash::Add(const std::uint8_t* bytes, std::size_t size, int threads) {
   AddInOrder(bytes, size);
 }
 
+void SampleHash::AddSegmentHashes(const std::uint64_t* hashes, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) AddSegmentHash(hashes[k]);
+}
+
 void SampleHash::AddInOrder(const std::uint8_t* bytes, std::size_t size) {
   while (size > 0) {
     const std::size_t n = std::min(size, SegmentBytes - fill_);

@@ -23,6 +23,12 @@ class SampleHash {
   // Large pieces are hashed on up to `threads` threads (as
   // korva_decode_options counts them).
   void Add(const std::uint8_t* bytes, std::size_t size, int threads = 1);
+  // The bytes still to add before the segment begun is whole (0 at a
+  // segment's start).
+  std::size_t ToSegmentEnd() const { return fill_ == 0 ? 0 : SegmentBytes - fill_; }
+  // Adds whole segments hashed elsewhere (each Hash of SegmentBytes bytes),
+  // at a segment's start: the same as adding their bytes.
+  void AddSegmentHashes(const std::uint64_t* hashes, std::size_t count);
   // The checksum of the bytes added so far followed by header[0 .. 15); the
   // running hash is left as it is.
   std::uint64_t Digest(const std::uint8_t* header) const;

@@ -142,10 +142,12 @@ struct Job {
   std::uint8_t* last = nullptr;                   // each piece's last byte, from its assumed start
   std::atomic<std::uint8_t>* constant = nullptr;  // what each piece's bytes are off by
   std::atomic<bool>* done = nullptr;
+  std::atomic<bool>* final = nullptr;  // the piece's bytes are put right
   std::size_t pieceCapacity = 0;
   std::size_t pieceCount = 0;
   std::atomic<std::size_t> nextPiece{0};
   std::atomic<std::size_t> chained{1};  // pieces whose constant is known
+  std::atomic<std::size_t> nextHash{0};
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -337,6 +339,46 @@ void DecodePiece(Job& job, std::size_t index, FastState& s) {
   const std::uint8_t constant = job.constant[index].load();
   AddCopy(to + made - stored, s.out, stored, constant);
   if (spilled > 0) AddCopy(to, to, static_cast<std::size_t>(spilled), constant);
+  job.final[index].store(true);
+}
+
+// The stretches to hash that the bytes produced hold whole.
+std::size_t HashCount(const Job& job) {
+  const BlockSpan& span = job.span;
+  if (span.hash == nullptr || job.out == nullptr || job.end.produced <= span.hashFrom) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      span.hashCapacity, (job.end.produced - span.hashFrom) / span.hashBytes));
+}
+
+// Hashes the stretches in turn, once no piece is left to take: each waits
+// for the pieces that hold its bytes, which other threads have taken and
+// finish soon (no thread waits on one that waits itself).
+void HashStretches(Job& job) {
+  const BlockSpan& span = job.span;
+  const std::size_t count = HashCount(job);
+  for (std::size_t k = job.nextHash++; k < count; k = job.nextHash++) {
+    const std::uint64_t from = span.hashFrom + k * span.hashBytes, to = from + span.hashBytes;
+    // The first piece that ends after `from`.
+    std::size_t lo = 0, hi = job.pieceCount;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (job.pieces[mid].end <= from) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    for (std::size_t p = lo; p < job.pieceCount && job.pieces[p].start.produced < to; ++p) {
+      for (unsigned spin = 0; !job.final[p].load(); ++spin) {
+        if (spin < 4096) {
+          SpinPause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+    span.hashes[k] = span.hash(job.out + from, static_cast<std::size_t>(span.hashBytes));
+  }
 }
 
 void WalkSegments(Job& job) {
@@ -375,7 +417,10 @@ void TakePart(Job& job, FastState* state) {
     std::unique_lock<std::mutex> lock(job.mutex);
     job.changed.wait(lock, [&] { return job.piecesReady.load(); });
   }
-  if (job.out != nullptr) DecodePieces(job, *state);
+  if (job.out != nullptr) {
+    DecodePieces(job, *state);
+    HashStretches(job);
+  }
 }
 
 // An array kept from call to call, made anew only when a call needs more.
@@ -405,6 +450,7 @@ struct DecodeMemory {
   Room<std::uint8_t> last;
   Room<std::atomic<std::uint8_t>> constant;
   Room<std::atomic<bool>> done;
+  Room<std::atomic<bool>> final;
 };
 
 DecodeWorkers::DecodeWorkers() = default;
@@ -477,11 +523,12 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
   job.last = memory->last.Take(job.pieceCapacity);
   job.constant = memory->constant.Take(job.pieceCapacity);
   job.done = memory->done.Take(job.pieceCapacity);
+  job.final = memory->final.Take(job.pieceCapacity);
   std::unique_ptr<FastState>& first = DecodeCall::State(*workers, 0);
   if (out != nullptr && !first) first.reset(new (std::nothrow) FastState);
   if (job.segments == nullptr || job.early == nullptr || job.cuts == nullptr ||
       job.pieces == nullptr || job.last == nullptr || job.constant == nullptr ||
-      job.done == nullptr || (out != nullptr && !first)) {
+      job.done == nullptr || job.final == nullptr || (out != nullptr && !first)) {
     result.noMemory = true;
     return result;
   }
@@ -494,7 +541,10 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
     g.cuts = job.cuts + s * cutsPerSegment;
     g.cutCapacity = cutsPerSegment;
   }
-  for (std::size_t p = 0; p < job.pieceCapacity; ++p) job.done[p].store(false);
+  for (std::size_t p = 0; p < job.pieceCapacity; ++p) {
+    job.done[p].store(false);
+    job.final[p].store(false);
+  }
   job.constant[0].store(0);
 
   // A few pieces for each thread at least. Threads that cannot start (no
@@ -527,6 +577,7 @@ BlockSpanResult DecodeBlocks(const BlockSpan& span, std::uint8_t* out, unsigned 
     const std::size_t lastPiece = job.pieceCount - 1;
     result.sample = static_cast<std::uint8_t>(job.last[lastPiece] + job.constant[lastPiece].load());
   }
+  result.hashed = HashCount(job);
   return result;
 }
 

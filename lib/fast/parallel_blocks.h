@@ -39,6 +39,15 @@ struct BlockSpan {
   // taken: a caller that wants `stop` bytes and knows about how many bits
   // they take keeps the walk from going through all the input.
   std::uint64_t walkBits = 0;
+  // If `hash` is set: the stretches out[hashFrom + k * hashBytes ..) of
+  // hashBytes each that the bytes produced hold whole (at most hashCapacity)
+  // are hashed into hashes[k] by the threads, each as soon as its bytes are
+  // final, while they are still in the caches (the samples' checksum).
+  std::uint64_t (*hash)(const std::uint8_t* bytes, std::size_t size) = nullptr;
+  std::uint64_t* hashes = nullptr;
+  std::size_t hashCapacity = 0;
+  std::uint64_t hashFrom = 0;
+  std::uint64_t hashBytes = 1;
 };
 
 struct BlockSpanResult {
@@ -47,6 +56,7 @@ struct BlockSpanResult {
   std::uint64_t bit = 0;       // where the first block not taken starts
   std::uint64_t blocks = 0;
   std::uint8_t sample = 0;  // the last byte produced (span.sample if none)
+  std::size_t hashed = 0;   // span.hashes[0 .. hashed) are set
 };
 
 // Below this many bytes to produce, threads cost more than they save.

@@ -31,6 +31,13 @@ struct Case {
   unsigned blocks;
 };
 
+// A stand-in for the samples' hash that sees every byte and its place.
+std::uint64_t Sum(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t h = size;
+  for (std::size_t k = 0; k < size; ++k) h = h * 1099511628211u + bytes[k];
+  return h;
+}
+
 Bytes StreamOf(const Case& c, std::mt19937& rng, std::int64_t& yield) {
   StreamBuilder b(0, 0x3C);
   yield = tarvelin::fast::AppendRandomBlocks(b, rng, c.blocks, c.mix);
@@ -81,8 +88,17 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
         small.pieceBytes = segment > 4096 ? 600000 : 300 + segment;
         for (unsigned threads = 1; threads <= 16; ++threads) {
           Bytes out(one.size(), 0xEE);
+          // Stretches across the pieces hashed as they are final.
+          constexpr std::size_t from = 7, stretch = 500;
+          std::vector<std::uint64_t> hashes(static_cast<std::size_t>(yield) / stretch + 1);
+          BlockSpan hashing = span;
+          hashing.hash = &Sum;
+          hashing.hashes = hashes.data();
+          hashing.hashCapacity = hashes.size();
+          hashing.hashFrom = from;
+          hashing.hashBytes = stretch;
           const auto got =
-              DecodeBlocks(span, out.data(), threads, tarvelin::FastKernel::Auto, small);
+              DecodeBlocks(hashing, out.data(), threads, tarvelin::FastKernel::Auto, small);
           const std::string how = std::string(c.name) + ", segments of " + std::to_string(segment) +
                                   ", " + std::to_string(threads) + " threads, stop " +
                                   std::to_string(stop);
@@ -95,6 +111,10 @@ TEST(DecodeBlocks, EveryThreadCountAndSegmentSizeGivesTheSameResult) {
               << how;
           ASSERT_EQ(out[static_cast<std::size_t>(want.produced)], 0xEE)
               << how << ": a byte past the end written";
+          ASSERT_EQ(got.hashed, (want.produced - from) / stretch) << how;
+          for (std::size_t k = 0; k < got.hashed; ++k) {
+            ASSERT_EQ(hashes[k], Sum(one.data() + from + k * stretch, stretch)) << how << k;
+          }
           const auto walked =
               DecodeBlocks(span, nullptr, threads, tarvelin::FastKernel::Auto, small);
           ASSERT_EQ(walked.produced, want.produced) << how;
