@@ -32,8 +32,21 @@ int ThreadsOfThisProcess() {
   return count;
 }
 
+// A joined thread may stay listed a moment, until the system has reaped it
+// (seen under qemu and under load): waits up to two seconds for the count to
+// come back to `want`, and gives the count it ended at.
+int ThreadsOnceSettledAt(int want) {
+  int count = ThreadsOfThisProcess();
+  for (int wait = 0; wait < 200 && count != want; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadsOfThisProcess();
+  }
+  return count;
+}
+
 TEST(KorvaDecoder, KeepsItsThreadsFromPieceToPieceAndFileToFile) {
   if (ThreadsOfThisProcess() < 1) GTEST_SKIP() << "no /proc/self/task to count threads in";
+  const int before = ThreadsOfThisProcess();
   std::mt19937 rng(26);
   tarvelin::testing::StreamBuilder b(0, 0x61);
   tarvelin::fast::BlockMix wide;  // about as many bytes out as in
@@ -45,8 +58,10 @@ TEST(KorvaDecoder, KeepsItsThreadsFromPieceToPieceAndFileToFile) {
   Bytes want(static_cast<std::size_t>(yield));
   ASSERT_EQ(korva_decode(file.data(), file.size(), want.data(), want.size(), nullptr), KORVA_OK);
 
+  // korva_decode's own threads, joined, are gone before the count starts.
+  ASSERT_EQ(ThreadsOnceSettledAt(before), before);
+
   constexpr int Threads = 4;
-  const int before = ThreadsOfThisProcess();
   const korva_decode_options options{Threads};
   korva_decoder* d = korva_decoder_new_with(&options);
   ASSERT_NE(d, nullptr);
@@ -71,13 +86,7 @@ TEST(KorvaDecoder, KeepsItsThreadsFromPieceToPieceAndFileToFile) {
     ASSERT_EQ(korva_decoder_reset(d), KORVA_OK);
   }
   korva_decoder_free(d);
-  // A joined thread may stay listed a moment, until the system has reaped it.
-  int after = ThreadsOfThisProcess();
-  for (int wait = 0; wait < 200 && after != before; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = ThreadsOfThisProcess();
-  }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(ThreadsOnceSettledAt(before), before);
 }
 
 }  // namespace
