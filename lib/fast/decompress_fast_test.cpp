@@ -143,7 +143,7 @@ struct FileRecord {
 FileRecord DecodeToLimitedFile(const Bytes& file, bool reference, const std::string& path) {
   FileRecord record;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  FileSink sink(fd, nullptr);
+  tarvelin_app::FileSink sink(fd, nullptr);
   MemorySource source(file);
   ProgressRecorder progress;
   const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace tarvelin::platform {
+namespace programs {
 
 // Nanoseconds on a clock that never goes back, read as cheaply as the system
 // allows: a coarse clock (Linux: a few milliseconds, no system call) where
@@ -26,4 +26,4 @@ inline std::int64_t CoarseMonotonicNs() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-}  // namespace tarvelin::platform
+}  // namespace programs

@@ -8,7 +8,7 @@
 #include "tarvelin/console_text.h"
 #include "tarvelin/expand_path.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 bool IsLetter(char c) {
@@ -107,4 +107,4 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, std::strin
   return result;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "stream/failure.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 struct CommandLine {
   bool RawOutput = false;
@@ -37,4 +37,4 @@ struct SourceWithExtension {
 SourceWithExtension ApplyDefaultExtension(std::string name);
 std::string DeriveTargetName(const SourceWithExtension& source, bool rawOutput);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

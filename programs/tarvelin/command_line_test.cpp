@@ -13,7 +13,7 @@
 
 #include "tarvelin/expand_path.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 // A scratch tree: <root>/snd is the current directory in the tables below,
@@ -176,4 +176,4 @@ TEST_F(CommandLineTest, ClimbingOutOfNoDirectoryKeepsTheDots) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

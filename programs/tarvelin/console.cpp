@@ -11,7 +11,7 @@
 #include "tarvelin/exit_status.h"
 #include "tarvelin/file_io.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 volatile std::sig_atomic_t breakFlag = 0;
@@ -25,7 +25,7 @@ constexpr std::size_t FlushSize = 1 << 16;
 constexpr int ClockEvery = 64;
 
 std::int64_t NowNs() {
-  return platform::CoarseMonotonicNs();
+  return programs::CoarseMonotonicNs();
 }
 
 }  // namespace
@@ -82,4 +82,4 @@ void Console::CheckBreak() {
   _exit(ExitBreak);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

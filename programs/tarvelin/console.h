@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // Standard output as the program's console. Text is collected and written at
 // most every 50 ms, and always before a key is read and before the program
@@ -39,4 +39,4 @@ Console& TheConsole();
 void InstallSignalHandlers();
 bool BreakRequested();
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

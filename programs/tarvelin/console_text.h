@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The console dialogue, byte for byte. Lines end in CR LF.
 inline constexpr std::string_view LineEnd = "\r\n";
@@ -46,4 +46,4 @@ inline constexpr std::string_view OutputIsSource = "Output file is the source fi
 inline constexpr std::string_view OverwritePromptTail = "\" exists!  Overwrite (y/n)? ";
 inline constexpr std::string_view DecompressionLabel = "Decompression: ";
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -16,10 +16,11 @@
 #include <mutex>
 #include <span>
 
+#include "common/signals.h"
 #include "fast/decompress_fast.h"
 #include "tarvelin/console.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 using fast::Chunk;
@@ -215,14 +216,8 @@ void* DecodeThread(void* arg) {
 
 // Starts the decoding thread with SIGINT blocked in it.
 bool Start(pthread_t& thread, Pipeline& p) {
-  sigset_t interrupt;
-  sigset_t previous;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-  const bool started = pthread_create(&thread, nullptr, &DecodeThread, &p) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
+  const programs::SignalsBlocked interrupt({SIGINT});
+  return pthread_create(&thread, nullptr, &DecodeThread, &p) == 0;
 }
 
 // Writes the buffers in order and passes on their progress calls. After a
@@ -306,4 +301,4 @@ Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, B
   return result;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

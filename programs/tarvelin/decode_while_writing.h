@@ -6,11 +6,9 @@
 #include <cstdint>
 
 #include "fast/fast_state.h"
-#include "stream/byte_io.h"
-#include "stream/failure.h"
-#include "stream/stream_header.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 class Console;
 
@@ -36,4 +34,4 @@ Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, B
                            std::int64_t inputSize, ByteSink& output, ProgressListener& progress,
                            Console* console);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

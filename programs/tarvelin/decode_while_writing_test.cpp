@@ -17,13 +17,15 @@
 #include "testing/core_comparison.h"
 #include "testing/stream_generator.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 using fast::Chunk;
 using fast::Conditions;
 using fast::Observed;
-using testing::StreamBuilder;
+using tarvelin::MemorySink;
+using tarvelin::MemorySource;
+using tarvelin::testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
 // One side of a test waits for the other to get somewhere.
@@ -315,4 +317,4 @@ TEST(DecodeWhileWriting, ShortDisksAtUnevenPaces) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -12,7 +12,7 @@
 #include "tarvelin/output_file.h"
 #include "tarvelin/run_state.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 RunState& TheRun() {
   static RunState run;
@@ -44,4 +44,4 @@ void EndRun(int exitStatus) {
   std::exit(exitStatus);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

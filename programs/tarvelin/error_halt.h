@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "stream/failure.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The one place where a failed run ends. Codes 0 and 1 show the usage screen
 // first; codes 2 and up close both files and delete the output this run
@@ -16,4 +16,4 @@ namespace tarvelin {
 // an output that is the source) or that succeeded.
 [[noreturn]] void EndRun(int exitStatus);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

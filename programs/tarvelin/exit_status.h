@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "stream/failure.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // Exit statuses, so that callers can tell failure from success: 1 for a run
 // that could not write its output, 2 for a source that is no usable
@@ -32,4 +32,4 @@ constexpr int ExitStatusFor(Failure code) {
   return ExitNotWritten;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

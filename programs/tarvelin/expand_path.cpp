@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 using Components = std::vector<std::string>;
@@ -90,4 +90,4 @@ std::string ExpandPath(std::string_view name, std::string_view cwd) {
   return Join(parts);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

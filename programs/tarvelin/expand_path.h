@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The absolute path that a typed name denotes: relative names are taken from
 // cwd; "." components are dropped and ".." components climb one directory,
@@ -17,4 +17,4 @@ namespace tarvelin {
 // fails as typed.
 std::string ExpandPath(std::string_view name, std::string_view cwd);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 bool FileExists(const std::string& name) {
   if (name.empty()) return false;
@@ -31,4 +31,4 @@ bool SameFile(const std::string& a, const std::string& b) {
   return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // True for a non-empty name that opens for reading and is not a directory.
 // Opens without blocking (a FIFO would wait for a writer) and closes at once.
@@ -20,4 +20,4 @@ bool OutputExists(const std::string& name);
 // through a hard link or a symbolic link.
 bool SameFile(const std::string& a, const std::string& b);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

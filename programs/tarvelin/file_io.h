@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 class Console;
 
@@ -42,4 +42,4 @@ class FileSink final : public ByteSink {
   Console* console_;
 };
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

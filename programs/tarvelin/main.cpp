@@ -6,6 +6,6 @@
 #include "tarvelin/run_control.h"
 
 int main(int argc, char** argv) {
-  if (!programs::OpenClosedStandardFds()) return tarvelin::ExitNotWritten;
-  tarvelin::RunProgram(argc, argv);
+  if (!programs::OpenClosedStandardFds()) return tarvelin_app::ExitNotWritten;
+  tarvelin_app::RunProgram(argc, argv);
 }

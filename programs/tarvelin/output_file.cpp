@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 bool IsFile(const std::string& path, const CreatedOutput& created) {
@@ -49,4 +49,4 @@ bool DeleteOutput(int fd, const CreatedOutput& created) {
   return emptied;
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

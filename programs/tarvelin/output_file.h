@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The output as this run opened it. Only a regular file is ever deleted; a
 // device, FIFO or other special file given as the output (/dev/null, say) is
@@ -36,4 +36,4 @@ int CreateOutput(const std::string& name, CreatedOutput& created);
 // the file has.
 bool DeleteOutput(int fd, const CreatedOutput& created);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

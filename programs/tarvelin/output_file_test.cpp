@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 // What a directory holds: each name with its bytes, or "-> target" for a
@@ -170,4 +170,4 @@ TEST_F(OutputFileTest, FailureCleanupReportsAFileItCouldNotEmpty) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

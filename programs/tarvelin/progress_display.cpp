@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 using Field = std::array<char, 5>;
@@ -57,4 +57,4 @@ void ProgressDisplay::ShowProgress(std::int64_t produced, std::int32_t dataLengt
   console_.Text(std::string_view(text.data(), text.size()));
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // The percentage as the display shows it: five characters, right-aligned,
 // one decimal. A value exactly half-way between two tenths shows the higher
@@ -25,4 +25,4 @@ class ProgressDisplay final : public ProgressListener {
   TextSink& console_;
 };
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 TEST(ProgressField, RoundsLikeTheOriginalDisplay) {
@@ -53,9 +53,9 @@ TEST(ProgressDisplay, StepsBackOverItself) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 // Away from half-way values the field is the correctly rounded percentage,
@@ -75,4 +75,4 @@ TEST(ProgressField, AgreesWithPrintfAwayFromExactHalves) {
 }
 
 }  // namespace
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_io.h"
 #include "fast/decompress_fast.h"
 #include "tarvelin/command_line.h"
 #include "tarvelin/console.h"
@@ -20,14 +21,14 @@
 #include "tarvelin/decode_while_writing.h"
 #include "tarvelin/error_halt.h"
 #include "tarvelin/exit_status.h"
+#include "tarvelin/faithful_wave_header.h"
 #include "tarvelin/file_checks.h"
 #include "tarvelin/file_io.h"
 #include "tarvelin/output_file.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "tarvelin/wave_header.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 namespace {
 
 std::string CurrentDirectory() {
@@ -48,6 +49,8 @@ std::string ReadAnswer(Console& console) {
   for (std::size_t length = 0;;) {
     console.CheckBreak();
     char c = 0;
+    // Not programs::ReadSome: a break that interrupts the wait must be acted
+    // on before the read is tried again.
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     // A break that arrived while the read was waiting counts, whatever it read.
     console.CheckBreak();
@@ -69,11 +72,8 @@ void AskBeforeOverwriting(Console& console, const std::string& target) {
 // fails the signature check.
 std::size_t ReadHeader(int fd, std::array<std::uint8_t, HeaderSize>& bytes) {
   if (fd < 0) return 0;
-  for (;;) {
-    const ssize_t n = read(fd, bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return 0;
-  }
+  const ssize_t n = programs::ReadSome(fd, bytes);
+  return n >= 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::int64_t FileSize(int fd) {
@@ -119,7 +119,7 @@ void RunProgram(int argc, char** argv) {
   if (headerFailure != Failure::None) ErrorHalt(headerFailure);
 
   FileSink output(run.OutputFile, &console);
-  if (!run.RawOutput) WriteWaveHeader(run.Header, output, console);
+  if (!run.RawOutput) WriteFaithfulWaveHeader(run.Header, output, console);
 
   console.Text(DecompressionLabel);
   FileSource input(run.InputFile);
@@ -139,4 +139,4 @@ void RunProgram(int argc, char** argv) {
   EndRun(ExitSuccess);
 }
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

@@ -3,9 +3,9 @@
 
 #pragma once
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // One run of the program, from the title block to the exit status.
 [[noreturn]] void RunProgram(int argc, char** argv);
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app

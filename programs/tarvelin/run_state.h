@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/stream_header.h"
+#include "tarvelin/engine.h"
 #include "tarvelin/output_file.h"
 
-namespace tarvelin {
+namespace tarvelin_app {
 
 // What one run holds from start to exit.
 struct RunState {
@@ -27,4 +27,4 @@ struct RunState {
 
 RunState& TheRun();
 
-}  // namespace tarvelin
+}  // namespace tarvelin_app
