@@ -7,19 +7,19 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "common/signals.h"
 #include "progress_line.h"
 
 namespace korva_cli {
@@ -40,24 +40,6 @@ Outcome Guarded(Work work, const Task& task, const Options& options, Meter& mete
     return outcome;
   }
 }
-
-// The cleanup signals go to the main thread alone, whose handler removes
-// every temporary file; workers never run it halfway through their own work.
-class WorkerSignalMask {
- public:
-  WorkerSignalMask() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~WorkerSignalMask() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
 
 enum class Settled : std::uint8_t { Pending, Done, PutOff };
 
@@ -225,64 +207,59 @@ void ShareOneArenaUnderAMemoryLimit() {
 #endif
 }
 
-}  // namespace
+using Hand = std::function<void(Outcome&)>;
 
-unsigned JobCount(const Options& options) {
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const unsigned wanted =
-      options.jobs > 0 ? options.jobs : static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
-  return std::min(wanted, JobsForDescriptors());
+// Up to `wanted` worker threads, with the cleanup signals blocked in them:
+// those go to the main thread alone, whose handler removes every temporary
+// file, and workers never run it halfway through their own work. Fewer when
+// the system refuses one: those do it all.
+std::vector<std::thread> StartWorkers(std::size_t wanted, Shared& shared,
+                                      const std::vector<Task>& tasks, const Options& options,
+                                      Work work, Meter& meter) {
+  std::vector<std::thread> threads;
+  const programs::SignalsBlocked mask;
+  try {
+    for (std::size_t k = 0; k < wanted; ++k) {
+      {
+        const std::lock_guard lock(shared.mutex);
+        ++shared.workers;
+        ++shared.launched;
+      }
+      try {
+        threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
+                             std::ref(meter));
+      } catch (...) {
+        const std::lock_guard lock(shared.mutex);
+        --shared.workers;
+        --shared.launched;
+        throw;
+      }
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for (a memory limit, say).
+  } catch (const std::bad_alloc&) {
+    // The same, when even a thread's bookkeeping cannot be had.
+  }
+  return threads;
 }
 
-int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
-             const Consume& consume) {
-  int status = Success;
-  Meter meter;
-  ProgressLine progress(!options.quiet, Files(tasks), TotalBytes(tasks));
-  auto hand = [&](Outcome& outcome) {
-    progress.Clear();
-    status = std::max(status, outcome.status);
-    consume(outcome);
-  };
-
-  Shared shared(tasks.size());
-  ShareOneArenaUnderAMemoryLimit();
-  std::vector<std::thread> threads;
-  const std::size_t wanted = std::min<std::size_t>(JobCount(options), tasks.size());
-  {
-    const WorkerSignalMask mask;
-    try {
-      for (std::size_t k = 0; k < wanted; ++k) {
-        {
-          const std::lock_guard lock(shared.mutex);
-          ++shared.workers;
-          ++shared.launched;
-        }
-        try {
-          threads.emplace_back(Worker, std::ref(shared), std::cref(tasks), std::cref(options), work,
-                               std::ref(meter));
-        } catch (...) {
-          const std::lock_guard lock(shared.mutex);
-          --shared.workers;
-          --shared.launched;
-          throw;
-        }
-      }
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for (a memory limit, say): those do it all.
-    } catch (const std::bad_alloc&) {
-      // The same, when even a thread's bookkeeping cannot be had.
-    }
+// The batch without worker threads: each task in turn on this one, its
+// outcome handed over as soon as it is done.
+void RunSerially(Shared& shared, const std::vector<Task>& tasks, const Options& options, Work work,
+                 Meter& meter, const Hand& hand) {
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    RunInTurn(shared, tasks, {k}, options, work, meter, false);
+    hand(*shared.outcomes[k]);
+    shared.outcomes[k].reset();
   }
-  if (threads.empty()) {
-    for (std::size_t k = 0; k < tasks.size(); ++k) {
-      RunInTurn(shared, tasks, {k}, options, work, meter, false);
-      hand(*shared.outcomes[k]);
-      shared.outcomes[k].reset();
-    }
-    return status;
-  }
+}
 
+// Hands the workers' outcomes over in the tasks' order, redrawing the
+// progress line while it waits; once every worker has ended, runs what was
+// put off alone, then joins the threads.
+void HandOutInOrder(std::vector<std::thread>& threads, Shared& shared,
+                    const std::vector<Task>& tasks, const Options& options, Work work, Meter& meter,
+                    ProgressLine& progress, const Hand& hand) {
   std::unique_lock lock(shared.mutex);
   for (std::size_t printed = 0; printed < tasks.size();) {
     if (shared.outcomes[printed]) {
@@ -316,6 +293,37 @@ int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
   }
   lock.unlock();
   for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+unsigned JobCount(const Options& options) {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned wanted =
+      options.jobs > 0 ? options.jobs : static_cast<unsigned>(std::clamp<long>(online, 1, MaxJobs));
+  return std::min(wanted, JobsForDescriptors());
+}
+
+int RunBatch(const std::vector<Task>& tasks, const Options& options, Work work,
+             const Consume& consume) {
+  int status = Success;
+  Meter meter;
+  ProgressLine progress(!options.quiet, Files(tasks), TotalBytes(tasks));
+  const Hand hand = [&](Outcome& outcome) {
+    progress.Clear();
+    status = std::max(status, outcome.status);
+    consume(outcome);
+  };
+
+  Shared shared(tasks.size());
+  ShareOneArenaUnderAMemoryLimit();
+  const std::size_t wanted = std::min<std::size_t>(JobCount(options), tasks.size());
+  std::vector<std::thread> threads = StartWorkers(wanted, shared, tasks, options, work, meter);
+  if (threads.empty()) {
+    RunSerially(shared, tasks, options, work, meter, hand);
+  } else {
+    HandOutInOrder(threads, shared, tasks, options, work, meter, progress, hand);
+  }
   return status;
 }
 

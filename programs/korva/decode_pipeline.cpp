@@ -5,29 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <utility>
 
+#include "common/signals.h"
+
 namespace korva_cli {
-namespace {
-
-// The cleanup signals go to the main thread alone (see batch.cpp): a thread
-// started here blocks them before it does anything.
-void BlockCleanupSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-}  // namespace
 
 PieceReader::PieceReader(InputSource& input, bool ahead) : input_(input) {
   if (input_.Held()) return;
@@ -44,7 +30,8 @@ PieceReader::PieceReader(InputSource& input, bool ahead) : input_(input) {
   ahead_ = true;
   try {
     thread_ = std::thread([this] {
-      BlockCleanupSignals();
+      // The cleanup signals go to the main thread alone (see batch.cpp).
+      const programs::SignalsBlocked cleanupSignals;
       ReadAhead();
     });
   } catch (const std::exception&) {
@@ -161,7 +148,7 @@ PieceWriter::PieceWriter(SampleSink& sink, bool ahead, std::function<void()> fai
   if (!ahead) return;
   try {
     thread_ = std::thread([this] {
-      BlockCleanupSignals();
+      const programs::SignalsBlocked cleanupSignals;  // as above
       WriteAhead();
     });
     ahead_ = true;

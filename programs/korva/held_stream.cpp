@@ -4,6 +4,7 @@
 #include "held_stream.h"
 
 #include "common/error_text.h"
+#include "common/posix_io.h"
 #include "common/unnamed_file.h"
 
 #include <fcntl.h>
@@ -26,16 +27,13 @@ bool HeldStream::Add(std::span<const std::uint8_t> bytes, std::string& error) {
     memory_.insert(memory_.end(), bytes.begin(), bytes.end());
     return true;
   }
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot keep the packed stream in a temporary file: " +
-              programs::ErrorText(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
+  int code = 0;
+  const std::size_t written = programs::WriteAll(fd_, bytes, nullptr, code);
+  size_ += written;
+  if (written < bytes.size()) {
+    error = "cannot keep the packed stream in a temporary file: " +
+            programs::ErrorText(code != 0 ? code : ENOSPC);
+    return false;
   }
   return true;
 }
@@ -44,8 +42,8 @@ bool HeldStream::CopyTo(OutputFile& file, std::string& error) {
   if (fd_ < 0) return file.Write(memory_, error);
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   for (std::uint64_t at = 0; at < size_;) {
-    const ssize_t n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
+    const auto offset = static_cast<off_t>(at);
+    const ssize_t n = programs::ReadSome(fd_, buffer, &offset);
     if (n <= 0) {
       error = "cannot read the packed stream back: " + programs::ErrorText(n < 0 ? errno : EIO);
       return false;

@@ -4,6 +4,7 @@
 #include "input_source.h"
 
 #include "common/error_text.h"
+#include "common/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,9 +72,8 @@ bool InputSource::Open(const std::string& name, bool force, std::string& error) 
   buffer_.resize(static_cast<std::size_t>(size_));
   std::size_t got = 0;
   while (got < buffer_.size()) {
-    const ssize_t n =
-        pread(fd_, buffer_.data() + got, buffer_.size() - got, at + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const off_t offset = at + static_cast<off_t>(got);
+    const ssize_t n = programs::ReadSome(fd_, std::span(buffer_).subspan(got), &offset);
     if (n < 0) {
       error = "read error: " + programs::ErrorText(errno);
       return false;
@@ -113,21 +113,18 @@ bool InputSource::Next(std::span<const std::uint8_t>& piece, std::string& error)
 
 bool InputSource::ReadInto(std::span<std::uint8_t> room, std::size_t& got, std::string& error) {
   got = 0;
-  for (;;) {
-    const ssize_t n = read(fd_, room.data(), room.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "read error: " + programs::ErrorText(errno);
-      return false;
-    }
-    read_ += static_cast<std::uint64_t>(n);
-    if (n == 0 && regular_ && read_ < size_) {
-      error = Shrank(size_, read_);
-      return false;
-    }
-    got = static_cast<std::size_t>(n);
-    return true;
+  const ssize_t n = programs::ReadSome(fd_, room);
+  if (n < 0) {
+    error = "read error: " + programs::ErrorText(errno);
+    return false;
   }
+  read_ += static_cast<std::uint64_t>(n);
+  if (n == 0 && regular_ && read_ < size_) {
+    error = Shrank(size_, read_);
+    return false;
+  }
+  got = static_cast<std::size_t>(n);
+  return true;
 }
 
 }  // namespace korva_cli

@@ -19,6 +19,7 @@
 
 #include "batch.h"
 #include "command_line.h"
+#include "common/posix_io.h"
 #include "common/standard_fds.h"
 #include "file_names.h"
 #include "file_walk.h"
@@ -26,7 +27,7 @@
 #include "json_text.h"
 #include "korva.h"
 #include "list_text.h"
-#include "output_file.h"
+#include "temp_registry.h"
 
 #ifndef KORVA_CLI_VERSION
 #define KORVA_CLI_VERSION "0"
@@ -130,12 +131,7 @@ bool ReadOnlyNullOn(int fd) {
 }
 
 void WriteError(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  programs::WriteAll(STDERR_FILENO, text);
 }
 
 // What names an output file whatever the spelling of its directory

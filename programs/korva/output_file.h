@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "temp_registry.h"
+
 namespace korva_cli {
 
 // An output file is written under a temporary name in the target's
@@ -17,8 +19,8 @@ namespace korva_cli {
 // failed or interrupted run never leaves a partial file under the target's
 // name, and an existing target stays as it was until then. The temporary
 // name has the same length whatever the target's. The null device is
-// written directly. SIGINT, SIGTERM and SIGHUP
-// remove every temporary file of the process before it dies of the signal.
+// written directly. The cleanup signals remove every temporary file of the
+// process before it dies of them (temp_registry.h).
 class OutputFile {
  public:
   OutputFile() = default;
@@ -34,13 +36,16 @@ class OutputFile {
   // where it does not. On failure returns false and sets error.
   bool Create(const std::string& target, const std::string& source, std::string& error);
   // Standard output instead: nothing to rename, nothing to remove.
-  void UseStandardOutput() { fd_ = 1; }
+  void UseStandardOutput() {
+    kind_ = Kind::StandardOutput;
+    fd_ = 1;
+  }
   int Descriptor() const { return fd_; }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error);
   // Writes over bytes already written, from offset on (not to standard
   // output).
   bool WriteAt(std::span<const std::uint8_t> bytes, off_t offset, std::string& error);
-  bool IsStandardOutput() const { return standardOutput(); }
+  bool IsStandardOutput() const { return kind_ == Kind::StandardOutput; }
   // Moves the complete file to the target's name. Without overwrite an
   // existing target (even one made while this run went on) is left alone.
   bool Commit(bool overwrite, std::string& error);
@@ -48,38 +53,24 @@ class OutputFile {
   void Discard();
 
  private:
+  enum class Kind : std::uint8_t {
+    Temporary,       // renamed into place by Commit
+    NullDevice,      // written as it is
+    StandardOutput,  // nothing to rename, nothing to remove
+  };
+  Kind kind_ = Kind::Temporary;
   std::string target_;
-  bool direct_ = false;      // the null device, written as it is
   bool keepSource_ = false;  // the source's mode and times, below
   mode_t sourceMode_ = 0;
   uid_t sourceOwner_ = 0;
   gid_t sourceGroup_ = 0;
   timespec sourceTimes_[2] = {};  // access, modification
   int fd_ = -1;
-  int slot_ = -1;
-  bool standardOutput() const { return fd_ == 1 && slot_ < 0; }
+  TempSlotLease slot_;
 };
 
 // True when `path` names the null device (/dev/null under any name): output
 // sent there is written straight to it, with nothing to rename or replace.
 bool IsNullDevice(const std::string& path);
-
-// To be called once at the start, before any thread: reads the umask for the
-// finished files' mode, installs the handlers that remove temporary files
-// (for the signals and for std::terminate; a signal ignored at the start is
-// left ignored), and ignores SIGPIPE and SIGXFSZ so that writes to a closed
-// pipe or past a file size limit fail with an error the program reports and
-// cleans up after.
-void PrepareSignalsAndFiles();
-
-// Called with the errno of a failed write to standard output: when the
-// reader went away (EPIPE), removes every temporary file and ends the
-// process by SIGPIPE, quietly, as a filter does; unless SIGPIPE was ignored
-// at the start, when the failure is reported like any other.
-void EndIfReaderGone(int error);
-
-// The progress line on standard error is shown (true) or cleared: a signal
-// handler that ends the program clears it first.
-void SetProgressLineShown(bool shown);
 
 }  // namespace korva_cli

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocations.h"
 #include "job.h"
+#include "testing/allocation_failures.h"
 
 namespace korva_cli {
 namespace {
@@ -51,7 +51,7 @@ TEST(PackFile, LibsndfileShortOfMemoryIsOutOfMemory) {
   Meter meter;
   Outcome outcome;
   {
-    const failing_allocations::Shortage shortage;
+    const korva::testing::pressure::Shortage shortage;
     outcome = PackFile(task, options, meter);
   }
   EXPECT_TRUE(outcome.outOfMemory);

@@ -8,7 +8,8 @@
 
 #include <cstdio>
 
-#include "output_file.h"
+#include "common/posix_io.h"
+#include "temp_registry.h"
 
 namespace korva_cli {
 namespace {
@@ -28,12 +29,7 @@ unsigned TerminalWidth() {
 }
 
 void WriteAll(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  programs::WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace

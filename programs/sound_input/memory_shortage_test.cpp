@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-// The sample reader when memory runs short (failing_allocations.h makes it).
+// The sample reader when memory runs short (testing/allocation_failures.h
+// makes it).
 
 #include "sndfile_open.h"
 
@@ -14,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocations.h"
 #include "read_ahead.h"
 #include "sound_reader.h"
+#include "testing/allocation_failures.h"
 
 namespace sound_input {
 namespace {
 
-using failing_allocations::Shortage;
+using korva::testing::pressure::Shortage;
 
 // 24-bit samples: a layout read through libsndfile.
 std::string WriteWave(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/error_text.h"
+#include "common/posix_io.h"
 #include "common/unnamed_file.h"
 #include "sample_convert.h"
 #include "sndfile_open.h"
@@ -49,13 +50,6 @@ bool IsEightBit(int format) {
 // A length that libsndfile only estimates (MPEG without a frame count).
 bool ExactFrames(int format) {
   return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
-}
-
-ssize_t ReadSome(int fd, std::uint8_t* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 // Samples as libsndfile's int reads give them, scaled to 32 bits.
@@ -116,31 +110,30 @@ ReadResult HeldAgainstStated(const PcmHeader& header, std::uint64_t fileBytes) {
 }  // namespace
 
 SoundReader::~SoundReader() {
-  if (handle_ != nullptr) sf_close(handle_);
+  if (sndfile_.handle != nullptr) sf_close(sndfile_.handle);
   if (ownFd_ && fd_ >= 0) close(fd_);
   for (const int fd : cancel_) {
     if (fd >= 0) close(fd);
   }
 }
 
-ReadResult SoundReader::OpenSndfile(int fd, int& channels) {
+ReadResult SoundReader::OpenSndfile(int fd) {
   SF_INFO info{};
   OpenFailure failure;
-  handle_ = sound_input::OpenSndfile(fd, SFM_READ, info, failure);
-  if (handle_ == nullptr) {
+  sndfile_.handle = sound_input::OpenSndfile(fd, SFM_READ, info, failure);
+  if (sndfile_.handle == nullptr) {
     return {failure.outOfMemory ? ReadStatus::NoMemory : ReadStatus::NotAudio, failure.reason};
   }
   source_ = Source::Sndfile;
-  channels = info.channels;
   sound_.sourceChannels = info.channels;
   if (info.channels < 1) return {ReadStatus::NotAudio, "no channels"};
   if (info.samplerate <= 0) return {ReadStatus::BadRate, {}};
-  floatSource_ = IsFloatLike(info.format);
+  sndfile_.floatSource = IsFloatLike(info.format);
   eightBitSource_ = IsEightBit(info.format);
   sound_.format.sample_rate = info.samplerate;
   sound_.format.bits_per_sample = eightBitSource_ ? 8 : 16;
   if (info.frames > 0 && info.frames < SF_COUNT_MAX && ExactFrames(info.format)) {
-    known_ = static_cast<std::uint64_t>(info.frames);  // frames: scaled to bytes by Open
+    knownFrames_ = static_cast<std::uint64_t>(info.frames);
   }
   return {};
 }
@@ -151,20 +144,15 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
   std::string place;
   fd = programs::OpenUnnamedFile(place);
   if (fd < 0) return {ReadStatus::NoSpool, place};
-  auto put = [&](const std::uint8_t* p, std::size_t n) -> bool {
-    while (n > 0) {
-      const ssize_t w = write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
+  auto put = [&](const std::uint8_t* p, std::size_t n) {
+    int code = 0;  // errno tells it on
+    return programs::WriteAll(fd, std::span(p, n), nullptr, code) == n;
   };
-  bool fine = put(prefix_.data(), prefix_.size());
+  std::vector<std::uint8_t>& prefix = direct_.prefix;
+  bool fine = put(prefix.data(), prefix.size());
   std::vector<std::uint8_t> buffer(fine ? 1 << 20 : 0);
   while (fine) {
-    const ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+    const ssize_t n = programs::ReadSome(fd_, buffer);
     if (n < 0) {
       const int code = errno;
       close(fd);
@@ -180,12 +168,24 @@ ReadResult SoundReader::SpoolPipe(int& fd) {
     fd = -1;
     return {ReadStatus::NoSpool, programs::ErrorText(code)};
   }
-  prefix_.clear();
+  prefix.clear();
   return {};
 }
 
 ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options, Sound& sound) {
   options_ = options;
+  off_t base = 0;
+  std::uint64_t size = 0;
+  if (const ReadResult r = OpenInput(path, base, size); r.status != ReadStatus::Ok) return r;
+  HeaderScan scan = HeaderScan::NeedMore;
+  if (const ReadResult r = ScanPrefix(base, scan); r.status != ReadStatus::Ok) return r;
+  const ReadResult opened =
+      scan == HeaderScan::Found ? OpenDirect(base, size) : OpenThroughSndfile(size);
+  if (opened.status != ReadStatus::Ok) return opened;
+  return Settle(options, sound);
+}
+
+ReadResult SoundReader::OpenInput(const std::string& path, off_t& base, std::uint64_t& size) {
   const bool standardInput = path.empty();
   fd_ = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return {ReadStatus::Unopenable, programs::ErrorText(errno)};
@@ -195,84 +195,106 @@ ReadResult SoundReader::Open(const std::string& path, const ReadOptions& options
   if (known && S_ISDIR(st.st_mode)) return {ReadStatus::IsDirectory, {}};
   regular_ = known && S_ISREG(st.st_mode);
   // Standard input may be a file read part of the way already.
-  const off_t base = regular_ ? lseek(fd_, 0, SEEK_CUR) : 0;
+  base = regular_ ? lseek(fd_, 0, SEEK_CUR) : 0;
   regular_ = regular_ && base >= 0;
+  if (regular_) size = static_cast<std::uint64_t>(st.st_size - base);
+  return {};
+}
 
-  // The first bytes: a header read directly, or libsndfile's to read.
-  HeaderScan scan = HeaderScan::NeedMore;
+// The first bytes: a header read directly, or libsndfile's to read.
+ReadResult SoundReader::ScanPrefix(off_t base, HeaderScan& scan) {
+  std::vector<std::uint8_t>& prefix = direct_.prefix;
   bool atEnd = false;
-  while (scan == HeaderScan::NeedMore && !atEnd && prefix_.size() < PrefixLimit) {
-    const std::size_t had = prefix_.size();
-    prefix_.resize(std::min(PrefixLimit, std::max<std::size_t>(had * 2, 1 << 16)));
-    const ssize_t n = regular_ ? pread(fd_, prefix_.data() + had, prefix_.size() - had,
-                                       base + static_cast<off_t>(had))
-                               : ReadSome(fd_, prefix_.data() + had, prefix_.size() - had);
+  while (scan == HeaderScan::NeedMore && !atEnd && prefix.size() < PrefixLimit) {
+    const std::size_t had = prefix.size();
+    prefix.resize(std::min(PrefixLimit, std::max<std::size_t>(had * 2, 1 << 16)));
+    const off_t at = base + static_cast<off_t>(had);
+    const ssize_t n =
+        programs::ReadSome(fd_, std::span(prefix).subspan(had), regular_ ? &at : nullptr);
     if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
-    prefix_.resize(had + static_cast<std::size_t>(n));
+    prefix.resize(had + static_cast<std::size_t>(n));
     atEnd = n == 0;
-    scan = ScanPcmHeader(prefix_, pcm_);
+    scan = ScanPcmHeader(prefix, pcm_);
   }
+  return {};
+}
 
-  int channels = 0;
-  if (scan == HeaderScan::Found) {
-    channels = sound_.sourceChannels = pcm_.channels;
-    sound_.format.sample_rate = pcm_.sampleRate;
-    eightBitSource_ = pcm_.bits == 8;
-    sound_.format.bits_per_sample = pcm_.bits;
-    const std::uint64_t start = pcm_.dataOffset;
-    if (regular_) {
-      // As libsndfile does: at most what the file holds, in whole frames.
-      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size - base);
-      const std::uint64_t held = size > start ? size - start : 0;
-      if (const ReadResult r = HeldAgainstStated(pcm_, size); r.status != ReadStatus::Ok) return r;
-      remaining_ = pcm_.lengthStated ? std::min(pcm_.dataBytes, held) : held;
-      bounded_ = true;
-      prefix_.clear();
-      if (lseek(fd_, base + static_cast<off_t>(start), SEEK_SET) < 0) {
-        return {ReadStatus::ReadError, programs::ErrorText(errno)};
-      }
-    } else {
-      remaining_ = pcm_.dataBytes;
-      bounded_ = pcm_.lengthStated;
-      prefixAt_ = static_cast<std::size_t>(std::min<std::uint64_t>(start, prefix_.size()));
+ReadResult SoundReader::OpenDirect(off_t base, std::uint64_t size) {
+  sound_.sourceChannels = pcm_.channels;
+  sound_.format.sample_rate = pcm_.sampleRate;
+  eightBitSource_ = pcm_.bits == 8;
+  sound_.format.bits_per_sample = pcm_.bits;
+  DirectSource& d = direct_;
+  const std::uint64_t start = pcm_.dataOffset;
+  if (regular_) {
+    // As libsndfile does: at most what the file holds, in whole frames.
+    const std::uint64_t held = size > start ? size - start : 0;
+    if (const ReadResult r = HeldAgainstStated(pcm_, size); r.status != ReadStatus::Ok) return r;
+    d.remaining = pcm_.lengthStated ? std::min(pcm_.dataBytes, held) : held;
+    d.bounded = true;
+    d.prefix.clear();
+    if (lseek(fd_, base + static_cast<off_t>(start), SEEK_SET) < 0) {
+      return {ReadStatus::ReadError, programs::ErrorText(errno)};
     }
-    remaining_ -= remaining_ % pcm_.FrameBytes();
-    if (bounded_) known_ = remaining_ / pcm_.FrameBytes();
-  } else if (regular_) {
-    prefix_.clear();
+  } else {
+    d.remaining = pcm_.dataBytes;
+    d.bounded = pcm_.lengthStated;
+    d.prefixAt = static_cast<std::size_t>(std::min<std::uint64_t>(start, d.prefix.size()));
+  }
+  d.remaining -= d.remaining % pcm_.FrameBytes();
+  if (d.bounded) knownFrames_ = d.remaining / pcm_.FrameBytes();
+  return {};
+}
+
+ReadResult SoundReader::OpenThroughSndfile(std::uint64_t size) {
+  if (regular_) {
+    direct_.prefix.clear();
     // Standard input stays open for the caller: libsndfile takes a
     // duplicate.
     const int given = ownFd_ ? fd_ : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (given < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     ownFd_ = false;  // libsndfile's now
-    if (const ReadResult r = OpenSndfile(given, channels); r.status != ReadStatus::Ok) return r;
-    const auto size = static_cast<std::uint64_t>(st.st_size - base);
-    if (const ReadResult r = HeldAgainstStated(pcm_, size); r.status != ReadStatus::Ok) return r;
+    if (const ReadResult r = OpenSndfile(given); r.status != ReadStatus::Ok) return r;
+    return HeldAgainstStated(pcm_, size);
+  }
+  int spool = -1;
+  if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
+  regular_ = true;  // from here on a file whose length libsndfile knows
+  struct stat spooled {};
+  const bool sized = fstat(spool, &spooled) == 0;
+  if (const ReadResult r = OpenSndfile(spool); r.status != ReadStatus::Ok) return r;
+  if (const ReadResult r = HeldAgainstStated(pcm_, static_cast<std::uint64_t>(spooled.st_size));
+      sized && r.status != ReadStatus::Ok) {
+    return r;
+  }
+  return {};
+}
+
+// The format handed out, as the options ask. A source refused here is still
+// described to the caller as it is (its channels, say).
+ReadResult SoundReader::Settle(const ReadOptions& options, Sound& sound) {
+  const int channels = sound_.sourceChannels;
+  ReadResult verdict;
+  if (channels > 2 && !options.mono) {
+    verdict = {ReadStatus::TooManyChannels, {}};
+  } else if (sound_.format.sample_rate <= 0) {
+    verdict = {ReadStatus::BadRate, {}};
   } else {
-    int spool = -1;
-    if (const ReadResult r = SpoolPipe(spool); r.status != ReadStatus::Ok) return r;
-    regular_ = true;  // from here on a file whose length libsndfile knows
-    struct stat spooled {};
-    const bool sized = fstat(spool, &spooled) == 0;
-    if (const ReadResult r = OpenSndfile(spool, channels); r.status != ReadStatus::Ok) return r;
-    if (const ReadResult r = HeldAgainstStated(pcm_, static_cast<std::uint64_t>(spooled.st_size));
-        sized && r.status != ReadStatus::Ok) {
-      return r;
-    }
+    const bool eightBit = options.eightBit || eightBitSource_;
+    const int outChannels = options.mono ? 1 : channels;
+    sound_.format.bits_per_sample = eightBit ? 8 : 16;
+    sound_.format.channels = outChannels;
+    straight_ = source_ == Source::Direct && outChannels == channels && eightBit == eightBitSource_;
+    if (KnownBytes() > MostSampleBytes) verdict = {ReadStatus::TooLong, {}};
   }
   sound = sound_;
-  if (channels > 2 && !options.mono) return {ReadStatus::TooManyChannels, {}};
-  if (sound_.format.sample_rate <= 0) return {ReadStatus::BadRate, {}};
-  const bool eightBit = options.eightBit || eightBitSource_;
-  const int outChannels = options.mono ? 1 : channels;
-  sound_.format.bits_per_sample = eightBit ? 8 : 16;
-  sound_.format.channels = outChannels;
-  sound = sound_;
-  straight_ = source_ == Source::Direct && outChannels == channels && eightBit == eightBitSource_;
-  // known_ counts frames so far.
-  known_ *= static_cast<std::uint64_t>(outChannels) * (eightBit ? 1u : 2u);
-  if (known_ > MostSampleBytes) return {ReadStatus::TooLong, {}};
-  return {};
+  return verdict;
+}
+
+std::uint64_t SoundReader::KnownBytes() const {
+  const auto frameBytes = static_cast<std::uint64_t>(sound_.format.channels) *
+                          (sound_.format.bits_per_sample == 8 ? 1u : 2u);
+  return knownFrames_ * frameBytes;
 }
 
 bool SoundReader::ArmCancel() {
@@ -302,20 +324,21 @@ ssize_t SoundReader::ReadWaiting(std::uint8_t* buffer, std::size_t size) {
       break;
     }
   }
-  return ReadSome(fd_, buffer, size);
+  return programs::ReadSome(fd_, std::span(buffer, size));
 }
 
 ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
   got = 0;
-  if (bounded_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+  if (direct_.bounded)
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, direct_.remaining));
   if (size == 0) return {};
-  if (prefixAt_ < prefix_.size()) {
-    got = std::min(size, prefix_.size() - prefixAt_);
-    std::memcpy(buffer, prefix_.data() + prefixAt_, got);
-    prefixAt_ += got;
-    if (prefixAt_ == prefix_.size()) {  // what was read ahead is done with
-      prefix_ = {};
-      prefixAt_ = 0;
+  if (direct_.prefixAt < direct_.prefix.size()) {
+    got = std::min(size, direct_.prefix.size() - direct_.prefixAt);
+    std::memcpy(buffer, direct_.prefix.data() + direct_.prefixAt, got);
+    direct_.prefixAt += got;
+    if (direct_.prefixAt == direct_.prefix.size()) {  // what was read ahead is done with
+      direct_.prefix = {};
+      direct_.prefixAt = 0;
     }
   } else if (failed_.status != ReadStatus::Ok) {
     return failed_;
@@ -324,11 +347,11 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
     if (n < 0) return {ReadStatus::ReadError, programs::ErrorText(errno)};
     got = static_cast<std::size_t>(n);
   }
-  if (got == 0 && bounded_) {
+  if (got == 0 && direct_.bounded) {
     if (regular_) return {ReadStatus::CutShort, "the file shrank while it was read"};
-    return CutShortBy(remaining_);
+    return CutShortBy(direct_.remaining);
   }
-  remaining_ -= got;
+  direct_.remaining -= got;
   return {};
 }
 
@@ -337,21 +360,21 @@ ReadResult SoundReader::ReadRaw(std::uint8_t* buffer, std::size_t size, std::siz
 ReadResult SoundReader::ReadDirect(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
   const std::size_t frame = pcm_.FrameBytes();
   got = 0;
-  while (!ended_ && got == 0) {
-    std::memcpy(buffer, carry_, carryBytes_);
+  while (!direct_.ended && got == 0) {
+    std::memcpy(buffer, direct_.carry, direct_.carryBytes);
     std::size_t n = 0;
-    if (const ReadResult r = ReadRaw(buffer + carryBytes_, size - carryBytes_, n);
+    if (const ReadResult r = ReadRaw(buffer + direct_.carryBytes, size - direct_.carryBytes, n);
         r.status != ReadStatus::Ok) {
       return r;
     }
     if (n == 0) {
-      ended_ = true;
+      direct_.ended = true;
       break;
     }
-    const std::size_t total = carryBytes_ + n;
+    const std::size_t total = direct_.carryBytes + n;
     got = total - total % frame;
-    carryBytes_ = total - got;
-    std::memcpy(carry_, buffer + got, carryBytes_);
+    direct_.carryBytes = total - got;
+    std::memcpy(direct_.carry, buffer + got, direct_.carryBytes);
   }
   return {};
 }
@@ -383,19 +406,20 @@ ReadResult SoundReader::Fill() {
   } else {
     const auto want = static_cast<sf_count_t>(ChunkFrames);
     sf_count_t n = 0;
-    if (floatSource_) {
+    if (sndfile_.floatSource) {
       doubles_.resize(ChunkFrames * channels);
-      n = sf_readf_double(handle_, doubles_.data(), want);
+      n = sf_readf_double(sndfile_.handle, doubles_.data(), want);
     } else {
       ints_.resize(ChunkFrames * channels);
-      n = sf_readf_int(handle_, ints_.data(), want);
+      n = sf_readf_int(sndfile_.handle, ints_.data(), want);
     }
     // A damaged file may give its last frames and the error in one read.
-    if (sf_error(handle_) != SF_ERR_NO_ERROR) return {ReadStatus::ReadError, sf_strerror(handle_)};
+    if (sf_error(sndfile_.handle) != SF_ERR_NO_ERROR)
+      return {ReadStatus::ReadError, sf_strerror(sndfile_.handle)};
     frames = n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   const bool mono = options_.mono;
-  if (source_ == Source::Sndfile && floatSource_) {
+  if (source_ == Source::Sndfile && sndfile_.floatSource) {
     Convert(doubles_.data(), frames, channels, mono, eightBit, eightBitSource_, out_);
   } else {
     Convert(ints_.data(), frames, channels, mono, eightBit, eightBitSource_, out_);
@@ -407,7 +431,7 @@ ReadResult SoundReader::Read(std::uint8_t* buffer, std::size_t size, std::size_t
   got = 0;
   if (size == 0) return {};
   if (outAt_ == out_.size()) {
-    if (straight_ && size >= 2 * sizeof carry_) {
+    if (straight_ && size >= 2 * sizeof direct_.carry) {
       // Straight into the caller's buffer.
       if (const ReadResult r = ReadDirect(buffer, size, got); r.status != ReadStatus::Ok) return r;
       Straighten(pcm_.coding, buffer, got);
@@ -426,16 +450,16 @@ ReadResult SoundReader::Read(std::uint8_t* buffer, std::size_t size, std::size_t
     got = 0;
     return {ReadStatus::TooLong, {}};
   }
-  if (relied_ && read_ + got > known_) {
+  if (relied_ && read_ + got > KnownBytes()) {
     got = 0;
     return {ReadStatus::ReadError, "more samples than its header states"};
   }
   read_ += got;
   if (got == 0) {
     if (read_ == 0) return {ReadStatus::NoSamples, {}};
-    if (relied_ && read_ < known_) {
+    if (relied_ && read_ < KnownBytes()) {
       return {ReadStatus::CutShort, "it holds " + std::to_string(read_) + " of the " +
-                                        std::to_string(known_) +
+                                        std::to_string(KnownBytes()) +
                                         " bytes of samples its header states"};
     }
   }

@@ -79,7 +79,7 @@ class SoundReader {
   // while it is read when that is seen. The caller that relies on the
   // length (it sent it on already) also gets CutShort when libsndfile gives
   // fewer frames than it stated.
-  std::uint64_t KnownBytes() const { return known_; }
+  std::uint64_t KnownBytes() const;
   void RelyOnLength() { relied_ = true; }
   // For a reader on another thread: after ArmCancel (false if it cannot
   // be), Cancel makes a read that waits on a pipe, and every later one, fail
@@ -93,7 +93,35 @@ class SoundReader {
 
  private:
   enum class Source : std::uint8_t { Direct, Sndfile };
-  ReadResult OpenSndfile(int fd, int& channels);
+  // Read directly: the bytes read while looking for the header (from a
+  // pipe, the first samples after it; they also start the copy a pipe
+  // spooled for libsndfile), what is left to read, and the start of a frame
+  // cut by the end of a read.
+  struct DirectSource {
+    std::vector<std::uint8_t> prefix;
+    std::size_t prefixAt = 0;
+    bool bounded = false;  // `remaining` is known
+    std::uint64_t remaining = 0;
+    std::uint8_t carry[8] = {};
+    std::size_t carryBytes = 0;
+    bool ended = false;
+  };
+  // Read through libsndfile.
+  struct SndfileSource {
+    SNDFILE* handle = nullptr;
+    bool floatSource = false;  // read as doubles
+  };
+
+  // Open's steps: the input opened (`base`: where a regular file's bytes
+  // start, `size`: how many it holds from there), its first bytes scanned
+  // for a header read directly, then one of the two sources, then the
+  // format handed out.
+  ReadResult OpenInput(const std::string& path, off_t& base, std::uint64_t& size);
+  ReadResult ScanPrefix(off_t base, HeaderScan& scan);
+  ReadResult OpenDirect(off_t base, std::uint64_t size);
+  ReadResult OpenThroughSndfile(std::uint64_t size);
+  ReadResult Settle(const ReadOptions& options, Sound& sound);
+  ReadResult OpenSndfile(int fd);
   ReadResult SpoolPipe(int& fd);
   ssize_t ReadWaiting(std::uint8_t* buffer, std::size_t size);
   ReadResult ReadRaw(std::uint8_t* buffer, std::size_t size, std::size_t& got);
@@ -101,27 +129,20 @@ class SoundReader {
   ReadResult Fill();
 
   Source source_ = Source::Direct;
+  DirectSource direct_;
+  SndfileSource sndfile_;
   ReadOptions options_;
   Sound sound_;
   int fd_ = -1;
   bool ownFd_ = false;
   bool regular_ = false;
   bool straight_ = false;  // direct bytes need no conversion
-  SNDFILE* handle_ = nullptr;
-  bool floatSource_ = false;
   bool eightBitSource_ = false;
   PcmHeader pcm_;
-  // Direct reading: header bytes read past the header (from a pipe), what
-  // is left to read, and the start of a frame cut by the end of a read.
-  std::vector<std::uint8_t> prefix_;
-  std::size_t prefixAt_ = 0;
-  bool bounded_ = false;
-  std::uint64_t remaining_ = 0;
-  std::uint8_t carry_[8] = {};
-  std::size_t carryBytes_ = 0;
-  bool ended_ = false;
   ReadResult failed_;  // a failure met reading ahead
-  std::uint64_t known_ = 0;
+  // The source's frames its header states, when known beforehand (0
+  // otherwise).
+  std::uint64_t knownFrames_ = 0;
   bool relied_ = false;
   int cancel_[2] = {-1, -1};
   std::uint64_t read_ = 0;

@@ -42,7 +42,7 @@ std::string InCase(std::string_view lower, bool upper) {
 
 ParsedCommandLine Problem(std::string line) {
   ParsedCommandLine result;
-  result.failure = korva::Failure::BadCommandLine;
+  result.failure = Failure::BadCommandLine;
   result.problemLine = std::move(line);
   return result;
 }

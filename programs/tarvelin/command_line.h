@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/failure.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -18,8 +18,8 @@ struct CommandLine {
 };
 
 struct ParsedCommandLine {
-  korva::Failure failure = korva::Failure::None;  // BadCommandLine, or None
-  std::string problemLine;                        // the line shown before the usage screen, if any
+  Failure failure = Failure::None;  // BadCommandLine, or None
+  std::string problemLine;          // the line shown before the usage screen, if any
   CommandLine settings;
 };
 

@@ -93,7 +93,7 @@ TEST_F(CommandLineTest, NamesFromArguments) {
     for (const std::string& arg : row.args) args.push_back(expand(arg));
     const ParsedCommandLine parsed = Parse(args);
     const std::string where = row.args.back();
-    EXPECT_EQ(parsed.failure, korva::Failure::None) << where;
+    EXPECT_EQ(parsed.failure, Failure::None) << where;
     EXPECT_EQ(parsed.settings.SourceName, expand(row.source)) << where;
     EXPECT_EQ(parsed.settings.TargetName, expand(row.target)) << where;
     EXPECT_EQ(parsed.settings.RawOutput, row.raw) << where;
@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, ProblemLines) {
   };
   for (const auto& row : rows) {
     const ParsedCommandLine parsed = Parse(row.args);
-    EXPECT_EQ(parsed.failure, korva::Failure::BadCommandLine) << row.line;
+    EXPECT_EQ(parsed.failure, Failure::BadCommandLine) << row.line;
     EXPECT_EQ(parsed.problemLine, row.line);
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -16,7 +16,7 @@ namespace tarvelin_app {
 // ends. A write that fails (a closed pipe) is dropped. Ctrl-Break is acted on
 // right after the next text written, and before each write to the output:
 // "^C", a line end, exit status 255.
-class Console final : public korva::TextSink {
+class Console final : public TextSink {
  public:
   void Text(std::string_view text) override;
   void Flush();

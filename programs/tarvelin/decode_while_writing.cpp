@@ -16,13 +16,14 @@
 #include <mutex>
 #include <span>
 
+#include "common/signals.h"
 #include "fast/decompress_fast.h"
 #include "tarvelin/console.h"
 
 namespace tarvelin_app {
 namespace {
 
-using korva::fast::Chunk;
+using fast::Chunk;
 
 // Each write takes up to this many chunks; three buffers let the decoder
 // fill one while another is written.
@@ -48,8 +49,7 @@ std::int64_t WrittenBefore(std::int64_t produced) {
 // The decoder decodes straight into the buffer being filled, past its
 // `size` bytes: hence the room of a whole decoder output beyond them.
 struct Buffer {
-  std::unique_ptr<std::uint8_t[]> bytes{
-      new std::uint8_t[BufferBytes + korva::fast::OutputCapacity]};
+  std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[BufferBytes + fast::OutputCapacity]};
   std::size_t size = 0;
   std::unique_ptr<std::int64_t[]> events{new std::int64_t[EventsPerBuffer]};
   std::size_t eventCount = 0;
@@ -65,9 +65,9 @@ std::deque<std::size_t> AllBuffers() {
 // until it is put on `filled`, then to the writer until it is back on
 // `free`; the fields from `lock` on are guarded by it.
 struct Pipeline {
-  korva::fast::FastState* state = nullptr;
-  const korva::StreamHeader* header = nullptr;
-  korva::ByteSource* input = nullptr;
+  fast::FastState* state = nullptr;
+  const StreamHeader* header = nullptr;
+  ByteSource* input = nullptr;
   std::int64_t inputSize = 0;
   std::array<Buffer, BufferCount> buffers;
 
@@ -77,7 +77,7 @@ struct Pipeline {
   std::deque<std::size_t> filled;  // in output order
   bool stop = false;               // a write fell short: the decoder gives up
   bool done = false;
-  korva::Failure result = korva::Failure::None;
+  Failure result = Failure::None;
   // The decoding thread ends only once every write is made, so that no
   // write is in progress when it does.
   bool written = false;
@@ -89,7 +89,7 @@ struct Pipeline {
 // written need not be copied: a write only counts them in, and a buffer
 // handed over takes the bytes not yet written (less than a write) along to
 // the next one.
-class HandOver final : public korva::ByteSink, public korva::ProgressListener {
+class HandOver final : public ByteSink, public ProgressListener {
  public:
   explicit HandOver(Pipeline& p) : p_(p) {}
 
@@ -108,7 +108,7 @@ class HandOver final : public korva::ByteSink, public korva::ProgressListener {
       std::lock_guard<std::mutex> guard(p_.lock);
       if (p_.stop) return 0;
     }
-    korva::fast::FastState& s = *p_.state;
+    fast::FastState& s = *p_.state;
     // The bytes the decoder holds after these.
     const auto rest = static_cast<std::size_t>(s.produced - s.flushed) - bytes.size();
     if (current_ == None || bytes.data() != s.out) return Copy(bytes);
@@ -144,7 +144,7 @@ class HandOver final : public korva::ByteSink, public korva::ProgressListener {
     b.events[b.eventCount++] = produced;
     if (b.eventCount == EventsPerBuffer) {
       // The decoder's bytes not yet written go along to the next buffer.
-      korva::fast::FastState& s = *p_.state;
+      fast::FastState& s = *p_.state;
       const bool inside = s.out != s.outRoom;
       Pass();
       if (inside) {
@@ -202,8 +202,8 @@ void* DecodeThread(void* arg) {
   Pipeline& p = *static_cast<Pipeline*>(arg);
   HandOver handOver(p);
   handOver.Begin();
-  const korva::Failure result =
-      korva::DecompressFast(*p.state, *p.header, *p.input, p.inputSize, handOver, handOver);
+  const Failure result =
+      DecompressFast(*p.state, *p.header, *p.input, p.inputSize, handOver, handOver);
   handOver.End();
   handOver.Pass();
   std::unique_lock<std::mutex> guard(p.lock);
@@ -216,14 +216,8 @@ void* DecodeThread(void* arg) {
 
 // Starts the decoding thread with SIGINT blocked in it.
 bool Start(pthread_t& thread, Pipeline& p) {
-  sigset_t interrupt;
-  sigset_t previous;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-  const bool started = pthread_create(&thread, nullptr, &DecodeThread, &p) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
+  const programs::SignalsBlocked interrupt({SIGINT});
+  return pthread_create(&thread, nullptr, &DecodeThread, &p) == 0;
 }
 
 // Writes the buffers in order and passes on their progress calls. After a
@@ -232,16 +226,16 @@ bool Start(pthread_t& thread, Pipeline& p) {
 // short.
 class Writer {
  public:
-  Writer(Pipeline& p, korva::ByteSink& output, korva::ProgressListener& progress, Console* console)
+  Writer(Pipeline& p, ByteSink& output, ProgressListener& progress, Console* console)
       : p_(p), output_(output), progress_(progress), console_(console) {}
 
-  korva::Failure Run() {
+  Failure Run() {
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> guard(p_.lock);
         while (p_.filled.empty() && !p_.done) Wait(guard);
-        if (p_.filled.empty()) return failed_ ? korva::Failure::BlockWrite : p_.result;
+        if (p_.filled.empty()) return failed_ ? Failure::BlockWrite : p_.result;
         index = p_.filled.front();
         p_.filled.pop_front();
       }
@@ -274,8 +268,8 @@ class Writer {
   }
 
   Pipeline& p_;
-  korva::ByteSink& output_;
-  korva::ProgressListener& progress_;
+  ByteSink& output_;
+  ProgressListener& progress_;
   Console* console_;
   std::int64_t written_ = 0;
   bool failed_ = false;
@@ -283,10 +277,9 @@ class Writer {
 
 }  // namespace
 
-korva::Failure DecodeWhileWriting(korva::fast::FastState& state, const korva::StreamHeader& header,
-                                  korva::ByteSource& input, std::int64_t inputSize,
-                                  korva::ByteSink& output, korva::ProgressListener& progress,
-                                  Console* console) {
+Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, ByteSource& input,
+                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress,
+                           Console* console) {
   // Ctrl-C ends the run with _exit, so this is never freed under the
   // decoding thread's feet.
   const auto p = std::make_unique<Pipeline>();
@@ -296,9 +289,9 @@ korva::Failure DecodeWhileWriting(korva::fast::FastState& state, const korva::St
   p->inputSize = inputSize;
   pthread_t thread;
   if (!Start(thread, *p)) {
-    return korva::DecompressFast(state, header, input, inputSize, output, progress);
+    return DecompressFast(state, header, input, inputSize, output, progress);
   }
-  const korva::Failure result = Writer(*p, output, progress, console).Run();
+  const Failure result = Writer(*p, output, progress, console).Run();
   {
     std::lock_guard<std::mutex> guard(p->lock);
     p->written = true;

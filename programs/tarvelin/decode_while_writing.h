@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "fast/fast_state.h"
-#include "stream/byte_io.h"
-#include "stream/failure.h"
-#include "stream/stream_header.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -32,9 +30,8 @@ class Console;
 // full pipe is interrupted here; between writes `console` (may be null)
 // acts on a pending break and lets its text out, as FileSink does. When the
 // thread cannot be started the decoding runs on this thread.
-korva::Failure DecodeWhileWriting(korva::fast::FastState& state, const korva::StreamHeader& header,
-                                  korva::ByteSource& input, std::int64_t inputSize,
-                                  korva::ByteSink& output, korva::ProgressListener& progress,
-                                  Console* console);
+Failure DecodeWhileWriting(fast::FastState& state, const StreamHeader& header, ByteSource& input,
+                           std::int64_t inputSize, ByteSink& output, ProgressListener& progress,
+                           Console* console);
 
 }  // namespace tarvelin_app

@@ -20,9 +20,11 @@
 namespace tarvelin_app {
 namespace {
 
-using korva::fast::Chunk;
-using korva::fast::Conditions;
-using korva::fast::Observed;
+using fast::Chunk;
+using fast::Conditions;
+using fast::Observed;
+using korva::MemorySink;
+using korva::MemorySource;
 using korva::testing::StreamBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -47,7 +49,7 @@ class Signal {
 
 // A source over a file in memory; optionally the read at `pendingAt` (a file
 // position) raises `started` and waits for `release` before it goes on.
-class TestSource final : public korva::ByteSource {
+class TestSource final : public ByteSource {
  public:
   TestSource(const Bytes& file, const Conditions& c) : memory_(file) {
     memory_.FailReadsFrom(c.failReadsFrom);
@@ -66,12 +68,12 @@ class TestSource final : public korva::ByteSource {
   Signal release;
 
  private:
-  korva::MemorySource memory_;
+  MemorySource memory_;
 };
 
 // A disk of limited capacity that records what it took; `beforeWrite` runs
 // on the writing thread before each write.
-class TestSink final : public korva::ByteSink {
+class TestSink final : public ByteSink {
  public:
   explicit TestSink(std::size_t capacity) : memory_(capacity) {}
   std::size_t Write(std::span<const std::uint8_t> bytes) override {
@@ -85,19 +87,19 @@ class TestSink final : public korva::ByteSink {
     std::lock_guard<std::mutex> guard(lock_);
     return taken_;
   }
-  const korva::MemorySink& Memory() const { return memory_; }
+  const MemorySink& Memory() const { return memory_; }
 
   std::function<void()> beforeWrite;
 
  private:
-  korva::MemorySink memory_;
+  MemorySink memory_;
   std::mutex lock_;
   std::size_t taken_ = 0;
 };
 
 // Records the progress calls, and whether each came only once the chunks
 // that the literal decoder writes before it were through.
-class CheckingProgress final : public korva::ProgressListener {
+class CheckingProgress final : public ProgressListener {
  public:
   explicit CheckingProgress(TestSink& sink) : sink_(sink) {}
   void ShowProgress(std::int64_t produced, std::int32_t) override {
@@ -120,10 +122,9 @@ struct Record {
 };
 
 Record Decode(const Bytes& file, TestSource& source, TestSink& sink) {
-  const korva::StreamHeader header =
-      korva::ParseStreamHeader(std::span(file).first<korva::HeaderSize>());
+  const StreamHeader header = ParseStreamHeader(std::span(file).first<HeaderSize>());
   CheckingProgress progress(sink);
-  static korva::fast::FastState state;
+  static fast::FastState state;
   Record run;
   run.seen.failure =
       DecodeWhileWriting(state, header, source, source.Size(), sink, progress, nullptr);
@@ -155,7 +156,7 @@ Record Decode(const Bytes& file, const Conditions& c) {
 
 void ExpectSameAsLiteral(const Bytes& file, const Conditions& c, const Record& run,
                          const std::string& what) {
-  const Observed expected = korva::fast::Observe(file, c, korva::fast::ReferenceCore());
+  const Observed expected = fast::Observe(file, c, fast::ReferenceCore());
   EXPECT_EQ(run.seen.failure, expected.failure) << what;
   EXPECT_EQ(run.seen.progress, expected.progress) << what;
   EXPECT_TRUE(run.seen.written == expected.written)
@@ -175,11 +176,11 @@ void ExpectSameAsLiteral(const Bytes& file, const Conditions& c, const Record& r
 Bytes LongStream(std::int64_t* yield) {
   std::mt19937 rng(8);
   StreamBuilder builder(0, 0x80);
-  korva::fast::BlockMix mix;
+  fast::BlockMix mix;
   mix.widthWeights = {2, 1, 1, 2, 2, 5, 1, 1};
   *yield = 0;
   for (int i = 0; i < 2000; ++i) {
-    *yield += korva::fast::AppendRandomBlocks(builder, rng, 1, mix);
+    *yield += fast::AppendRandomBlocks(builder, rng, 1, mix);
     for (int k = 0; k < 8; ++k) builder.Repeat(512);
     *yield += 8 * 512;
   }
@@ -230,7 +231,7 @@ TEST(DecodeWhileWriting, WriteFailureWhileAReadIsPending) {
     source.release.Raise();
   };
   const Record run = Decode(file, source, sink);
-  EXPECT_EQ(run.seen.failure, korva::Failure::BlockWrite);
+  EXPECT_EQ(run.seen.failure, Failure::BlockWrite);
   ExpectSameAsLiteral(file, c, run, "pending read");
 }
 
@@ -252,8 +253,7 @@ TEST(DecodeWhileWriting, ReadFailureMetBeforeTheWritesAreMade) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     const Record run = Decode(file, source, sink);
-    EXPECT_EQ(run.seen.failure,
-              capacity == SIZE_MAX ? korva::Failure::BlockRead : korva::Failure::BlockWrite);
+    EXPECT_EQ(run.seen.failure, capacity == SIZE_MAX ? Failure::BlockRead : Failure::BlockWrite);
     ExpectSameAsLiteral(file, c, run, "capacity " + std::to_string(capacity));
   }
 }

@@ -19,11 +19,11 @@ RunState& TheRun() {
   return run;
 }
 
-void ErrorHalt(korva::Failure code) {
+void ErrorHalt(Failure code) {
   Console& console = TheConsole();
   RunState& run = TheRun();
   const auto index = static_cast<std::size_t>(code);
-  if (code == korva::Failure::SourceMissing || code == korva::Failure::BadCommandLine) {
+  if (code == Failure::SourceMissing || code == Failure::BadCommandLine) {
     console.Text(UsageScreen);
   } else {
     if (run.InputFile >= 0) close(run.InputFile);

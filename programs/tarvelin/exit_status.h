@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "stream/failure.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -15,18 +15,18 @@ inline constexpr int ExitNotWritten = 1;
 inline constexpr int ExitBadSource = 2;
 inline constexpr int ExitBreak = 255;
 
-constexpr int ExitStatusFor(korva::Failure code) {
+constexpr int ExitStatusFor(Failure code) {
   switch (code) {
-    case korva::Failure::None:
+    case Failure::None:
       return ExitSuccess;
-    case korva::Failure::NoSignature:
-    case korva::Failure::ObsoleteVersion:
-    case korva::Failure::GetDataFault:
-    case korva::Failure::BlockRead:
+    case Failure::NoSignature:
+    case Failure::ObsoleteVersion:
+    case Failure::GetDataFault:
+    case Failure::BlockRead:
       return ExitBadSource;
-    case korva::Failure::SourceMissing:
-    case korva::Failure::BadCommandLine:
-    case korva::Failure::BlockWrite:
+    case Failure::SourceMissing:
+    case Failure::BadCommandLine:
+    case Failure::BlockWrite:
       break;
   }
   return ExitNotWritten;

@@ -3,35 +3,21 @@
 
 #include "tarvelin/file_io.h"
 
-#include <unistd.h>
-#include <cerrno>
-
+#include "common/posix_io.h"
 #include "tarvelin/console.h"
 
 namespace tarvelin_app {
 
 std::size_t FileSource::ReadAt(std::int64_t position, std::span<std::uint8_t> into) {
   if (fd_ < 0) return 0;
-  for (;;) {
-    const ssize_t n = pread(fd_, into.data(), into.size(), static_cast<off_t>(position));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return 0;
-  }
+  const auto at = static_cast<off_t>(position);
+  const ssize_t n = programs::ReadSome(fd_, into, &at);
+  return n >= 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return done;
+  int error = 0;
+  return programs::WriteAll(fd, bytes, nullptr, error);
 }
 
 std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
@@ -40,19 +26,12 @@ std::size_t FileSink::Write(std::span<const std::uint8_t> bytes) {
     console_->MaybeFlush();
   }
   if (fd_ < 0) return 0;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-    // A Ctrl-Break that cut the write short (a pipe nobody reads, say) ends
-    // the run here rather than after the rest.
+  int error = 0;
+  // A Ctrl-Break that cut a write short (a pipe nobody reads, say) ends the
+  // run after that write(2) rather than after the rest.
+  return programs::WriteAll(fd_, bytes, nullptr, error, [this] {
     if (console_ != nullptr) console_->CheckBreak();
-  }
-  return done;
+  });
 }
 
 }  // namespace tarvelin_app

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -17,7 +17,7 @@ class Console;
 std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes);
 
 // The input file: one pread per refill; 0 bytes on a failure.
-class FileSource final : public korva::ByteSource {
+class FileSource final : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   std::size_t ReadAt(std::int64_t position, std::span<std::uint8_t> into) override;
@@ -32,7 +32,7 @@ class FileSource final : public korva::ByteSource {
 // could not be created (fd < 0) takes nothing. With a console: acts on a
 // pending Ctrl-Break before the first write(2) and after each one, and lets
 // pending console text out between writes.
-class FileSink final : public korva::ByteSink {
+class FileSink final : public ByteSink {
  public:
   FileSink(int fd, Console* console) : fd_(fd), console_(console) {}
   std::size_t Write(std::span<const std::uint8_t> bytes) override;

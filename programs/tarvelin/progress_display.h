@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/byte_io.h"
+#include "tarvelin/engine.h"
 
 namespace tarvelin_app {
 
@@ -16,13 +16,13 @@ namespace tarvelin_app {
 std::string ProgressField(std::int64_t produced, std::int32_t dataLength);
 
 // Field, "%", then six backspaces, so the next display overwrites it in place.
-class ProgressDisplay final : public korva::ProgressListener {
+class ProgressDisplay final : public ProgressListener {
  public:
-  explicit ProgressDisplay(korva::TextSink& console) : console_(console) {}
+  explicit ProgressDisplay(TextSink& console) : console_(console) {}
   void ShowProgress(std::int64_t produced, std::int32_t dataLength) override;
 
  private:
-  korva::TextSink& console_;
+  TextSink& console_;
 };
 
 }  // namespace tarvelin_app

@@ -39,7 +39,7 @@ TEST(ProgressField, RoundsLikeTheOriginalDisplay) {
   }
 }
 
-class TextCollector final : public korva::TextSink {
+class TextCollector final : public TextSink {
  public:
   void Text(std::string_view text) override { all += text; }
   std::string all;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_io.h"
 #include "fast/decompress_fast.h"
 #include "tarvelin/command_line.h"
 #include "tarvelin/console.h"
@@ -20,12 +21,12 @@
 #include "tarvelin/decode_while_writing.h"
 #include "tarvelin/error_halt.h"
 #include "tarvelin/exit_status.h"
+#include "tarvelin/faithful_wave_header.h"
 #include "tarvelin/file_checks.h"
 #include "tarvelin/file_io.h"
 #include "tarvelin/output_file.h"
 #include "tarvelin/progress_display.h"
 #include "tarvelin/run_state.h"
-#include "tarvelin/wave_header.h"
 
 namespace tarvelin_app {
 namespace {
@@ -48,6 +49,8 @@ std::string ReadAnswer(Console& console) {
   for (std::size_t length = 0;;) {
     console.CheckBreak();
     char c = 0;
+    // Not programs::ReadSome: a break that interrupts the wait must be acted
+    // on before the read is tried again.
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     // A break that arrived while the read was waiting counts, whatever it read.
     console.CheckBreak();
@@ -67,13 +70,10 @@ void AskBeforeOverwriting(Console& console, const std::string& target) {
 
 // Reads the header with one read; a short file leaves the rest zero and
 // fails the signature check.
-std::size_t ReadHeader(int fd, std::array<std::uint8_t, korva::HeaderSize>& bytes) {
+std::size_t ReadHeader(int fd, std::array<std::uint8_t, HeaderSize>& bytes) {
   if (fd < 0) return 0;
-  for (;;) {
-    const ssize_t n = read(fd, bytes.data(), bytes.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return 0;
-  }
+  const ssize_t n = programs::ReadSome(fd, bytes);
+  return n >= 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::int64_t FileSize(int fd) {
@@ -91,7 +91,7 @@ void RunProgram(int argc, char** argv) {
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args, CurrentDirectory());
-  if (parsed.failure != korva::Failure::None) {
+  if (parsed.failure != Failure::None) {
     if (!parsed.problemLine.empty()) console.Text(parsed.problemLine + std::string(LineEnd));
     ErrorHalt(parsed.failure);
   }
@@ -99,7 +99,7 @@ void RunProgram(int argc, char** argv) {
   run.SourceName = parsed.settings.SourceName;
   run.TargetName = parsed.settings.TargetName;
 
-  if (!FileExists(run.SourceName)) ErrorHalt(korva::Failure::SourceMissing);
+  if (!FileExists(run.SourceName)) ErrorHalt(Failure::SourceMissing);
   // Answering "y" would truncate the input before it is read.
   if (SameFile(run.SourceName, run.TargetName)) {
     console.Text(std::string(OutputIsSource) + std::string(LineEnd));
@@ -108,32 +108,32 @@ void RunProgram(int argc, char** argv) {
   if (OutputExists(run.TargetName)) AskBeforeOverwriting(console, run.TargetName);
 
   run.InputFile = open(run.SourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  std::array<std::uint8_t, korva::HeaderSize> headerBytes{};
+  std::array<std::uint8_t, HeaderSize> headerBytes{};
   const std::size_t headerRead = ReadHeader(run.InputFile, headerBytes);
-  run.Header = korva::ParseStreamHeader(headerBytes);
+  run.Header = ParseStreamHeader(headerBytes);
   run.InputSize = FileSize(run.InputFile);
   // Created (an existing file truncated) before the header is examined.
   run.OutputFile = CreateOutput(run.TargetName, run.Output);
 
-  const korva::Failure headerFailure = korva::CheckStreamHeader(run.Header, headerRead);
-  if (headerFailure != korva::Failure::None) ErrorHalt(headerFailure);
+  const Failure headerFailure = CheckStreamHeader(run.Header, headerRead);
+  if (headerFailure != Failure::None) ErrorHalt(headerFailure);
 
   FileSink output(run.OutputFile, &console);
-  if (!run.RawOutput) WriteWaveHeader(run.Header, output, console);
+  if (!run.RawOutput) WriteFaithfulWaveHeader(run.Header, output, console);
 
   console.Text(DecompressionLabel);
   FileSource input(run.InputFile);
   ProgressDisplay progress(console);
   // The decoder's buffers are too large for a small stack.
-  static korva::fast::FastState decoderState;
-  const korva::Failure decodeFailure = DecodeWhileWriting(
-      decoderState, run.Header, input, run.InputSize, output, progress, &console);
-  if (decodeFailure != korva::Failure::None) ErrorHalt(decodeFailure);
+  static fast::FastState decoderState;
+  const Failure decodeFailure = DecodeWhileWriting(decoderState, run.Header, input, run.InputSize,
+                                                   output, progress, &console);
+  if (decodeFailure != Failure::None) ErrorHalt(decodeFailure);
 
   // A failure closing the output means the data may not have reached it.
   const int outputFile = run.OutputFile;
   run.OutputFile = -1;
-  if (outputFile >= 0 && close(outputFile) != 0) ErrorHalt(korva::Failure::BlockWrite);
+  if (outputFile >= 0 && close(outputFile) != 0) ErrorHalt(Failure::BlockWrite);
   close(run.InputFile);
   run.InputFile = -1;
   EndRun(ExitSuccess);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/stream_header.h"
+#include "tarvelin/engine.h"
 #include "tarvelin/output_file.h"
 
 namespace tarvelin_app {
@@ -21,7 +21,7 @@ struct RunState {
   // What a failure may delete: only the regular file this run created or
   // truncated.
   CreatedOutput Output;
-  korva::StreamHeader Header;
+  StreamHeader Header;
   std::int64_t InputSize = 0;
 };
 

@@ -75,7 +75,8 @@ def misplaced_namespaces():
                     text = f.read()
                 opened = []  # the named namespaces open at each line
                 for line in text.splitlines():
-                    start = re.match(r"^namespace ([\w:]+) \{", line)
+                    # "namespace a::b {}" only makes a name known to an alias
+                    start = re.match(r"^namespace ([\w:]+) \{(?!\})", line)
                     if start:
                         full = "::".join(opened + [start.group(1)])
                         opened.append(start.group(1))

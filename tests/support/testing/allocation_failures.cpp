@@ -12,6 +12,20 @@
 #include <cstdlib>
 #include <new>
 
+// The sanitizers bring an allocator of their own, which calloc must stay.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(SANITIZER_ALLOCATOR)
+#define CALLOC_HOOK 1
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+#endif
+
 namespace korva::testing::pressure {
 namespace {
 
@@ -42,9 +56,17 @@ struct Plan {
 
 Plan allocations;
 Plan threadStarts;
+// Shortage's rules.
+std::atomic<bool> failLargeCallocs{false};
+std::atomic<std::size_t> failNewFrom{0};
+
+bool ShortOf(std::size_t size) {
+  const std::size_t from = failNewFrom.load();
+  return from != 0 && size >= from && size < (std::size_t{1} << 20);
+}
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-  if (allocations.Fails()) throw std::bad_alloc();
+  if (allocations.Fails() || ShortOf(size)) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = nullptr;
   if (alignment <= alignof(std::max_align_t)) {
@@ -69,6 +91,16 @@ std::uint64_t StopFailingAllocations() {
 }
 std::uint64_t StopFailingThreadStarts() {
   return threadStarts.Stop();
+}
+
+Shortage::Shortage(std::size_t newFrom) {
+  failLargeCallocs = true;
+  failNewFrom = newFrom;
+}
+
+Shortage::~Shortage() {
+  failLargeCallocs = false;
+  failNewFrom = 0;
 }
 
 }  // namespace korva::testing::pressure
@@ -120,3 +152,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (korva::testing::pressure::threadStarts.Fails()) return EAGAIN;
   return real(thread, attributes, start, argument);
 }
+
+#ifdef CALLOC_HOOK
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (korva::testing::pressure::failLargeCallocs.load() && count * size >= 4096) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+#endif

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "tarvelin/wave_header.h"
+#include "tarvelin/faithful_wave_header.h"
 
 #include <span>
 #include <string_view>
@@ -27,10 +27,10 @@ std::int32_t DivideBy8Rounded(std::int32_t p) {
 
 }  // namespace
 
-WaveHeader MakeWaveHeader(const korva::StreamHeader& stream) {
-  const std::uint16_t n = korva::StereoFlag(stream) ? 2 : 1;
-  const auto b = static_cast<std::uint16_t>(korva::BitsMinusOne(stream) + 1);
-  WaveHeader h;
+FaithfulWaveHeader MakeFaithfulWaveHeader(const StreamHeader& stream) {
+  const std::uint16_t n = StereoFlag(stream) ? 2 : 1;
+  const auto b = static_cast<std::uint16_t>(BitsMinusOne(stream) + 1);
+  FaithfulWaveHeader h;
   h.RiffSize = static_cast<std::uint32_t>(stream.DataLength) + 37u;
   h.Channels = n;
   h.SampleRate = static_cast<std::uint32_t>(stream.SampleRate);
@@ -43,8 +43,9 @@ WaveHeader MakeWaveHeader(const korva::StreamHeader& stream) {
   return h;
 }
 
-std::array<std::uint8_t, WaveHeaderSize> SerializeWaveHeader(const WaveHeader& h) {
-  std::array<std::uint8_t, WaveHeaderSize> bytes{};
+std::array<std::uint8_t, FaithfulWaveHeaderSize> SerializeFaithfulWaveHeader(
+    const FaithfulWaveHeader& h) {
+  std::array<std::uint8_t, FaithfulWaveHeaderSize> bytes{};
   const std::span b(bytes);
   PutText(b.subspan(0), "RIFF");
   Put(b.subspan(4), h.RiffSize);
@@ -61,18 +62,17 @@ std::array<std::uint8_t, WaveHeaderSize> SerializeWaveHeader(const WaveHeader& h
   return bytes;
 }
 
-std::string DescriptionLine(const korva::StreamHeader& stream) {
+std::string DescriptionLine(const StreamHeader& stream) {
   constexpr std::string_view channelWords = "Mono  Stereo";
-  const std::size_t n = korva::StereoFlag(stream) ? 2 : 1;
+  const std::size_t n = StereoFlag(stream) ? 2 : 1;
   return "Sampling rate=" + std::to_string(stream.SampleRate) + " in " +
-         std::to_string(korva::BitsMinusOne(stream) + 1) + " bit " +
+         std::to_string(BitsMinusOne(stream) + 1) + " bit " +
          std::string(channelWords.substr(n * 6 - 6, 6)) + "\r\n";
 }
 
-void WriteWaveHeader(const korva::StreamHeader& stream, korva::ByteSink& output,
-                     korva::TextSink& console) {
+void WriteFaithfulWaveHeader(const StreamHeader& stream, ByteSink& output, TextSink& console) {
   console.Text(DescriptionLine(stream));
-  const auto bytes = SerializeWaveHeader(MakeWaveHeader(stream));
+  const auto bytes = SerializeFaithfulWaveHeader(MakeFaithfulWaveHeader(stream));
   (void)output.Write(bytes);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Tarvelin developers
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include "tarvelin/wave_header.h"
+#include "tarvelin/faithful_wave_header.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,8 @@
 namespace tarvelin_app {
 namespace {
 
-korva::StreamHeader Stream(std::int32_t rate, std::uint8_t formatByte,
-                           std::int32_t dataLength = 0) {
-  korva::StreamHeader h;
+StreamHeader Stream(std::int32_t rate, std::uint8_t formatByte, std::int32_t dataLength = 0) {
+  StreamHeader h;
   h.Signature = korva::KorvaSignature;
   h.SampleRate = rate;
   h.FormatByte = formatByte;
@@ -56,8 +55,8 @@ TEST(WaveHeader, GoldenBytes) {
        "Sampling rate=11025 in 4 bit Mono  \r\n"},
   };
   for (const GoldenHeader& c : cases) {
-    const korva::StreamHeader stream = Stream(c.rate, c.formatByte, c.dataLength);
-    const auto bytes = SerializeWaveHeader(MakeWaveHeader(stream));
+    const StreamHeader stream = Stream(c.rate, c.formatByte, c.dataLength);
+    const auto bytes = SerializeFaithfulWaveHeader(MakeFaithfulWaveHeader(stream));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), c.bytes) << c.line;
     EXPECT_EQ(DescriptionLine(stream), c.line);
   }
@@ -76,16 +75,17 @@ TEST(WaveHeader, ByteRateAndBlockAlignRounding) {
       {-12, 0x00, -2, 0},        {0, 0x07, 0, 1},         {22050, 0x17, 44100, 2},
   };
   for (const Case& c : cases) {
-    const WaveHeader h = MakeWaveHeader(Stream(c.rate, c.formatByte));
+    const FaithfulWaveHeader h = MakeFaithfulWaveHeader(Stream(c.rate, c.formatByte));
     EXPECT_EQ(h.ByteRate, c.byteRate) << c.rate << " " << int{c.formatByte};
     EXPECT_EQ(h.BlockAlign, c.blockAlign) << c.rate << " " << int{c.formatByte};
   }
 }
 
 TEST(WaveHeader, SizesFollowDataLengthAndWrap) {
-  EXPECT_EQ(MakeWaveHeader(Stream(1, 7, 0)).RiffSize, 37u);
-  EXPECT_EQ(MakeWaveHeader(Stream(1, 7, 0)).DataSize, 0u);
-  const WaveHeader wrapped = MakeWaveHeader(Stream(1, 7, static_cast<std::int32_t>(0xFFFFFFF0u)));
+  EXPECT_EQ(MakeFaithfulWaveHeader(Stream(1, 7, 0)).RiffSize, 37u);
+  EXPECT_EQ(MakeFaithfulWaveHeader(Stream(1, 7, 0)).DataSize, 0u);
+  const FaithfulWaveHeader wrapped =
+      MakeFaithfulWaveHeader(Stream(1, 7, static_cast<std::int32_t>(0xFFFFFFF0u)));
   EXPECT_EQ(wrapped.RiffSize, 21u);
   EXPECT_EQ(wrapped.DataSize, 0xFFFFFFF0u);
 }
