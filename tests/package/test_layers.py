@@ -11,16 +11,15 @@ import unittest
 
 from support import SOURCE_DIR
 
-# Each folder of lib/ with the folders it may include from (besides itself).
-# A folder not named here is not checked.
-BELOW = {
-    "common": set(),
-    "cpu": {"common"},
-    "stream": {"common", "cpu"},
-    "fast": {"common", "cpu", "stream"},
-    "pack": {"common", "cpu", "stream", "fast"},
-    "api": {"common", "cpu", "stream", "fast", "pack"},
-}
+# The folders of lib/, bottom first, as scripts/check-layers.sh (which CI
+# runs on every include) orders them; each may include from those below it.
+def layers():
+    with open(os.path.join(SOURCE_DIR, "scripts", "check-layers.sh"), encoding="utf-8") as f:
+        return re.search(r"^LAYERS=\(([^)]*)\)", f.read(), re.M).group(1).split()
+
+
+LAYERS = layers()
+BELOW = {folder: set(LAYERS[:i]) for i, folder in enumerate(LAYERS)}
 
 
 def upward_includes():
