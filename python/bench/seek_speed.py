@@ -31,6 +31,7 @@ import numpy as np
 import soundfile
 
 import korva
+from machine import machine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -38,15 +39,6 @@ RATE = 44100
 SECONDS = 3600
 
 
-def machine():
-    try:
-        for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
-            key, _, value = line.partition(":")
-            if key.strip() == "Model name":
-                return f"{value.strip()}, {os.cpu_count()} cores"
-    except OSError:
-        pass
-    return f"{os.cpu_count()} cores"
 
 
 def make_files(directory):

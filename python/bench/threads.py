@@ -20,7 +20,6 @@ one thread and then on `threads`; the figures are medians of the rounds.
 
 import os
 import statistics
-import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -28,19 +27,11 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import korva
+from machine import machine
 
 PIECE = 65536
 
 
-def machine():
-    try:
-        for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
-            key, _, value = line.partition(":")
-            if key.strip() == "Model name":
-                return f"{value.strip()}, {os.cpu_count()} cores"
-    except OSError:
-        pass
-    return f"{os.cpu_count()} cores"
 
 
 def whole(file):
