@@ -5,22 +5,10 @@
 
 #include <exception>
 
+#include "cpu/spin_pause.h"
 #include "cpu/threads.h"
 
 namespace korva::cpu {
-namespace {
-
-// A short wait in a loop that watches memory, kind to the other hardware
-// thread of the core.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 WorkPool::WorkPool(unsigned threads, unsigned awakeSpins) : awakeSpins_(awakeSpins) {
   Grow(threads);

@@ -20,6 +20,7 @@
 
 #include "common/format.h"
 #include "common/stream_walk.h"
+#include "cpu/spin_pause.h"
 #include "cpu/threads.h"
 #include "fast/decompress_fast.h"
 #include "fast/fast_state.h"
@@ -263,15 +264,6 @@ Position Join(Job& job) {
   return cur;
 }
 
-// A short wait in a loop that watches memory.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Works out the constants of the pieces that can have theirs now, from any
 // thread that finished a piece. Lock-free: two threads may work out the same
 // constant (the same value), one of them moves `chained` on. Sequentially
@@ -290,7 +282,7 @@ void Chain(Job& job) {
 void WaitChained(const Job& job, std::size_t count) {
   for (unsigned spin = 0; job.chained.load() < count; ++spin) {
     if (spin < 4096) {
-      SpinPause();
+      cpu::SpinPause();
     } else {
       std::this_thread::yield();
     }
@@ -371,7 +363,7 @@ void HashStretches(Job& job) {
     for (std::size_t p = lo; p < job.pieceCount && job.pieces[p].start.produced < to; ++p) {
       for (unsigned spin = 0; !job.final[p].load(); ++spin) {
         if (spin < 4096) {
-          SpinPause();
+          cpu::SpinPause();
         } else {
           std::this_thread::yield();
         }
@@ -413,7 +405,7 @@ void TakePart(Job& job, FastState* state) {
     job.changed.notify_all();
   } else {
     // The join is short: watch for it a while before sleeping.
-    for (unsigned spin = 0; spin < 8192 && !job.piecesReady.load(); ++spin) SpinPause();
+    for (unsigned spin = 0; spin < 8192 && !job.piecesReady.load(); ++spin) cpu::SpinPause();
     std::unique_lock<std::mutex> lock(job.mutex);
     job.changed.wait(lock, [&] { return job.piecesReady.load(); });
   }
